@@ -1,0 +1,150 @@
+// The model's files: the parameter file, the driver file with its forward
+// walk, and the output file reader.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "stypes.h"
+
+namespace simvane {
+
+struct ModelData;
+
+// Where the core shows a message box of its own (the missing driver file):
+// the desktop program answers with a modal error box, the command line with a
+// line on standard error.
+class MessageSink {
+public:
+    virtual ~MessageSink() = default;
+    virtual void ErrorMessage(const std::string& text) = 0;
+};
+
+namespace msg {
+inline constexpr const char* ParamIncompatible =
+    "The parameter file selected is not compatible with this model. No parameters read.";
+inline constexpr const char* ParamCountDiffers =
+    "Model and parameter file have a different number of parameters.";
+inline constexpr const char* DriverMissing = "Cannot read driver file. File does not exist.";
+inline constexpr const char* DriverNoComma = "Error reading driver file. Comma not found.";
+inline constexpr const char* DriverEmpty = "Error reading driver file. File is empty. Run aborted.";
+}  // namespace msg
+
+// File names are used up to their 255th character.
+std::string UsableFileName(const std::string& name);
+
+// A text file read line by line; lines end with CR LF, LF or CR alone.
+class TextReader {
+public:
+    TextReader() = default;
+    ~TextReader();
+    TextReader(const TextReader&) = delete;
+    TextReader& operator=(const TextReader&) = delete;
+
+    // Opens for reading; a missing file raises EInOutError "File not found".
+    void Open(const std::string& fileName);
+    void Close() noexcept;
+    bool IsOpen() const noexcept { return file_ != nullptr; }
+    bool AtEnd();
+    // Reads the next line without its end; false at the end of the file.
+    bool ReadLine(std::string& line);
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
+// A whole-file write that replaces its target only when complete: text goes
+// to a temporary file in the same folder, renamed over the target on Commit.
+// Destroying an uncommitted writer removes the temporary file and leaves the
+// target as it was.
+class SafeFileWriter {
+public:
+    SafeFileWriter() = default;
+    ~SafeFileWriter();
+    SafeFileWriter(const SafeFileWriter&) = delete;
+    SafeFileWriter& operator=(const SafeFileWriter&) = delete;
+
+    // Starts a new file (EInOutError when the folder cannot be written).
+    void Create(const std::string& fileName);
+    // Continues an existing file in place (appending): no temporary file.
+    void Append(const std::string& fileName);
+    void Write(const char* data, std::size_t size);
+    void Write(const std::string& text) { Write(text.data(), text.size()); }
+    void WriteLine(const std::string& text);  // text and CR LF
+    // Flushes, closes and (for Create) renames over the target.
+    void Commit();
+    void Abandon() noexcept;
+    bool IsOpen() const noexcept { return file_ != nullptr; }
+
+private:
+    std::FILE* file_ = nullptr;
+    std::string target_;
+    std::string temp_;
+};
+
+// ---------------------------------------------------------------------------
+// Parameter file.
+
+// Reads values, hold and reset flags into the tables as the file is read (a
+// failure part-way leaves the lines before it stored). Counts come from
+// md.ModelDef; NPar and NStat are accepted and not consulted. Clears
+// md.NeedToSavePar first. Returns true; every failure is an exception.
+bool ReadParamFile(ModelData& md, const std::string& FileName, int NPar, paramarray& PArray,
+                   int NStat, statearray& SArray, double& TResid);
+
+// Writes the whole file (through a temporary file); clears md.NeedToSavePar
+// only when written.
+void WriteParamFile(ModelData& md, const std::string& FileName, int NPar, const paramarray& PArray,
+                    int NStat, const statearray& SArray, double TResid);
+
+// All-or-nothing load into md.par and md.stat: reads into scratch copies and
+// takes them only when the whole file was read.
+void LoadParamFileWhole(ModelData& md, const std::string& FileName, double& TResid);
+
+// ---------------------------------------------------------------------------
+// Driver file and the driver walk.
+
+// The open driver file and the walk's two-row window. last_time = next_time = 0
+// is the not-started marker: the next lookup reads the file from its top.
+struct DriverWalk {
+    double last_time = 0;
+    double next_time = 0;
+    drivearray last_drive;
+    drivearray next_drive;
+
+    std::string fileName;  // as given to the latest OpenDriverFile
+    TextReader reader;     // open for reading between Open and Close
+    SafeFileWriter writer; // open for writing between Open(flWrite) and Close
+};
+
+void OpenDriverFile(ModelData& md, const std::string& FileName, int NumDrive,
+                    const drivearray& DArray, TAction Action, MessageSink& sink);
+bool ReadDriverFile(ModelData& md, double& DriveTime, int NumDrive, drivearray& DArray);
+bool WriteDriverFile(ModelData& md, double DriveTime, int NumDrive, const drivearray& DArray);
+// Closes the file; a file opened for writing is committed. Closing a file that
+// is not open raises EInOutError.
+void CloseDriverFile(ModelData& md);
+void GetCurrentDrivers(ModelData& md, double CurrTime, drivearray& CurrDrivers);
+
+}  // namespace simvane
+
+namespace simvane {
+
+// ---------------------------------------------------------------------------
+// Output file reader (for viewing an earlier output file).
+
+struct OutputFile {
+    TextReader reader;
+};
+
+// Opens FileName for reading and skips its first two lines (flRead only).
+void OpenOutputFile(OutputFile& OutFile, const std::string& FileName, TAction Action);
+// False at the end of the file; otherwise reads the next line into Time and
+// the value fields of drivers 1..numdrive, states 1..NumStat and processes
+// numstate+1..NumProc (fields cut at commas, each through the value parser).
+bool ReadOutputFile(const ModelData& md, OutputFile& OutFile, double& Time, int NumDrive,
+                    drivearray& DArray, int NumStat, statearray& SArray, int NumProc,
+                    processarray& PArray);
+void CloseOutputFile(OutputFile& OutFile);
+
+}  // namespace simvane

@@ -1,0 +1,62 @@
+// Number text: the general and scientific forms and the value parser. Every
+// writer and reader of numbers goes through here.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace simvane {
+
+// The system's regional separators; the desktop program takes them from the locale.
+struct NumFormat {
+    char DecimalSeparator = '.';
+    char ThousandSeparator = ',';
+};
+
+// Precisions in use: times in the results 17, driver file and editors 15,
+// result values 8, the Present Time box 5.
+inline constexpr int TimeDigits = 17;
+inline constexpr int DriverDigits = 15;
+inline constexpr int ValueDigits = 8;
+inline constexpr int PresentTimeDigits = 5;
+
+// Longest text any of the forms below produces, without a terminating zero.
+inline constexpr std::size_t MaxNumTextLength = 32;
+
+// General form with at most `digits` significant digits (1..17), correctly
+// rounded from the double's exact value: positional when the decimal exponent
+// after rounding lies in -5 .. digits-1, trailing zeros and a trailing separator
+// removed; otherwise mantissa, "E", "-" only for a negative exponent, exponent
+// without leading zeros. NaN is "Nan", infinities "+Inf" and "-Inf", -0 is "0".
+// Writes into buf (at least MaxNumTextLength chars) and returns the length.
+std::size_t FormatGeneralTo(char* buf, double value, int digits, const NumFormat& fmt);
+std::string FormatGeneral(double value, int digits, const NumFormat& fmt);
+
+// Scientific form: sign only when negative, one digit, separator, 16 digits,
+// "E", exponent sign always, three exponent digits (1.0000000000000000E+003).
+std::string FormatScientific(double value, const NumFormat& fmt);
+
+// The value parser. Refuses a text holding the thousands separator (when it
+// differs from the decimal separator) or, when the decimal separator is not a
+// full stop, a full stop; trims blanks and control characters at both ends;
+// then requires: optional sign, digits with an optional decimal separator and
+// further digits (at least one digit), optional E/e with optional sign and at
+// least one digit. Values beyond the double range are refused. A refused text
+// raises EConvertError "\"<text as given>\" is an invalid float".
+double StrToFloat(std::string_view text, const NumFormat& fmt);
+
+// Same as StrToFloat but reports through the return value (no message built).
+bool TryStrToFloat(std::string_view text, const NumFormat& fmt, double& value);
+
+// Whole-number conversion: optional sign and decimal digits (blanks at both
+// ends trimmed); out-of-range values are refused rather than wrapped. A refused
+// text raises EConvertError "\"<text>\" is an invalid integer".
+int StrToInt(std::string_view text);
+
+// The plain number reader of the parameter file's residual: the parser's
+// grammar with a full stop as the only decimal point and no separators. The
+// text must already be one token. Refusal raises EInOutError "Invalid input".
+double ReadPlainNumber(std::string_view token);
+
+}  // namespace simvane

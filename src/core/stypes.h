@@ -1,0 +1,222 @@
+// Shared model records, table limits, enumerations and exception classes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <utility>
+
+namespace simvane {
+
+// ---------------------------------------------------------------------------
+// Exceptions. Every failure is an exception carrying the user-facing message.
+
+class Exception : public std::exception {
+public:
+    explicit Exception(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+    const std::string& Message() const noexcept { return message_; }
+
+private:
+    std::string message_;
+};
+
+// Messages of the run-time library that several units raise.
+namespace msg {
+inline constexpr const char* RangeCheck = "Range check error";
+inline constexpr const char* DivisionByZero = "Division by zero";
+inline constexpr const char* InvalidOperation = "Invalid floating point operation";
+inline constexpr const char* Overflow = "Floating point overflow";
+inline constexpr const char* InvalidArgument = "Invalid argument";
+inline constexpr const char* FileNotFound = "File not found";
+inline constexpr const char* InvalidInput = "Invalid input";
+}  // namespace msg
+
+// A table index outside its bounds.
+class ERangeError : public Exception {
+public:
+    ERangeError() : Exception(msg::RangeCheck) {}
+};
+
+// Arithmetic faults: each its own class so that callers (the integrator) can tell them apart.
+class EMathError : public Exception {
+    using Exception::Exception;
+};
+class EZeroDivide : public EMathError {
+public:
+    EZeroDivide() : EMathError(msg::DivisionByZero) {}
+};
+class EInvalidOp : public EMathError {
+public:
+    EInvalidOp() : EMathError(msg::InvalidOperation) {}
+};
+class EOverflow : public EMathError {
+public:
+    EOverflow() : EMathError(msg::Overflow) {}
+};
+class EInvalidArgument : public EMathError {
+public:
+    EInvalidArgument() : EMathError(msg::InvalidArgument) {}
+};
+
+// A text that is not a number (or not a whole number).
+class EConvertError : public Exception {
+    using Exception::Exception;
+};
+
+// Input/output failures of the file layer ("File not found", "Invalid input", ...).
+class EInOutError : public Exception {
+    using Exception::Exception;
+};
+
+// Failures of the model file formats; derives directly from the general class.
+class EFileError : public Exception {
+    using Exception::Exception;
+};
+
+class ERunTimeError : public Exception {
+    using Exception::Exception;
+};
+class EIntegratorError : public ERunTimeError {
+    using ERunTimeError::ERunTimeError;
+};
+class ETooManySteps : public EIntegratorError {
+    using EIntegratorError::EIntegratorError;
+};
+class EIntStepTooSmall : public EIntegratorError {
+    using EIntegratorError::EIntegratorError;
+};
+
+class EStepError : public Exception {
+    using Exception::Exception;
+};
+class EStepTooSmall : public EStepError {
+    using EStepError::EStepError;
+};
+class EStepTooLarge : public EStepError {
+    using EStepError::EStepError;
+};
+class EStepNotMultiple : public EStepError {
+    using EStepError::EStepError;
+};
+
+// ---------------------------------------------------------------------------
+// Floating-point fault detection. The model and the integrator compute with
+// ordinary IEEE arithmetic and then ask whether a sticky status flag was
+// raised: division by zero (log(0) included), invalid operation and overflow
+// are faults; underflow and inexact results are not.
+
+void FpClear() noexcept;
+
+// The fault flags (division by zero, invalid operation, overflow) raised since
+// FpClear, as a platform bit set; 0 when there is none. The value argument
+// orders the read after the computation that produced it.
+unsigned FpFaults(double value) noexcept;
+
+// Raises the exception for a non-zero result of FpFaults and clears the flags.
+[[noreturn]] void FpRaise(unsigned faults);
+
+// Raises the exception of the fault flag set since FpClear, if any.
+inline void FpCheckAfter(double value) {
+    if (const unsigned faults = FpFaults(value)) FpRaise(faults);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// On x86-64 every double operation (libm's included) goes through SSE, so the
+// MXCSR register holds the flags and reading it is cheap enough for the hot path.
+inline unsigned FpFaults(double value) noexcept {
+    asm volatile("" : : "x"(value));
+    unsigned csr;
+    asm volatile("stmxcsr %0" : "=m"(csr));
+    return csr & 0x0Du;  // invalid 0x01, zero divide 0x04, overflow 0x08
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Limits and the 1-based checked table.
+
+inline constexpr int MaxState = 150;
+inline constexpr int MaxDrive = 75;
+inline constexpr int MaxProcess = 500;
+inline constexpr int MaxParam = 500;
+
+// A value-type table indexed from 1 to N; every access checks its index.
+template <class T, int N>
+class Table1 {
+public:
+    static constexpr int Size = N;
+
+    T& operator[](int i) {
+        if (i < 1 || i > N) throw ERangeError();
+        return items_[static_cast<std::size_t>(i - 1)];
+    }
+    const T& operator[](int i) const {
+        if (i < 1 || i > N) throw ERangeError();
+        return items_[static_cast<std::size_t>(i - 1)];
+    }
+    friend bool operator==(const Table1&, const Table1&) = default;
+
+private:
+    std::array<T, N> items_{};
+};
+
+enum class ProcessType : std::uint8_t { ptGroup1, ptGroup2, ptGroup3, ptGroup4, ptGroup5 };
+enum class TAction : std::uint8_t { flRead, flWrite };
+enum class TVarType : std::uint8_t { vtDriver, vtState, vtParameter, vtProcess };
+enum class TDataType : std::uint8_t { dtState, dtProcess, dtParameter };
+enum class TDisplayStyle : std::uint8_t { dsChart, dsTable };
+enum class TAxis : std::uint8_t { axLeft, axBottom };
+enum class TAxisType : std::uint8_t { tyLinear, tyLog };
+
+struct TModelDef {
+    std::string ModelName;
+    std::string VersionNumber;
+    std::string ContactPerson;
+    std::string ContactAddress1;
+    std::string ContactAddress2;
+    std::string ContactAddress3;
+    std::string TimeUnit;
+    std::int32_t numdrive = 0;
+    std::int32_t numstate = 0;
+    std::int32_t numprocess = 0;
+    std::int32_t numparam = 0;
+    friend bool operator==(const TModelDef&, const TModelDef&) = default;
+};
+
+// One parameter, or one driver.
+struct Tparamvariable {
+    std::string name;
+    double value = 0;
+    std::string units;
+    std::string symbol;
+    friend bool operator==(const Tparamvariable&, const Tparamvariable&) = default;
+};
+
+struct Tstatevariable {
+    std::string name;
+    double value = 0;
+    std::string units;
+    std::string symbol;
+    bool HoldConstant = false;
+    bool Reset = false;
+    friend bool operator==(const Tstatevariable&, const Tstatevariable&) = default;
+};
+
+struct Tprocessvariable {
+    std::string name;
+    double value = 0;
+    std::string units;
+    std::string symbol;
+    std::int32_t parameters = 0;
+    ProcessType ptype = ProcessType::ptGroup1;
+    friend bool operator==(const Tprocessvariable&, const Tprocessvariable&) = default;
+};
+
+using statearray = Table1<Tstatevariable, MaxState>;
+using drivearray = Table1<Tparamvariable, MaxDrive>;
+using paramarray = Table1<Tparamvariable, MaxParam>;
+using processarray = Table1<Tprocessvariable, MaxProcess>;
+using YValueArray = Table1<double, MaxState>;
+
+}  // namespace simvane
