@@ -1,0 +1,45 @@
+// The parameter editor: every parameter's value in a grid, with the process
+// viewer to see the effect of a change before accepting it.
+#pragma once
+
+#include <QDialog>
+
+#include "stypes.h"
+
+class QPushButton;
+class QWidget;
+class SimvaneApp;
+class TEditGrid;
+
+class TFmParameter : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFmParameter(SimvaneApp& app, QWidget* parent = nullptr);
+
+    // Prepares the window for a modal showing by the caller (exec()).
+    void ShowParameters();
+    // Takes the grid's values into the parameters, recomputes the processes
+    // at the calculation time and refreshes the process viewer.
+    void UpdateProcessWindow();
+
+    void BtnProcessVarClick();
+    void BtnOKClick();
+    void BtnCancelClick();
+
+    QWidget* PnTop = nullptr;
+    QPushButton* BtnProcessVar = nullptr;
+    QPushButton* BtnOK = nullptr;
+    QPushButton* BtnCancel = nullptr;
+    TEditGrid* SgParameter = nullptr;
+
+    enum Column { ColSymbol = 0, ColName, ColValue, ColUnits, ColumnCount };
+
+protected:
+    void reject() override;
+
+private:
+    void FormCreate();
+
+    SimvaneApp& app;
+    simvane::paramarray FOrigPar;
+};
