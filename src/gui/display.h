@@ -1,0 +1,177 @@
+// The output window: the results as a chart or a table, the parameter panel
+// with the rerun, and the commands that load and save the results.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QDialog>
+#include <QString>
+#include <array>
+#include <string>
+
+#include "stypes.h"
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QCustomPlot;
+class QCPGraph;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenuBar;
+class QPushButton;
+class QRadioButton;
+class QSplitter;
+class QTableView;
+class QWidget;
+class SimvaneApp;
+
+namespace simvane {
+class ResultsStore;
+}
+
+// The results store as a table: the column numbers are the header row, then
+// come the names and units rows and the data rows. Cells are made on demand.
+class ResultsTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit ResultsTableModel(const simvane::ResultsStore& store, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // The store has changed (run, load, clear): the view is told to start afresh.
+    void Refresh();
+
+private:
+    const simvane::ResultsStore& store_;
+    int rows_ = 0;
+    int cols_ = 0;
+};
+
+// A fixed range of one chart axis: each end has a flag saying whether it is in use.
+struct TAxisRange {
+    double Min = 0;
+    double Max = 0;
+    bool UseMin = false;
+    bool UseMax = false;
+};
+
+// The number of columns of a multi-column list: its client width / 200,
+// rounded to the nearest whole number (halves to even), at least 1.
+int ListColumnsForWidth(int clientWidth);
+// Lays the list out in that many columns (entries flow down, then across).
+void SetListColumns(QListWidget* list, int columns);
+int ListColumns(const QListWidget* list);
+
+class TFmDisplayOutput : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFmDisplayOutput(SimvaneApp& app, QWidget* parent = nullptr);
+    ~TFmDisplayOutput() override;
+
+    simvane::TDisplayStyle DisplayStyle = simvane::TDisplayStyle::dsChart;
+    bool AutoShowChart = false;
+    std::string XAxis = "Time";
+    simvane::TAxis CurrentAxis = simvane::TAxis::axLeft;
+    int NumberOfSeries = 0;
+    std::array<std::string, 10> SeriesToPlot{};
+    // The fixed ranges of the bottom (x) and left (y) axes.
+    TAxisRange XRange;
+    TAxisRange YRange;
+
+    // Sets the view, then shows the window modally.
+    void ShowOutput(simvane::TDisplayStyle style);
+
+    // Results store commands.
+    void MILoadFileClick();
+    void MISaveOutputClick();
+    void RefreshTable();
+
+    // Chart.
+    void MIShowChange(simvane::TDisplayStyle style);
+    void BtnUpdateChartClick();
+    void BtnClearSeriesClick();
+    void BtnCloseDisplayClick();
+    void UpdateChart();
+    void FillListBox(QListWidget* list) const;
+    void AddSeriesToPlot(QListWidget* list);
+    void RemoveSeriesToPlot(const std::string& seriesName);
+    void ClearSeriesToPlot(QListWidget* list);
+    int GetColumnNumber(const std::string& seriesName) const;
+    // Applies the fixed ranges (and automatic scaling where none is in use).
+    void ApplyAxisRanges();
+    void MISelectAxisClick(simvane::TAxis axis);
+    void MIScaleClick(simvane::TAxis axis);
+
+    // Figures: the chart as shown, written as PNG, PDF or SVG (by the
+    // extension); width and height in pixels for PNG, the aspect for the others.
+    void MISaveChartImageClick();
+    void SaveChartImage(const QString& fileName, int width, int height);
+
+    // Parameter panel and rerun.
+    void lblParClick(int box);
+    void LblEdParExit(int box);
+    void RefreshLblEdPar();
+    void cbxParamsClick();
+    void cbxStatesClick();
+    void BtnRunClick();
+    bool RerunInProgress() const { return rerunning_; }
+
+    // The controls other windows and the tests reach.
+    QCustomPlot* ChOutput = nullptr;
+    std::array<QCPGraph*, 10> ChOutputLineSeries{};
+    QTableView* SgModelOutput = nullptr;
+    ResultsTableModel* OutputModel = nullptr;
+    QListWidget* LbxSeriesSelect = nullptr;
+    QWidget* PnlBottom = nullptr;
+    QWidget* PnlChart = nullptr;
+    QWidget* PnlSeries = nullptr;
+    QWidget* RgChartValues = nullptr;
+    std::array<QRadioButton*, 3> RbChartValues{};
+    QPushButton* BtnUpdateChart = nullptr;
+    QPushButton* BtnClearSeries = nullptr;
+    QPushButton* BtnCloseDisplay = nullptr;
+    std::array<QLabel*, 4> LblPar{};
+    std::array<QLineEdit*, 4> LblEdPar{};
+    QCheckBox* CbxStates = nullptr;
+    QCheckBox* CbxParameters = nullptr;
+    QPushButton* BtnRun = nullptr;
+    QMenuBar* MainMenu = nullptr;
+    QAction* MIShowChart = nullptr;
+    QAction* MIShowTable = nullptr;
+    QAction* MISaveOutput = nullptr;
+    QAction* MILoadFile = nullptr;
+    QAction* MISaveChartImage = nullptr;
+    QAction* MIClose = nullptr;
+    QAction* MIXSelect = nullptr;
+    QAction* MIXScale = nullptr;
+    QAction* MIYSelect = nullptr;
+    QAction* MIYScale = nullptr;
+    QAction* MIUpdate = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+public slots:
+    void reject() override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void FormResize();
+    void BuildChart();
+    void SetCommandsEnabled(bool enabled);
+    void FinishClose();
+
+    SimvaneApp& app_;
+    bool initialView_ = true;
+    bool rerunning_ = false;
+};

@@ -1,0 +1,37 @@
+// The parameter chooser: picks the parameter that one of the output window's
+// four parameter boxes shows.
+#pragma once
+
+#include <QDialog>
+
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+class SimvaneApp;
+
+class TFmParamList : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFmParamList(SimvaneApp& app, QWidget* parent = nullptr);
+
+    // The number (1 to 4) of the box being chosen for.
+    int WhichEdParSelected = 0;
+
+    void btnSelectClick();
+    void rbParameterSymbolClick();
+    void rbParameterNameClick();
+    void lbParamSymbolsClick();
+    void lbParamNamesClick();
+
+    QListWidget* lbParamSymbols = nullptr;
+    QListWidget* lbParamNames = nullptr;
+    QRadioButton* rbParameterSymbol = nullptr;
+    QRadioButton* rbParameterName = nullptr;
+    QPushButton* btnSelect = nullptr;
+    QPushButton* btnCancel = nullptr;
+
+private:
+    void FormCreate();
+
+    SimvaneApp& app_;
+};
