@@ -35,6 +35,7 @@ std::string FormatGeneral(double value, int digits, const NumFormat& fmt);
 
 // Scientific form: sign only when negative, one digit, separator, 16 digits,
 // "E", exponent sign always, three exponent digits (1.0000000000000000E+003).
+// Correctly rounded; -0 is written as 0; NaN and infinities as in the general form.
 std::string FormatScientific(double value, const NumFormat& fmt);
 
 // The value parser. Refuses a text holding the thousands separator (when it
@@ -49,9 +50,10 @@ double StrToFloat(std::string_view text, const NumFormat& fmt);
 // Same as StrToFloat but reports through the return value (no message built).
 bool TryStrToFloat(std::string_view text, const NumFormat& fmt, double& value);
 
-// Whole-number conversion: optional sign and decimal digits (blanks at both
-// ends trimmed); out-of-range values are refused rather than wrapped. A refused
-// text raises EConvertError "\"<text>\" is an invalid integer".
+// Whole-number conversion: optional sign and decimal digits (blanks and control
+// characters at both ends trimmed); values outside the 32-bit range are refused
+// rather than wrapped. A refused text raises EConvertError
+// "\"<text>\" is an invalid integer".
 int StrToInt(std::string_view text);
 
 // The plain number reader of the parameter file's residual: the parser's

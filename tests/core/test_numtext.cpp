@@ -116,6 +116,8 @@ TEST(NumText, ScientificFormWritesSeventeenDigitsAndThreeExponentDigits) {
     };
     for (const auto& c : cases) EXPECT_EQ(FormatScientific(c.value, Point), c.text) << c.value;
     EXPECT_EQ(FormatScientific(-0.125, Comma), "-1,2500000000000000E-001");
+    EXPECT_EQ(FormatScientific(std::nan(""), Point), "Nan");
+    EXPECT_EQ(FormatScientific(-std::numeric_limits<double>::infinity(), Point), "-Inf");
     EXPECT_LE(FormatScientific(-5e-324, Point).size(), 24u);
 }
 
