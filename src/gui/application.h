@@ -1,0 +1,98 @@
+// The application object: the one model data object, the results store, the
+// run controller, the prompts, and the fourteen windows created once at start-up.
+#pragma once
+
+#include <QApplication>
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "modeldata.h"
+#include "results.h"
+#include "runcontrol.h"
+
+class Prompts;
+class TFmShellMain;
+class TFmOptions;
+class TFmDisplayOutput;
+class TDataForm;
+class TFmAbout;
+class TFmTrouble;
+class TFmNote;
+class TFmParamList;
+class TFmParameter;
+class TFmProgress;
+class TDlgReload;
+class TDlgScale;
+class TFmSeries;
+class TFmCalculate;
+
+class SimvaneApp {
+public:
+    // InitModelData, results.Layout, then the fourteen windows in their fixed
+    // order, the main window first. The process's QApplication must exist.
+    explicit SimvaneApp(Prompts& prompts);
+    ~SimvaneApp();
+    SimvaneApp(const SimvaneApp&) = delete;
+    SimvaneApp& operator=(const SimvaneApp&) = delete;
+
+    simvane::ModelData md;
+    simvane::ResultsStore results;
+    simvane::RunController run{md, results};
+    Prompts& prompts;
+
+    TFmShellMain* FmShellMain = nullptr;
+    TFmOptions* FmOptions = nullptr;
+    TFmDisplayOutput* FmDisplayOutput = nullptr;
+    TDataForm* DataForm = nullptr;
+    TFmAbout* FmAbout = nullptr;
+    TFmTrouble* FmTrouble = nullptr;
+    TFmNote* FmNote = nullptr;
+    TFmParamList* FmParamList = nullptr;
+    TFmParameter* FmParameter = nullptr;
+    TFmProgress* FmProgress = nullptr;
+    TDlgReload* DlgReload = nullptr;
+    TDlgScale* DlgScale = nullptr;
+    TFmSeries* FmSeries = nullptr;
+    TFmCalculate* FmCalculate = nullptr;
+
+    // The general error report: an error box with the exception's message;
+    // the program goes on.
+    void ReportException(const std::exception& e);
+
+    // Runs a handler; an exception that leaves it goes to the general error
+    // report. Every signal connection of the windows goes through this, so no
+    // exception ever crosses Qt's event loop.
+    void Guard(const std::function<void()>& handler);
+    // The same as a slot: connect(button, &QPushButton::clicked, app.Guarded([this] { ... })).
+    auto Guarded(std::function<void()> handler) {
+        return [this, h = std::move(handler)](auto&&...) { Guard(h); };
+    }
+};
+
+// The process's QApplication. It takes the system's regional separators at
+// start-up and sends an exception that still reaches the event loop to the
+// general error report of the current SimvaneApp.
+class SimvaneQApplication : public QApplication {
+public:
+    SimvaneQApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // The application object whose general error report receives stray exceptions.
+    static SimvaneApp* current;
+};
+
+// The decimal and thousands separators of the system's locale.
+simvane::NumFormat SystemNumFormat();
+
+// Conversions between the core's strings and the windows' texts.
+inline QString QStr(const std::string& s) {
+    return QString::fromStdString(s);
+}
+inline std::string StdStr(const QString& s) {
+    return s.toStdString();
+}
+
+// Starts the desktop program: the application object, the main window shown,
+// the event loop until it closes. main() only calls this.
+int RunSimvane(int argc, char** argv);

@@ -1,0 +1,128 @@
+// The run options window: three tabs of run, output and time step options,
+// every change going straight into the current run options.
+#pragma once
+
+#include <QDialog>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+class QWidget;
+class SimvaneApp;
+
+class TFmOptions : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFmOptions(SimvaneApp& app, QWidget* parent = nullptr);
+
+    QTabWidget* PcOptions = nullptr;
+    QWidget* TsRunOptions = nullptr;
+    QWidget* TsOutputOptions = nullptr;
+    QWidget* TsTimeSteps = nullptr;
+    QPushButton* BtnDefaults = nullptr;
+    QPushButton* BtnOK = nullptr;
+    QPushButton* BtnCancel = nullptr;
+
+    // Run Options tab.
+    QRadioButton* RbNormalRun = nullptr;
+    QRadioButton* RbSpecialRun = nullptr;
+    QCheckBox* CbRepeatDrivers = nullptr;
+    QLineEdit* EdRepeatDriveTime = nullptr;
+    QLabel* LblTimeUnit2 = nullptr;
+    QCheckBox* CbResetStates = nullptr;
+    QLineEdit* EdResetStateTime = nullptr;
+    QLabel* LblTimeUnit1 = nullptr;
+    QPushButton* BtnOpenStates = nullptr;
+    QCheckBox* CbHoldStatesConstant = nullptr;
+    QCheckBox* CbRuntoSS = nullptr;
+    QLabel* LblSSCriteria = nullptr;
+    QLineEdit* EdSSCriteria = nullptr;
+    QLabel* LblSSTime = nullptr;
+    QLineEdit* EdSSTime = nullptr;
+
+    // Output Options tab.
+    QGroupBox* PnlOutput = nullptr;
+    QRadioButton* RbOutputIntervals = nullptr;
+    QLineEdit* EdOutputTimeStep = nullptr;
+    QLabel* LblTimeUnit3 = nullptr;
+    QLineEdit* EdOutputOffset = nullptr;
+    QRadioButton* RbOutEndofRunOnly = nullptr;
+    QRadioButton* RbOutputIntervalsAnnual = nullptr;
+    QLineEdit* EdOutputDayofYear = nullptr;
+    QLabel* LblYearlyCaution = nullptr;
+    QCheckBox* CbxWriteEvery = nullptr;
+    QLineEdit* EdWriteEvery = nullptr;
+    QLabel* LblTimeUnit6 = nullptr;
+    QCheckBox* CbNoOutputFile = nullptr;
+    QCheckBox* CbAppendOutput = nullptr;
+
+    // Time Steps tab.
+    QLabel* LblTimeStep = nullptr;
+    QLineEdit* METimeStep = nullptr;
+    QLabel* LblTimeUnit4 = nullptr;
+    QLabel* LblDiscreteStep = nullptr;
+    QLineEdit* MEDiscreteStep = nullptr;
+    QLabel* LblErrorMult = nullptr;
+    QLineEdit* MeErrorMult = nullptr;
+    QLabel* LblErrorMult2 = nullptr;
+
+    // The refresh from the current run options; also sets the main window's
+    // "Time Steps" and "Output Options ..." check marks.
+    void UpdateFmRunOptions();
+
+    // Shows the window modally (tab chosen from the main window's LastItem).
+    int exec() override;
+
+    void BtnOKClick();
+    void BtnCancelClick();
+    void BtnDefaultsClick();
+    void RbNormalRunClick();
+    void CbRepeatDriversClick();
+    void CbResetStatesClick();
+    void CbHoldStatesConstantClick();
+    void CbRuntoSSClick();
+    void RbOutputIntervalsClick();
+    void CbNoOutputFileClick();
+    void CbAppendOutputClick();
+    void CbxWriteEveryClick();
+    void BtnOpenStatesClick();
+
+    // The field entry rules, run when a field loses the focus or Enter is pressed.
+    void METimeStepExit();
+    void MEDiscreteStepExit();
+    void EdOutputTimeStepExit();
+    void EdOutputOffsetExit();
+    void EdRepeatDriveTimeExit();
+    void EdResetStateTimeExit();
+    void EdSSCriteriaExit();
+    void EdSSTimeExit();
+    void EdWriteEveryExit();
+    void MeErrorMultExit();
+    void EdOutputDayofYearExit();
+
+protected:
+    void reject() override;  // Escape and the Cancel button
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void BuildRunTab();
+    void BuildOutputTab();
+    void BuildTimeStepsTab();
+    // Wires a field: its rule runs on leaving it and on Enter.
+    void OnExit(QLineEdit* field, void (TFmOptions::*rule)());
+    // Sets a check box or radio button from code and, when its state changes,
+    // runs its click handler as a user's click would.
+    void SetChecked(QCheckBox* box, bool checked);
+    void SetChecked(QRadioButton* button, bool checked);
+    void RunClickHandler(QObject* control);
+
+    SimvaneApp& app;
+    bool closingByButton_ = false;
+};

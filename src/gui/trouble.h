@@ -1,0 +1,31 @@
+// The error window: the message of an error that ended a run.
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class SimvaneApp;
+
+class TFmTrouble : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFmTrouble(SimvaneApp& app, QWidget* parent = nullptr);
+
+    QLabel* Image1 = nullptr;
+    QPlainTextEdit* MoContact = nullptr;
+    QPushButton* BtnOK = nullptr;
+    QPlainTextEdit* MmError = nullptr;
+
+    // Clears the message box, adds `message` as its only line and shows the
+    // window modally.
+    void ShowError(const QString& message);
+    void Image1Click();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    SimvaneApp& app;
+};
