@@ -6,16 +6,24 @@
 #include <string>
 #include <vector>
 
+#include "numtext.h"
 #include "stypes.h"
 
 namespace simvane {
 
 struct ModelData;
 
-inline constexpr int FirstRow = 3;         // the first data row
-inline constexpr int MaxSeries = 10;       // the most series the chart shows
-inline constexpr int RowLimit = 100000;    // rows, header rows included
+inline constexpr int FirstRow = 3;       // the first data row
+inline constexpr int MaxSeries = 10;     // the most series the chart shows
+inline constexpr int RowLimit = 100000;  // rows, header rows included
+inline constexpr int MaxDataRows = RowLimit - FirstRow;
 inline constexpr const char* MemoryName = "Memory";
+
+namespace msg {
+inline constexpr const char* OutputTooLarge =
+    "Output file too large to view. It has more than 99997 rows of data. No rows were loaded. "
+    "You will need to use a different program to view the results.";
+}  // namespace msg
 
 // A grid of text cells, ColCount columns by RowCount rows, numbered from 0.
 // Row 0 holds the column numbers, row 1 the names, row 2 the units, rows from
@@ -25,7 +33,8 @@ inline constexpr const char* MemoryName = "Memory";
 class ResultsStore {
 public:
     // Table set-up, once, from the catalogue: header rows, CurrentRow = 3,
-    // FirstWrite = true, DisplayFilename = "Memory".
+    // FirstWrite = true, DisplayFilename = "Memory". The number format of the
+    // cell texts and of the writers is taken from md here.
     void Layout(const ModelData& md);
 
     int ColCount() const noexcept { return colCount_; }
@@ -33,9 +42,12 @@ public:
     int DataRows() const noexcept;
 
     // The text of cell (col, row); header rows as laid out, data rows in the
-    // program's number text.
+    // program's number text. A cell outside the table raises ERangeError.
     std::string Cell(int col, int row) const;
-    // The same into buf (at least 64 chars) without allocating; returns the length.
+    // The text of a header cell (row < FirstRow).
+    const std::string& HeaderCell(int col, int row) const;
+    // The text of a data cell into buf (at least MaxNumTextLength chars)
+    // without allocating; returns the length.
     std::size_t CellTo(char* buf, int col, int row) const;
     // The stored double of a data cell (row >= FirstRow).
     double CellDouble(int col, int row) const;
@@ -49,18 +61,23 @@ public:
     void StoreResults(ModelData& md, double CTime, const drivearray& DArray,
                       const statearray& SArray, const processarray& PArray);
 
-    // Writes the whole table to md.OutFilename (names, units, data rows).
-    // After a chunked write in the same run (FirstWrite false) it appends the
-    // data rows only, so the file holds every row once under one header.
+    // Writes the whole table to md.OutFilename (names, units, data rows) as a
+    // new file that replaces the old one only when complete. After a chunked
+    // write of this run to the same file (FirstWrite false) it appends instead
+    // the data rows that file does not hold yet, so the file keeps one pair of
+    // header lines and every row once. Changes neither the table nor FirstWrite.
     void WriteOutputFromMem(ModelData& md);
 
     // Writes the table as the next chunk of the run's output, then ClearGrid.
+    // A failed write leaves the file as it was, the rows in memory and
+    // FirstWrite unchanged.
     void WritePurgeOutputFromMem(ModelData& md);
 
-    // The core of "Load from File" once a file is chosen: DisplayFilename :=
-    // FileName, then every data line read through the value parser into the
-    // table. The table is emptied first. A file with more data lines than the
-    // row limit is refused before anything is stored. Never writes a file.
+    // The core of "Load from File" once a file is chosen: the table is emptied,
+    // DisplayFilename := FileName, then every data line is read through the
+    // value parser into the table. A failing line keeps the rows before it. A
+    // file with more data lines than the table holds is refused (EFileError)
+    // with the table left empty. Never writes a file.
     void LoadOutputFile(ModelData& md, const std::string& FileName);
 
     int CurrentRow = FirstRow;
@@ -70,11 +87,29 @@ public:
     bool LargeOutput = false;
 
 private:
-    void WriteRows(ModelData& md, bool createFresh, bool withHeader);
+    void AppendRow(double CTime, const drivearray& DArray, const statearray& SArray,
+                   const processarray& PArray);
+    // Writes to md.OutFilename; returns true when it continued this run's
+    // chunked file, false when it wrote a complete new file.
+    bool WriteTable(ModelData& md);
+    void WriteWholeFile(const std::string& fileName);
+    void AppendDataRows(const std::string& fileName, int fromRow);
+    std::size_t FormatRow(char* buf, int dataRow) const;
+    void CheckCell(int col, int row) const;
 
     int colCount_ = 0;
+    int numdrive_ = 0;
+    int numstate_ = 0;
+    int numprocess_ = 0;
+    NumFormat numfmt_;
     std::vector<std::string> header_[FirstRow];  // rows 0..2, colCount_ cells each
     std::vector<double> data_;                   // data rows, row-major
+    std::vector<char> line_;                     // one formatted line, reused
+
+    // The file this run's chunks went to, and how many of the present data
+    // rows have already been appended to it after the last chunk.
+    std::string chunkFile_;
+    int appendedRows_ = 0;
 };
 
 }  // namespace simvane

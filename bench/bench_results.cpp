@@ -1,0 +1,108 @@
+// The results store at full size: a run that stores 100000 rows of the
+// compiled-in model's 91 columns and writes them, and the load of a file of
+// 99997 data rows.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "equations.h"
+#include "modeldata.h"
+#include "results.h"
+
+namespace simvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int RunRows = 100000;
+
+// Values of the shapes a run produces: magnitudes from 1e-6 to 1e5, some
+// negative, some whole, each with a full 17-digit expansion.
+std::vector<double> RealisticValues() {
+    std::mt19937_64 random(20240611);
+    std::uniform_real_distribution<double> exponent(-6, 5);
+    std::vector<double> values(4093);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        double v = std::pow(10.0, exponent(random));
+        if (i % 5 == 0) v = -v;
+        if (i % 17 == 0) v = std::round(v);
+        values[i] = v;
+    }
+    return values;
+}
+
+struct Fixture {
+    Fixture() {
+        Counts(md);
+        store.Layout(md);
+        folder =
+            fs::temp_directory_path() / ("simvane_bench_results_" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        md.OutFilename = (folder / "run.out").string();
+    }
+    ~Fixture() { fs::remove_all(folder); }
+
+    // One run's worth of rows, the row limit's chunk included, then the end-of-run write.
+    void Run() {
+        store.FirstWrite = true;
+        store.ClearGrid();
+        std::size_t k = 0;
+        for (int r = 0; r < RunRows; ++r) {
+            for (int i = 1; i <= md.ModelDef.numdrive; ++i) md.drive[i].value = Next(k);
+            for (int i = 1; i <= md.ModelDef.numstate; ++i) md.stat[i].value = Next(k);
+            for (int i = md.ModelDef.numstate + 1; i <= md.ModelDef.numprocess; ++i)
+                md.proc[i].value = Next(k);
+            store.StoreResults(md, 1 + r * 0.1, md.drive, md.stat, md.proc);
+        }
+        store.WriteOutputFromMem(md);
+    }
+
+    double Next(std::size_t& k) const { return values[k++ % values.size()]; }
+
+    ModelData md;
+    ResultsStore store;
+    std::vector<double> values = RealisticValues();
+    fs::path folder;
+};
+
+void BM_StoreAndWriteRun(benchmark::State& state) {
+    Fixture f;
+    for (auto _ : state) f.Run();
+    state.counters["cells"] = static_cast<double>(RunRows) * f.store.ColCount();
+    state.counters["file_MB"] = static_cast<double>(fs::file_size(f.md.OutFilename)) / 1e6;
+}
+BENCHMARK(BM_StoreAndWriteRun)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LoadFullFile(benchmark::State& state) {
+    Fixture f;
+    // A run of exactly the table's data rows ends with the whole table in one chunk.
+    f.store.FirstWrite = true;
+    f.store.ClearGrid();
+    std::size_t k = 0;
+    for (int r = 0; r < MaxDataRows; ++r) {
+        for (int i = 1; i <= f.md.ModelDef.numstate; ++i) f.md.stat[i].value = f.Next(k);
+        for (int i = 1; i <= f.md.ModelDef.numdrive; ++i) f.md.drive[i].value = f.Next(k);
+        for (int i = f.md.ModelDef.numstate + 1; i <= f.md.ModelDef.numprocess; ++i)
+            f.md.proc[i].value = f.Next(k);
+        f.store.StoreResults(f.md, r, f.md.drive, f.md.stat, f.md.proc);
+    }
+    const std::string file = f.md.OutFilename;
+    f.md.OutFilename = (f.folder / "never.out").string();
+    for (auto _ : state) f.store.LoadOutputFile(f.md, file);
+    if (f.store.DataRows() != MaxDataRows) state.SkipWithError("the load did not fill the table");
+    // A full table: the rows' doubles plus the header texts.
+    state.counters["table_MB"] =
+        static_cast<double>(MaxDataRows) * f.store.ColCount() * sizeof(double) / 1e6;
+}
+BENCHMARK(BM_LoadFullFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace simvane
+
+BENCHMARK_MAIN();
