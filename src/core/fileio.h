@@ -135,6 +135,7 @@ namespace simvane {
 
 struct OutputFile {
     TextReader reader;
+    std::string line;  // the line being cut into fields, reused from line to line
 };
 
 // Opens FileName for reading and skips its first two lines (flRead only).
