@@ -1,0 +1,203 @@
+#include "runcontrol.h"
+
+#include <climits>
+#include <cmath>
+
+#include "equations.h"
+#include "integrator.h"
+#include "modeldata.h"
+#include "results.h"
+
+namespace simvane {
+
+namespace {
+
+// The nearest whole number, halves to the even neighbour (the default rounding mode).
+double RoundEven(double x) { return std::nearbyint(x); }
+
+// A quotient of the run's own arithmetic: a zero divisor is a fault as in the model.
+double Quotient(double a, double b) {
+    FpClear();
+    const double q = a / b;
+    FpCheckAfter(q);
+    return q;
+}
+
+std::int32_t RoundToInt32(double x) {
+    const double r = RoundEven(x);
+    if (!(r >= INT32_MIN && r <= INT32_MAX)) throw ERangeError();
+    return static_cast<std::int32_t>(r);
+}
+
+// Runs one end-of-run step; its error is kept only when it is the first.
+template <class Step>
+void Guarded(std::exception_ptr& firstError, Step step) {
+    try {
+        step();
+    } catch (...) {
+        if (!firstError) firstError = std::current_exception();
+    }
+}
+
+}  // namespace
+
+void RunController::ResetStatesNow() {
+    for (int i = 1; i <= md_.ModelDef.numstate; ++i)
+        if (md_.stat[i].Reset) md_.stat[i].value = InitialStates[i].value;
+}
+
+void RunController::BtnRunClick(RunObserver& observer) {
+    TRunOptions& ro = md_.options.RunOptions;
+    const TRunOptions& def = md_.options.DefaultRunOptions;
+    const int numstate = md_.ModelDef.numstate;
+    const bool interactive = observer.RunningInteractive();
+
+    results_.LargeOutput = false;
+    bool ResetDriverFile = false;
+    // A failure to open leaves at once: nothing has been disabled yet.
+    OpenDriverFile(md_, md_.DriverFilename, md_.ModelDef.numdrive, md_.drive, TAction::flRead,
+                   observer);
+
+    std::exception_ptr firstError;
+    try {
+        if (interactive) observer.RunStarting(md_);
+
+        InitialStates = md_.stat;
+        md_.walk.last_time = 0;
+        md_.walk.next_time = 0;
+
+        double NextStep = ro.Time_step;
+        md_.time = md_.time_start;
+        double DriveTime = md_.time_start;
+        bool SteadyState = false;
+        const std::int32_t OutputFreq = RoundToInt32(Quotient(ro.OutputStep, ro.Time_step));
+
+        GetCurrentDrivers(md_, DriveTime, md_.drive);
+        Processes(md_.time, DriveTime, md_.drive, md_.par, md_.stat, md_.proc, false,
+                  ro.HoldStatesConstant);
+
+        results_.FirstWrite = true;
+        results_.ClearGrid();
+        if (!ro.AppendOutputFile && !ro.OutputEORonly && ro.OutputOffset == def.OutputOffset)
+            results_.StoreResults(md_, md_.time_start - 1, md_.drive, md_.stat, md_.proc);
+
+        statearray PreviousStat = md_.stat;
+        ModelSystem system(md_);
+        YValueArray TempStat;
+
+        while (md_.time < md_.time_stop + 1 && !SteadyState) {
+            for (int j = 1; j <= numstate; ++j) TempStat[j] = md_.stat[j].value;
+            std::int32_t nok = 0, nbad = 0;
+            ODEIntegrator(system, TempStat, numstate, md_.time, md_.time + ro.Time_step, DriveTime,
+                          Accuracy, NextStep, ro.Time_step * 1e-6, nok, nbad, md_.drive,
+                          ro.ErrorMult);
+            for (int j = 1; j <= numstate; ++j) md_.stat[j].value = TempStat[j];
+
+            const double ratio = Quotient(md_.time + ro.Time_step, ro.DiscreteStep);
+            const double Temp = std::fabs(ratio - RoundEven(ratio));
+            Processes(md_.time, DriveTime, md_.drive, md_.par, md_.stat, md_.proc, Temp <= Epsilon,
+                      ro.HoldStatesConstant);
+
+            ro.outcounter = ro.outcounter + 1;
+
+            // The output decision: the first matching case applies.
+            if (ro.OutputEORonly) {
+                if (md_.time >= md_.time_stop)
+                    results_.StoreResults(md_, md_.time, md_.drive, md_.stat, md_.proc);
+            } else if (ro.OutputAnnually) {
+                if (ro.OutputAnnuallyDay == md_.DayOfYear)
+                    results_.StoreResults(md_, md_.time, md_.drive, md_.stat, md_.proc);
+            } else if (md_.time >= ro.OutputOffset) {
+                if (md_.time == ro.OutputOffset || ro.outcounter == OutputFreq) {
+                    results_.StoreResults(md_, md_.time, md_.drive, md_.stat, md_.proc);
+                    ro.outcounter = def.outcounter;
+                }
+            } else {
+                ro.outcounter = def.outcounter;
+            }
+
+            if (ro.WriteEvery != 0) {
+                const double q = Quotient(md_.time, ro.WriteEvery);
+                if (q - std::trunc(q) < Epsilon) results_.WritePurgeOutputFromMem(md_);
+            }
+
+            if (ro.ResetStates) {
+                const double Remainder =
+                    md_.time - std::trunc(Quotient(md_.time, ro.ResetStateTime)) * ro.ResetStateTime;
+                if (Remainder == 0) ResetStatesNow();
+            }
+
+            if (ro.RunToSS) {
+                const double SSStep =
+                    ro.Time_step - RoundEven(Quotient(ro.Time_step, ro.SSTime)) * ro.SSTime;
+                const double SSTest = md_.time - RoundEven(Quotient(md_.time, ro.SSTime)) * ro.SSTime;
+                if (SSTest >= 0 && SSTest < SSStep) {
+                    SteadyState = true;
+                    for (int j = 1; j <= numstate; ++j) {
+                        // Relative change against the size of the state: a state of 0
+                        // counts as steady only when it did not change.
+                        const double change = std::fabs(PreviousStat[j].value - md_.stat[j].value);
+                        const double size = std::fabs(md_.stat[j].value);
+                        const bool steady = size == 0 ? change == 0 : change / size <= ro.SSCriteria;
+                        if (!steady) SteadyState = false;
+                    }
+                    PreviousStat = md_.stat;
+                    if (SteadyState && ro.OutputEORonly) {
+                        SteadyState = false;
+                        md_.time_stop = md_.time + ro.Time_step;
+                    }
+                }
+            }
+
+            // Times come from the step counter, never from a running sum.
+            md_.time = md_.time_start + ro.stepcounter * ro.Time_step;
+            if (!ro.RepeatDrivers || md_.time <= ro.RepeatDriveTime) DriveTime = md_.time;
+            ro.stepcounter = ro.stepcounter + 1;
+            if (ResetDriverFile) {
+                DriveTime = md_.time_start;
+                md_.walk.last_time = 0;
+                md_.walk.next_time = 0;
+                ResetDriverFile = false;
+            }
+            if (ro.RepeatDrivers && md_.time >= ro.RepeatDriveTime)
+                DriveTime = md_.time -
+                            std::trunc(Quotient(md_.time, ro.RepeatDriveTime)) * ro.RepeatDriveTime;
+            if (DriveTime == 0) {
+                // At a multiple of the period the step takes the drivers at the end of
+                // the period, and the next step rereads the driver file from its start.
+                DriveTime = ro.RepeatDriveTime;
+                ResetDriverFile = true;
+            }
+
+            {
+                const auto done = static_cast<std::int64_t>(RoundEven(md_.time - md_.time_start));
+                const auto span = static_cast<std::int64_t>(RoundEven(md_.time_stop - md_.time_start));
+                // A run whose stop time equals its start time shows a full bar.
+                observer.Progress(span == 0 ? 100 : 100 * done / span);
+            }
+            observer.ProcessEvents(md_);
+            if (md_.StopRun) break;
+        }
+    } catch (...) {
+        firstError = std::current_exception();
+    }
+
+    EndOfRun(observer, firstError);
+    if (firstError) std::rethrow_exception(firstError);
+}
+
+void RunController::EndOfRun(RunObserver& observer, std::exception_ptr& firstError) {
+    TRunOptions& ro = md_.options.RunOptions;
+    const TRunOptions& def = md_.options.DefaultRunOptions;
+    if (ro.OutputFile && ro.WriteEvery == 0)
+        Guarded(firstError, [&] { results_.WriteOutputFromMem(md_); });
+    md_.StopRun = false;
+    Guarded(firstError, [&] { CloseDriverFile(md_); });
+    md_.RunComplete = true;
+    ro.stepcounter = def.stepcounter;
+    ro.outcounter = def.outcounter;
+    ResetStatesNow();
+    if (observer.RunningInteractive()) Guarded(firstError, [&] { observer.RunEnded(md_, results_); });
+}
+
+}  // namespace simvane

@@ -1,0 +1,69 @@
+// One run of the model, from the Run button to the output file.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "fileio.h"
+#include "stypes.h"
+
+namespace simvane {
+
+struct ModelData;
+class ResultsStore;
+
+// What a run reports to whoever drives it: the windows, the command line or a
+// test. Every call has a do-nothing default.
+class RunObserver : public MessageSink {
+public:
+    // True when the run is driven from the windows (progress shown, errors in
+    // the error window); false for runs whose every error goes to the caller.
+    virtual bool RunningInteractive() const { return false; }
+    // The run is about to start stepping: show progress, disable the main window.
+    virtual void RunStarting(const ModelData&) {}
+    // Position of the progress bar after a step (0..100, beyond 100 after the last step).
+    virtual void Progress(std::int64_t) {}
+    // Pending user-interface events, once per step; a cancel sets md.StopRun.
+    virtual void ProcessEvents(ModelData&) {}
+    // The interactive end of the run, whatever ended it: refresh and enable the
+    // windows, show the present time, hide progress, chart, large-output warning.
+    virtual void RunEnded(const ModelData&, const ResultsStore&) {}
+    // The driver file's own message box (missing file).
+    void ErrorMessage(const std::string&) override {}
+};
+
+namespace msg {
+inline constexpr const char* LargeOutput =
+    "Output was very large. To prevent a system crash, output was written to the output file and "
+    "removed from memory during the run. Only the final portion of the run is in memory. You will "
+    "need to use a different program to view the results.";
+}  // namespace msg
+
+inline constexpr double Accuracy = 1e-4;  // the integrator's accuracy
+inline constexpr double Epsilon = 1e-8;   // tolerance of the multiple tests
+
+class RunController {
+public:
+    RunController(ModelData& md, ResultsStore& results) : md_(md), results_(results) {}
+
+    // Performs a whole run and returns when it has ended. However it ends, the
+    // end-of-run steps that can run do run; then the first error is rethrown to
+    // the caller (the windows show an EFileError in the general error report
+    // and any other error in the error window).
+    void BtnRunClick(RunObserver& observer);
+
+    // States flagged Reset return to their values at the start of the run.
+    void ResetStatesNow();
+
+    // The state table as it was when the current run started.
+    statearray InitialStates;
+
+private:
+    void EndOfRun(RunObserver& observer, std::exception_ptr& firstError);
+
+    ModelData& md_;
+    ResultsStore& results_;
+};
+
+}  // namespace simvane
