@@ -1,0 +1,87 @@
+// The adaptive Runge-Kutta integrator: one plain fourth-order step, one step
+// with error control by step doubling, and the stepping loop over an interval.
+#pragma once
+
+#include <string>
+
+#include "equations.h"
+#include "fileio.h"
+#include "modeldata.h"
+#include "stypes.h"
+
+namespace simvane {
+
+// What the integrator sees of a model: its derivatives, its drivers at a
+// driver time, and the names of its states for the step-size message.
+class DerivativeSystem {
+public:
+    virtual ~DerivativeSystem() = default;
+    // dydt at model time t and driver time drt for state vector y and drivers tdrive.
+    virtual void Derivs(double t, double drt, const drivearray& tdrive, const YValueArray& y,
+                        YValueArray& dydt) = 0;
+    // Sets table to the drivers at driver time drt (the driver walk).
+    virtual void DriversAt(double drt, drivearray& table) = 0;
+    virtual std::string StateName(int index) const = 0;
+};
+
+// The compiled-in model bound to one model data object: its parameters, its
+// state table (hold flags and names), the hold-constant run option and its
+// driver walk.
+class ModelSystem final : public DerivativeSystem {
+public:
+    explicit ModelSystem(ModelData& md) : md_(md) {}
+    void Derivs(double t, double drt, const drivearray& tdrive, const YValueArray& y,
+                YValueArray& dydt) override {
+        simvane::Derivs(t, drt, tdrive, md_.par, md_.stat,
+                        md_.options.RunOptions.HoldStatesConstant, y, dydt);
+    }
+    void DriversAt(double drt, drivearray& table) override { GetCurrentDrivers(md_, drt, table); }
+    std::string StateName(int index) const override { return md_.stat[index].name; }
+
+private:
+    ModelData& md_;
+};
+
+inline constexpr int MaxStep = 10000;       // most steps in one ODEIntegrator call
+inline constexpr double Tiny = 1e-30;       // added to every error scale
+inline constexpr double Safety = 0.9;       // factor on every new step size
+inline constexpr double PGrow = -0.2;       // exponent for the step after an accepted step
+inline constexpr double PShrink = -0.25;    // exponent for the retry after a rejected step
+inline constexpr double ErrCon = 0.0006;    // at or below this scaled error the step grows 4 times
+inline constexpr double FCor = 0.06666666;  // local extrapolation; deliberately not exactly 1/15
+inline constexpr double One = 1;            // a scaled error above this rejects the step
+
+namespace msg {
+inline constexpr const char* RKStepTooSmall = "Step size too small in routine RKQualityControl";
+inline constexpr const char* ODEStepTooSmall =
+    "Step size too small in routine ODEIntegrator. Error caused by state variable, ";
+inline constexpr const char* TooManySteps = "Too many steps in routine ODEIntegrator";
+}  // namespace msg
+
+// One classical fourth-order step of size XStep from X: YOut[1..N] from Y and
+// its derivatives DYDX. Every evaluation uses the drivers TDrive at driver time
+// DR. Y and DYDX are copies, so YOut may be either of the caller's vectors.
+// An overflow or invalid operation in the step's own arithmetic raises.
+void RungeKutta4(DerivativeSystem& sys, YValueArray Y, YValueArray DYDX, int N, double X,
+                 double XStep, double DR, YValueArray& YOut, const drivearray& TDrive);
+
+// One step with error control, trial size StepTry: two half steps against one
+// full step, retried with a smaller step until the scaled error (relative to
+// YScale, accuracy Eps) is acceptable. A division by zero in a pass halves the
+// step. On return Y and X are advanced (Y locally extrapolated), DYDX holds the
+// derivatives at the midpoint of the last pass, Index the state with the
+// largest scaled error (unchanged when every scaled error is zero).
+void RKQualityControl(DerivativeSystem& sys, YValueArray& Y, YValueArray& DYDX, int N, double& X,
+                      double DR, double StepTry, double Eps, YValueArray YScale, double& StepDid,
+                      double& StepNext, drivearray& TDrive, int& Index);
+
+// Integrates YStart[1..NVar] from X1 to X2 with the drivers at driver time DR.
+// StepGuess gives the first trial step (sign ignored) and receives the
+// suggested next step. ErrorMult multiplies every error scale. On an exception
+// YStart and StepGuess keep their values; TDrive and the driver walk may have
+// moved on.
+void ODEIntegrator(DerivativeSystem& sys, YValueArray& YStart, int NVar, double X1, double X2,
+                   double DR, double Eps, double& StepGuess, double StepMin, int& NumOK,
+                   int& NumBad, drivearray& TDrive, int ErrorMult);
+
+}  // namespace simvane
