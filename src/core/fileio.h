@@ -2,7 +2,9 @@
 // walk, and the output file reader.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "stypes.h"
@@ -28,29 +30,50 @@ inline constexpr const char* ParamCountDiffers =
 inline constexpr const char* DriverMissing = "Cannot read driver file. File does not exist.";
 inline constexpr const char* DriverNoComma = "Error reading driver file. Comma not found.";
 inline constexpr const char* DriverEmpty = "Error reading driver file. File is empty. Run aborted.";
+
+// Input/output failures of the file layer besides "File not found" and "Invalid input".
+inline constexpr const char* FileNotOpen = "File not open";
+inline constexpr const char* PathNotFound = "Path not found";
+inline constexpr const char* FileAccessDenied = "File access denied";
+inline constexpr const char* TooManyOpenFiles = "Too many open files";
+inline constexpr const char* InvalidFileName = "Invalid file name";
+inline constexpr const char* DiskFull = "Disk full";
+inline constexpr const char* DiskReadError = "Disk read error";
+inline constexpr const char* DiskWriteError = "Disk write error";
 }  // namespace msg
 
 // File names are used up to their 255th character.
 std::string UsableFileName(const std::string& name);
 
-// A text file read line by line; lines end with CR LF, LF or CR alone.
+// A text file read line by line; lines end with CR LF, LF or CR alone. Reads
+// through its own buffer, so a driver file of many thousand rows is cheap.
 class TextReader {
 public:
+    static constexpr std::size_t BufferSize = 64 * 1024;
+
     TextReader() = default;
     ~TextReader();
     TextReader(const TextReader&) = delete;
     TextReader& operator=(const TextReader&) = delete;
 
-    // Opens for reading; a missing file raises EInOutError "File not found".
+    // Opens for reading (closing any file open before); a missing file raises
+    // EInOutError "File not found".
     void Open(const std::string& fileName);
     void Close() noexcept;
     bool IsOpen() const noexcept { return file_ != nullptr; }
+    // True when no character is left. AtEnd and ReadLine on a reader that is
+    // not open raise EInOutError "File not open".
     bool AtEnd();
     // Reads the next line without its end; false at the end of the file.
     bool ReadLine(std::string& line);
 
 private:
+    bool Fill();
+
     std::FILE* file_ = nullptr;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
 };
 
 // A whole-file write that replaces its target only when complete: text goes
@@ -64,14 +87,18 @@ public:
     SafeFileWriter(const SafeFileWriter&) = delete;
     SafeFileWriter& operator=(const SafeFileWriter&) = delete;
 
-    // Starts a new file (EInOutError when the folder cannot be written).
+    // Starts a new file (EInOutError when the folder cannot be written). The
+    // temporary file takes the permissions of the file it will replace.
     void Create(const std::string& fileName);
     // Continues an existing file in place (appending): no temporary file.
     void Append(const std::string& fileName);
+    // A failed write abandons the file and raises EInOutError; writing to a
+    // writer that is not open raises EInOutError "File not open".
     void Write(const char* data, std::size_t size);
     void Write(const std::string& text) { Write(text.data(), text.size()); }
     void WriteLine(const std::string& text);  // text and CR LF
-    // Flushes, closes and (for Create) renames over the target.
+    // Flushes, closes and (for Create) renames over the target. On failure the
+    // temporary file is removed, the target stays as it was, and EInOutError is raised.
     void Commit();
     void Abandon() noexcept;
     bool IsOpen() const noexcept { return file_ != nullptr; }
@@ -98,7 +125,8 @@ void WriteParamFile(ModelData& md, const std::string& FileName, int NPar, const 
                     int NStat, const statearray& SArray, double TResid);
 
 // All-or-nothing load into md.par and md.stat: reads into scratch copies and
-// takes them only when the whole file was read.
+// takes them, with the residual, only when the whole file was read. A refused
+// file changes nothing, md.NeedToSavePar included.
 void LoadParamFileWhole(ModelData& md, const std::string& FileName, double& TResid);
 
 // ---------------------------------------------------------------------------
@@ -112,11 +140,15 @@ struct DriverWalk {
     drivearray last_drive;
     drivearray next_drive;
 
-    std::string fileName;  // as given to the latest OpenDriverFile
-    TextReader reader;     // open for reading between Open and Close
-    SafeFileWriter writer; // open for writing between Open(flWrite) and Close
+    std::string fileName;   // as given to the latest OpenDriverFile
+    TextReader reader;      // open for reading between Open and Close
+    SafeFileWriter writer;  // open for writing between Open(flWrite) and Close
 };
 
+// flRead: a missing file is reported through the sink and nothing is opened;
+// otherwise the file is open at its first row. flWrite: a new file with the two
+// header lines, which replaces the old one at CloseDriverFile. Any file still
+// open is closed first (an unclosed written file is abandoned).
 void OpenDriverFile(ModelData& md, const std::string& FileName, int NumDrive,
                     const drivearray& DArray, TAction Action, MessageSink& sink);
 bool ReadDriverFile(ModelData& md, double& DriveTime, int NumDrive, drivearray& DArray);
@@ -124,6 +156,9 @@ bool WriteDriverFile(ModelData& md, double DriveTime, int NumDrive, const drivea
 // Closes the file; a file opened for writing is committed. Closing a file that
 // is not open raises EInOutError.
 void CloseDriverFile(ModelData& md);
+// Sets CurrDrivers[1..numdrive].value to the drivers at CurrTime, walking the
+// file forward. Under a step every table receives the last row passed, also a
+// table other than the one whose lookup passed it.
 void GetCurrentDrivers(ModelData& md, double CurrTime, drivearray& CurrDrivers);
 
 }  // namespace simvane

@@ -1,0 +1,581 @@
+#include "fileio.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <random>
+#include <string_view>
+#include <system_error>
+
+#include "modeldata.h"
+#include "numtext.h"
+
+namespace simvane {
+
+namespace fs = std::filesystem;
+
+std::string UsableFileName(const std::string& name) {
+    return name.substr(0, 255);
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Messages for the platform's error codes.
+
+const char* OpenReadMessage(int err) {
+    switch (err) {
+        case ENOENT:
+            return msg::FileNotFound;
+        case ENOTDIR:
+            return msg::PathNotFound;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+            return msg::FileAccessDenied;
+        case EMFILE:
+        case ENFILE:
+            return msg::TooManyOpenFiles;
+        case ENAMETOOLONG:
+            return msg::InvalidFileName;
+        default:
+            return msg::DiskReadError;
+    }
+}
+
+const char* OpenWriteMessage(int err) {
+    switch (err) {
+        case ENOENT:
+        case ENOTDIR:
+            return msg::PathNotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+            return msg::FileAccessDenied;
+        case EMFILE:
+        case ENFILE:
+            return msg::TooManyOpenFiles;
+        case ENAMETOOLONG:
+            return msg::InvalidFileName;
+        case ENOSPC:
+            return msg::DiskFull;
+        default:
+            return msg::DiskWriteError;
+    }
+}
+
+const char* WriteMessage(int err) {
+    return err == ENOSPC ? msg::DiskFull : msg::DiskWriteError;
+}
+
+bool IsDirectory(const std::string& name) {
+    std::error_code ec;
+    return fs::is_directory(fs::path(name), ec);
+}
+
+bool FileExists(const std::string& name) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(fs::path(name), ec);
+    return !ec && fs::exists(st) && !fs::is_directory(st);
+}
+
+// Blanks and control characters, as the system's trimming removes them.
+bool IsBlankOrControl(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsBlankOrControl(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlankOrControl(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TextReader
+
+TextReader::~TextReader() {
+    Close();
+}
+
+void TextReader::Open(const std::string& fileName) {
+    Close();
+    const std::string name = UsableFileName(fileName);
+    // A folder opens on some systems and then fails at the first read.
+    if (IsDirectory(name)) throw EInOutError(msg::FileAccessDenied);
+    errno = 0;
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (f == nullptr) throw EInOutError(OpenReadMessage(errno));
+    if (!buffer_) buffer_ = std::make_unique<char[]>(BufferSize);
+    file_ = f;
+    pos_ = 0;
+    len_ = 0;
+}
+
+void TextReader::Close() noexcept {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    pos_ = 0;
+    len_ = 0;
+}
+
+bool TextReader::Fill() {
+    pos_ = 0;
+    len_ = std::fread(buffer_.get(), 1, BufferSize, file_);
+    if (len_ == 0 && std::ferror(file_)) throw EInOutError(msg::DiskReadError);
+    return len_ > 0;
+}
+
+bool TextReader::AtEnd() {
+    if (file_ == nullptr) throw EInOutError(msg::FileNotOpen);
+    return pos_ == len_ && !Fill();
+}
+
+bool TextReader::ReadLine(std::string& line) {
+    line.clear();
+    if (AtEnd()) return false;
+    for (;;) {
+        const char* begin = buffer_.get() + pos_;
+        const char* end = buffer_.get() + len_;
+        const char* p = begin;
+        while (p != end && *p != '\n' && *p != '\r') ++p;
+        line.append(begin, p);
+        if (p != end) {
+            pos_ = static_cast<std::size_t>(p - buffer_.get()) + 1;
+            // The LF of a CR LF pair may lie in the next buffer load.
+            if (*p == '\r' && (pos_ < len_ || Fill()) && buffer_[pos_] == '\n') ++pos_;
+            return true;
+        }
+        pos_ = len_;
+        if (!Fill()) return true;  // the last line has no line end
+    }
+}
+
+// ---------------------------------------------------------------------------
+// SafeFileWriter
+
+SafeFileWriter::~SafeFileWriter() {
+    Abandon();
+}
+
+namespace {
+
+// A name in the target's folder that no other file has: hidden, short enough
+// for any target name, and tried until one is free.
+std::string TemporaryName(const fs::path& target, std::uint32_t salt) {
+    static const char* const hex = "0123456789abcdef";
+    std::string suffix(8, '0');
+    for (int i = 7; i >= 0; --i, salt >>= 4) suffix[static_cast<std::size_t>(i)] = hex[salt & 15u];
+    const std::string base = target.filename().string().substr(0, 64);
+    return (target.parent_path() / ("." + base + "." + suffix + ".tmp")).string();
+}
+
+}  // namespace
+
+void SafeFileWriter::Create(const std::string& fileName) {
+    Abandon();
+    const std::string target = UsableFileName(fileName);
+    if (IsDirectory(target)) throw EInOutError(msg::FileAccessDenied);
+    const fs::path targetPath(target);
+
+    std::random_device random;
+    std::FILE* f = nullptr;
+    std::string temp;
+    for (int attempt = 0; f == nullptr; ++attempt) {
+        temp = TemporaryName(targetPath, random());
+        errno = 0;
+        f = std::fopen(temp.c_str(), "wbx");  // x: never reuse an existing file
+        if (f == nullptr && (errno != EEXIST || attempt == 100))
+            throw EInOutError(OpenWriteMessage(errno));
+    }
+
+    std::error_code ec;
+    const fs::file_status st = fs::status(targetPath, ec);
+    if (!ec && fs::is_regular_file(st)) fs::permissions(temp, st.permissions(), ec);
+
+    file_ = f;
+    target_ = target;
+    temp_ = temp;
+}
+
+void SafeFileWriter::Append(const std::string& fileName) {
+    Abandon();
+    const std::string target = UsableFileName(fileName);
+    if (IsDirectory(target)) throw EInOutError(msg::FileAccessDenied);
+    errno = 0;
+    std::FILE* f = std::fopen(target.c_str(), "ab");
+    if (f == nullptr) throw EInOutError(OpenWriteMessage(errno));
+    file_ = f;
+    target_ = target;
+    temp_.clear();
+}
+
+void SafeFileWriter::Write(const char* data, std::size_t size) {
+    if (file_ == nullptr) throw EInOutError(msg::FileNotOpen);
+    errno = 0;
+    if (std::fwrite(data, 1, size, file_) != size) {
+        const int err = errno;
+        Abandon();
+        throw EInOutError(WriteMessage(err));
+    }
+}
+
+void SafeFileWriter::WriteLine(const std::string& text) {
+    Write(text);
+    Write("\r\n", 2);
+}
+
+void SafeFileWriter::Commit() {
+    if (file_ == nullptr) throw EInOutError(msg::FileNotOpen);
+    std::FILE* f = file_;
+    file_ = nullptr;
+    errno = 0;
+    bool written = std::fflush(f) == 0 && std::ferror(f) == 0;
+    int err = errno;
+    if (std::fclose(f) != 0 && written) {
+        written = false;
+        err = errno;
+    }
+    if (written && !temp_.empty()) {
+        std::error_code ec;
+        fs::rename(temp_, target_, ec);
+        if (ec) {
+            written = false;
+            err = ec.value();
+        }
+    }
+    if (!written) {
+        Abandon();
+        throw EInOutError(WriteMessage(err));
+    }
+    temp_.clear();
+    target_.clear();
+}
+
+void SafeFileWriter::Abandon() noexcept {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    if (!temp_.empty()) std::remove(temp_.c_str());
+    temp_.clear();
+    target_.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Parameter file.
+
+namespace {
+
+constexpr std::size_t FieldWidth = 25;
+constexpr std::size_t FieldStride = FieldWidth + 1;  // the field and its blank
+constexpr int ResidualDigits = 17;
+constexpr double UnknownResidual = 999;
+constexpr const char* ColumnTitles = "Units                     Holdconstant              Reset";
+constexpr std::size_t ColumnTitlesWidth = 77;
+constexpr const char* ResidualTitle = "Total Residual ";
+
+std::string PadRight(std::string_view text, std::size_t width) {
+    std::string s(text.substr(0, width));
+    s.resize(width, ' ');
+    return s;
+}
+
+// Fields of FieldWidth characters, separated by one blank.
+std::string FieldLine(std::initializer_list<std::string_view> fields) {
+    std::string line;
+    for (const std::string_view field : fields) {
+        if (!line.empty()) line += ' ';
+        line += PadRight(field, FieldWidth);
+    }
+    return line;
+}
+
+const char* FlagText(bool flag) {
+    return flag ? "True" : "False";
+}
+
+// Field k (from 1) of a parameter file line: 26 characters from column
+// 26(k-1)+1, shorter or empty where the line is.
+std::string_view ParamField(std::string_view line, int k) {
+    const std::size_t start = FieldStride * static_cast<std::size_t>(k - 1);
+    if (start >= line.size()) return {};
+    return line.substr(start, FieldStride);
+}
+
+bool FlagField(std::string_view field) {
+    const std::string_view text = Trim(field);
+    return !text.empty() && (text.front() == 'T' || text.front() == 't');
+}
+
+std::string WithoutSpaces(std::string_view text) {
+    std::string s;
+    for (const char c : text)
+        if (c != ' ') s += c;
+    return s;
+}
+
+bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        const auto up = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; };
+        return up(x) == up(y);
+    });
+}
+
+// The version of a header line: its own when the name is the model's,
+// "Unknown" otherwise.
+std::string HeaderVersion(const TModelDef& def, std::string_view header) {
+    const std::string name = WithoutSpaces(Trim(header.substr(0, FieldStride)));
+    if (!SameTextIgnoringCase(name, WithoutSpaces(def.ModelName))) return "Unknown";
+    std::string_view version = header.size() > FieldStride ? header.substr(FieldStride) : "";
+    version = Trim(version);
+    return std::string(version.substr(0, version.find(' ')));
+}
+
+bool IsTokenBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The residual number: the line's first 26 characters skipped, then blanks
+// and line ends, then one token; the rest of the token's line is skipped.
+double ReadResidual(TextReader& reader) {
+    std::string line;
+    if (!reader.ReadLine(line)) throw EInOutError(msg::InvalidInput);
+    std::size_t pos = std::min(FieldStride, line.size());
+    for (;;) {
+        while (pos < line.size() && IsTokenBlank(line[pos])) ++pos;
+        if (pos < line.size()) break;
+        if (!reader.ReadLine(line)) throw EInOutError(msg::InvalidInput);
+        pos = 0;
+    }
+    std::size_t end = pos;
+    while (end < line.size() && !IsTokenBlank(line[end])) ++end;
+    return ReadPlainNumber(std::string_view(line).substr(pos, end - pos));
+}
+
+}  // namespace
+
+bool ReadParamFile(ModelData& md, const std::string& FileName, int /*NPar*/, paramarray& PArray,
+                   int /*NStat*/, statearray& SArray, double& TResid) {
+    md.NeedToSavePar = false;
+    TextReader reader;  // closed on every path by its destructor
+    reader.Open(FileName);
+
+    std::string line;
+    reader.ReadLine(line);  // an empty file gives an empty header, which no model matches
+    if (HeaderVersion(md.ModelDef, line) != md.ModelDef.VersionNumber)
+        throw EFileError(msg::ParamIncompatible);
+
+    const int numstate = md.ModelDef.numstate;
+    const int numparam = md.ModelDef.numparam;
+    int i = 0;
+    bool statesRead = false;
+    bool paramsRead = false;
+    while (!reader.AtEnd()) {
+        ++i;
+        reader.ReadLine(line);
+        // Values are taken by position: the names and units in the file are not compared.
+        if (!statesRead && i <= numstate) {
+            SArray[i].value = StrToFloat(ParamField(line, 2), md.numfmt);
+            SArray[i].HoldConstant = FlagField(ParamField(line, 4));
+            SArray[i].Reset = FlagField(ParamField(line, 5));
+            if (i == numstate) {
+                statesRead = true;
+                i = 0;
+            }
+        }
+        if (statesRead && i > 0) {
+            const double value = StrToFloat(ParamField(line, 2), md.numfmt);
+            if (i <= numparam) PArray[i].value = value;
+            if (i == numparam) paramsRead = true;
+        }
+        if (statesRead && paramsRead) {
+            const double resid = ReadResidual(reader);
+            TResid = resid == 0 ? UnknownResidual : resid;
+        }
+    }
+    if (i != numparam) throw Exception(msg::ParamCountDiffers);
+    return true;
+}
+
+void WriteParamFile(ModelData& md, const std::string& FileName, int NPar, const paramarray& PArray,
+                    int NStat, const statearray& SArray, double TResid) {
+    SafeFileWriter file;  // an unfinished file never replaces the previous one
+    file.Create(FileName);
+    file.WriteLine(FieldLine({md.ModelDef.ModelName, md.ModelDef.VersionNumber}) + ' ' +
+                   PadRight(ColumnTitles, ColumnTitlesWidth));
+    for (int i = 1; i <= NStat; ++i) {
+        const Tstatevariable& s = SArray[i];
+        file.WriteLine(FieldLine({s.name, FormatScientific(s.value, md.numfmt), s.units,
+                                  FlagText(s.HoldConstant), FlagText(s.Reset)}));
+    }
+    for (int i = 1; i <= NPar; ++i) {
+        const Tparamvariable& p = PArray[i];
+        file.WriteLine(FieldLine({p.name, FormatScientific(p.value, md.numfmt), p.units}));
+    }
+    file.WriteLine(FieldLine({ResidualTitle, FormatGeneral(TResid, ResidualDigits, md.numfmt)}));
+    file.Commit();
+    md.NeedToSavePar = false;
+}
+
+void LoadParamFileWhole(ModelData& md, const std::string& FileName, double& TResid) {
+    paramarray par = md.par;
+    statearray stat = md.stat;
+    double resid = TResid;
+    const bool needToSave = md.NeedToSavePar;
+    try {
+        ReadParamFile(md, FileName, md.ModelDef.numparam, par, md.ModelDef.numstate, stat, resid);
+    } catch (...) {
+        // Nothing was taken, so edits not yet saved are still unsaved.
+        md.NeedToSavePar = needToSave;
+        throw;
+    }
+    md.par = std::move(par);
+    md.stat = std::move(stat);
+    TResid = resid;
+}
+
+// ---------------------------------------------------------------------------
+// Driver file.
+
+namespace {
+
+void AppendNumber(std::string& line, double value, const NumFormat& fmt) {
+    char buf[MaxNumTextLength];
+    line.append(buf, FormatGeneralTo(buf, value, DriverDigits, fmt));
+}
+
+void SkipHeaderLines(TextReader& reader) {
+    std::string line;
+    reader.ReadLine(line);
+    reader.ReadLine(line);
+}
+
+// Copies only the values: names, units and symbols of a table stay its own.
+void CopyValues(const drivearray& from, drivearray& to, int count) {
+    for (int i = 1; i <= count; ++i) to[i].value = from[i].value;
+}
+
+}  // namespace
+
+void OpenDriverFile(ModelData& md, const std::string& FileName, int NumDrive,
+                    const drivearray& DArray, TAction Action, MessageSink& sink) {
+    DriverWalk& walk = md.walk;
+    walk.reader.Close();
+    walk.writer.Abandon();  // only CloseDriverFile completes a written driver file
+    walk.fileName = UsableFileName(FileName);
+
+    if (Action == TAction::flRead) {
+        if (!FileExists(walk.fileName)) {
+            sink.ErrorMessage(msg::DriverMissing);
+            return;
+        }
+        walk.reader.Open(walk.fileName);
+        SkipHeaderLines(walk.reader);
+        return;
+    }
+
+    walk.writer.Create(walk.fileName);
+    std::string names = "Time";
+    std::string units = md.ModelDef.TimeUnit;
+    for (int i = 1; i <= NumDrive; ++i) {
+        names += ", " + DArray[i].name;
+        units += ", " + DArray[i].units;
+    }
+    walk.writer.WriteLine(names);
+    walk.writer.WriteLine(units);
+}
+
+bool ReadDriverFile(ModelData& md, double& DriveTime, int NumDrive, drivearray& DArray) {
+    TextReader& reader = md.walk.reader;
+    if (reader.AtEnd()) return false;
+    std::string line;
+    reader.ReadLine(line);
+
+    // Each value is stored as soon as it is parsed, as the row is cut.
+    std::string_view rest(line);
+    std::size_t comma = rest.find(',');
+    if (comma == std::string_view::npos) throw EFileError(msg::DriverNoComma);
+    DriveTime = StrToFloat(Trim(rest.substr(0, comma)), md.numfmt);
+    rest.remove_prefix(comma + 1);
+    for (int j = 1; j <= NumDrive - 1; ++j) {
+        comma = rest.find(',');
+        if (comma == std::string_view::npos) throw EFileError(msg::DriverNoComma);
+        DArray[j].value = StrToFloat(rest.substr(0, comma), md.numfmt);
+        rest.remove_prefix(comma + 1);
+    }
+    if (!rest.empty() && rest.back() == ',') rest.remove_suffix(1);
+    DArray[NumDrive].value = StrToFloat(rest, md.numfmt);
+    return true;
+}
+
+bool WriteDriverFile(ModelData& md, double DriveTime, int NumDrive, const drivearray& DArray) {
+    SafeFileWriter& writer = md.walk.writer;
+    if (!writer.IsOpen()) throw EInOutError(msg::FileNotOpen);
+    std::string line;
+    AppendNumber(line, DriveTime, md.numfmt);
+    for (int i = 1; i <= NumDrive; ++i) {
+        line += ", ";
+        AppendNumber(line, DArray[i].value, md.numfmt);
+    }
+    writer.WriteLine(line);
+    return true;
+}
+
+void CloseDriverFile(ModelData& md) {
+    DriverWalk& walk = md.walk;
+    if (walk.writer.IsOpen()) {
+        walk.writer.Commit();
+    } else if (walk.reader.IsOpen()) {
+        walk.reader.Close();
+    } else {
+        throw EInOutError(msg::FileNotOpen);
+    }
+}
+
+void GetCurrentDrivers(ModelData& md, double CurrTime, drivearray& CurrDrivers) {
+    DriverWalk& walk = md.walk;
+    const int numdrive = md.ModelDef.numdrive;
+
+    if (walk.last_time == 0 && walk.next_time == 0) {
+        walk.writer.Abandon();
+        walk.reader.Open(walk.fileName);
+        SkipHeaderLines(walk.reader);
+        if (!ReadDriverFile(md, walk.next_time, numdrive, walk.next_drive))
+            throw EFileError(msg::DriverEmpty);
+        walk.last_time = walk.next_time;
+        CopyValues(walk.next_drive, walk.last_drive, numdrive);
+        CopyValues(walk.last_drive, CurrDrivers, numdrive);
+    }
+
+    while (CurrTime >= std::fabs(walk.next_time)) {
+        walk.last_time = walk.next_time;
+        CopyValues(walk.next_drive, walk.last_drive, numdrive);
+        CopyValues(walk.last_drive, CurrDrivers, numdrive);
+        if (!ReadDriverFile(md, walk.next_time, numdrive, walk.next_drive)) {
+            // Beyond the last row its values hold: the end marker lies past any run time.
+            walk.next_time = 2 * md.time_stop;
+            break;
+        }
+    }
+
+    const double lastAbs = std::fabs(walk.last_time);
+    const double nextAbs = std::fabs(walk.next_time);
+    if (walk.next_time < 0 && lastAbs != nextAbs) {
+        const double f = (CurrTime - lastAbs) / (nextAbs - lastAbs);
+        for (int i = 1; i <= numdrive; ++i) {
+            const double last = walk.last_drive[i].value;
+            CurrDrivers[i].value = last + (walk.next_drive[i].value - last) * f;
+        }
+    } else {
+        // Under a step every caller gets the last row passed, also when that
+        // row was passed by a lookup on another table (the integrator's
+        // halfway copy).
+        CopyValues(walk.last_drive, CurrDrivers, numdrive);
+    }
+}
+
+}  // namespace simvane
