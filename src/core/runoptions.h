@@ -2,6 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "numtext.h"
 
 namespace simvane {
 
@@ -39,5 +43,126 @@ struct RunOptionsSet {
     TRunOptions DefaultRunOptions;
     TRunOptions RunOptions;
 };
+
+// ---------------------------------------------------------------------------
+// The copies the options window takes.
+
+// Creation: every option takes its default, the steps from the integrator time
+// step field's initial text "1"; then DefaultRunOptions := RunOptions.
+void SetRunOptionDefaults(RunOptionsSet& options);
+// Each time the window is shown: FIntialRunOptions := RunOptions.
+void TakeInitialRunOptions(RunOptionsSet& options);
+// Cancel: RunOptions := FIntialRunOptions.
+void CancelRunOptions(RunOptionsSet& options);
+// Defaults (after the user confirmed): RunOptions := DefaultRunOptions.
+void RestoreDefaultRunOptions(RunOptionsSet& options);
+
+// ---------------------------------------------------------------------------
+// The step and offset checks.
+
+namespace msg {
+inline constexpr const char* OutputStepTooSmall =
+    "Output time step is less than integrator time step. Output time step increased to time "
+    "step. ";
+inline constexpr const char* OutputStepTooLarge =
+    "Output time step is greater than run length. Output time step decreased to run length. ";
+inline constexpr const char* OutputStepNotMultiple =
+    "Output time step must be a multiple of integrator time step. Output time step changed to "
+    "current integrator time_step. ";
+inline constexpr const char* DiscreteStepTooSmall =
+    "Discrete time step is less than integrator time step. Discrete time step increased to time "
+    "step. ";
+inline constexpr const char* DiscreteStepTooLarge =
+    "Discrete time step is greater than run length. Discrete time step decreased to run length. ";
+inline constexpr const char* DiscreteStepNotMultiple =
+    "Discrete time step must be a multiple of integrator time step. Discrete time step changed to "
+    "current integrator time step. ";
+inline constexpr const char* OutputOffsetTooLarge =
+    "Output offset is greater than simulation length. ";
+}  // namespace msg
+
+// Checks a proposed output step against ro.Time_step and the run length
+// time_stop - time_start. On failure corrects NewValue in place and raises
+// EStepTooSmall, EStepTooLarge or EStepNotMultiple (the first failing test).
+// A zero Time_step is an arithmetic error (EZeroDivide, or EInvalidOp for a
+// zero NewValue) with NewValue unchanged.
+void CheckOutputStep(const TRunOptions& ro, double time_start, double time_stop, double& NewValue);
+// The same tests, corrections and classes for a discrete step.
+void CheckDiscreteStep(const TRunOptions& ro, double time_start, double time_stop,
+                       double& NewValue);
+// Raises Exception when the offset lies beyond the stop time itself.
+void CheckOutputOffset(double time_stop, double NewValue);
+
+// ---------------------------------------------------------------------------
+// The field entry rules: one per edit field of the options window. Each takes
+// the typed text, changes the current options as the rule says and returns
+// what the window must do. The window acts in this order: when invalidatesRun,
+// ReadyToRun := false, RunComplete := false and the main window refresh; the
+// warning box; checking the box named by check (from code, so that its click
+// handler runs and moves the focus); the dialog refresh when refresh is set;
+// then the general error report of generalError.
+
+enum class RunCheckBox : std::uint8_t { None, RepeatDrivers, ResetStates, RunToSS };
+
+struct FieldEntryResult {
+    bool invalidatesRun = false;  // a time step changed: the results are no longer current
+    std::string warning;          // text of a warning box with one OK button; empty: none
+    RunCheckBox check = RunCheckBox::None;  // the special-run box that becomes checked
+    bool refresh = false;                   // the rule ends with the dialog refresh
+    std::string generalError;  // message for the application's general error report; empty: none
+};
+
+// What the rules read besides the text and the options.
+struct FieldEntryContext {
+    NumFormat numfmt;
+    double time_start = 0;
+    double time_stop = 0;
+};
+
+struct ModelData;
+FieldEntryContext EntryContextOf(const ModelData& md);
+
+namespace msg {
+inline constexpr const char* InvalidOutputStep = "Invalid output time step. ";
+inline constexpr const char* InvalidOutputOffset = "Invalid output offset. ";
+inline constexpr const char* OutputOffsetReset = "Output offset reset to simulation time step. ";
+inline constexpr const char* InvalidRepeatTime =
+    "Invalid driver repeat time. Run set to Normal run.";
+inline constexpr const char* InvalidResetTime =
+    "Invalid state variable reset time. Run set to Normal run.";
+inline constexpr const char* InvalidSSCriteria =
+    "Invalid steady state criteria. Run set to Normal run.";
+inline constexpr const char* InvalidSSTime = "Invalid steady state time. Run set to Normal run.";
+// Steps and periods of 0 or less are refused where they are typed: a run with
+// one divides by zero or never reaches its stop time.
+inline constexpr const char* TimeStepNotPositive =
+    "Integrator time step must be greater than 0. Integrator time step not changed. ";
+inline constexpr const char* DiscreteStepNotPositive =
+    "Discrete time step must be greater than 0. Discrete time step not changed. ";
+inline constexpr const char* RepeatTimeNotPositive =
+    "Driver repeat time must be greater than 0. Driver repeat time not changed. ";
+inline constexpr const char* ResetTimeNotPositive =
+    "State variable reset time must be greater than 0. State variable reset time not changed. ";
+inline constexpr const char* SSTimeNotPositive =
+    "Steady state time must be greater than 0. Steady state time not changed. ";
+}  // namespace msg
+
+FieldEntryResult EnterTimeStep(std::string_view text, TRunOptions& ro,
+                               const FieldEntryContext& ctx);
+FieldEntryResult EnterDiscreteStep(std::string_view text, TRunOptions& ro,
+                                   const FieldEntryContext& ctx);
+FieldEntryResult EnterOutputStep(std::string_view text, TRunOptions& ro,
+                                 const FieldEntryContext& ctx);
+FieldEntryResult EnterOutputOffset(std::string_view text, TRunOptions& ro,
+                                   const FieldEntryContext& ctx);
+FieldEntryResult EnterRepeatDriveTime(std::string_view text, TRunOptions& ro);
+FieldEntryResult EnterResetStateTime(std::string_view text, TRunOptions& ro,
+                                     const NumFormat& numfmt);
+FieldEntryResult EnterSSCriteria(std::string_view text, TRunOptions& ro, const NumFormat& numfmt);
+FieldEntryResult EnterSSTime(std::string_view text, TRunOptions& ro);
+FieldEntryResult EnterWriteEvery(std::string_view text, TRunOptions& ro, const NumFormat& numfmt);
+FieldEntryResult EnterErrorMult(std::string_view text, TRunOptions& ro);
+FieldEntryResult EnterOutputAnnuallyDay(std::string_view text, TRunOptions& ro,
+                                        const NumFormat& numfmt);
 
 }  // namespace simvane
