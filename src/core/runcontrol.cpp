@@ -41,6 +41,13 @@ void Guarded(std::exception_ptr& firstError, Step step) {
 
 }  // namespace
 
+bool StateIsSteady(double previous, double current, double SSCriteria) {
+    const double change = std::fabs(previous - current);
+    const double size = std::fabs(current);
+    if (size == 0) return change == 0;
+    return change / size <= SSCriteria;
+}
+
 void RunController::ResetStatesNow() {
     for (int i = 1; i <= md_.ModelDef.numstate; ++i)
         if (md_.stat[i].Reset) md_.stat[i].value = InitialStates[i].value;
@@ -133,14 +140,9 @@ void RunController::BtnRunClick(RunObserver& observer) {
                 const double SSTest = md_.time - RoundEven(Quotient(md_.time, ro.SSTime)) * ro.SSTime;
                 if (SSTest >= 0 && SSTest < SSStep) {
                     SteadyState = true;
-                    for (int j = 1; j <= numstate; ++j) {
-                        // Relative change against the size of the state: a state of 0
-                        // counts as steady only when it did not change.
-                        const double change = std::fabs(PreviousStat[j].value - md_.stat[j].value);
-                        const double size = std::fabs(md_.stat[j].value);
-                        const bool steady = size == 0 ? change == 0 : change / size <= ro.SSCriteria;
-                        if (!steady) SteadyState = false;
-                    }
+                    for (int j = 1; j <= numstate; ++j)
+                        if (!StateIsSteady(PreviousStat[j].value, md_.stat[j].value, ro.SSCriteria))
+                            SteadyState = false;
                     PreviousStat = md_.stat;
                     if (SteadyState && ro.OutputEORonly) {
                         SteadyState = false;

@@ -43,6 +43,12 @@ inline constexpr const char* LargeOutput =
 inline constexpr double Accuracy = 1e-4;  // the integrator's accuracy
 inline constexpr double Epsilon = 1e-8;   // tolerance of the multiple tests
 
+// The steady-state test of one state: its change since the previous check
+// relative to its size is at most SSCriteria. The size is the absolute value,
+// so a negative state is judged like a positive one, and a state of 0 is
+// steady only when it did not change.
+bool StateIsSteady(double previous, double current, double SSCriteria);
+
 class RunController {
 public:
     RunController(ModelData& md, ResultsStore& results) : md_(md), results_(results) {}
