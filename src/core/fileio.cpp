@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <random>
@@ -136,14 +137,33 @@ bool TextReader::AtEnd() {
     return pos_ == len_ && !Fill();
 }
 
+namespace {
+
+// The first CR or LF in [begin, end), or end. memchr is much faster than a
+// loop over the characters; searching in short pieces keeps a file with only
+// one kind of line end from scanning the whole buffer for the other at every line.
+const char* LineEnd(const char* begin, const char* end) {
+    constexpr std::size_t Piece = 256;
+    for (const char* p = begin; p != end;) {
+        const std::size_t size = std::min(Piece, static_cast<std::size_t>(end - p));
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', size));
+        const std::size_t beforeLf = lf != nullptr ? static_cast<std::size_t>(lf - p) : size;
+        if (const void* cr = std::memchr(p, '\r', beforeLf)) return static_cast<const char*>(cr);
+        if (lf != nullptr) return lf;
+        p += size;
+    }
+    return end;
+}
+
+}  // namespace
+
 bool TextReader::ReadLine(std::string& line) {
     line.clear();
     if (AtEnd()) return false;
     for (;;) {
         const char* begin = buffer_.get() + pos_;
         const char* end = buffer_.get() + len_;
-        const char* p = begin;
-        while (p != end && *p != '\n' && *p != '\r') ++p;
+        const char* p = LineEnd(begin, end);
         line.append(begin, p);
         if (p != end) {
             pos_ = static_cast<std::size_t>(p - buffer_.get()) + 1;
