@@ -3,10 +3,11 @@
 #pragma once
 
 #include <QDialog>
-#include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <vector>
 
 #include "fileio.h"
+#include "numtext.h"
 #include "stypes.h"
 
 class QPushButton;
@@ -14,27 +15,51 @@ class QWidget;
 class Prompts;
 class SimvaneApp;
 
-// The grid both editors use: a title row, no row titles, one editable column,
-// Enter moves down, the other columns shaded, a red frame on the current cell.
+// Places a window over the middle of its owner (or of the screen without one).
+void CenterOnOwner(QWidget* window, const QWidget* owner);
+
+// The grid both editors use: a title row, no row titles, at most one editable
+// column whose cells keep the normal background while the others are shaded,
+// Enter moving down, and an optional frame colour for the current cell.
 class TEditGrid : public QTableWidget {
     Q_OBJECT
 public:
-    TEditGrid(int columns, QWidget* parent = nullptr);
+    static constexpr int DefaultColWidth = 150;
+    static constexpr int DefaultRowHeight = 25;
+
+    explicit TEditGrid(int columns, QWidget* parent = nullptr);
 
     // The one column whose cells can be edited; -1 for none.
     void SetEditableColumn(int column);
     int EditableColumn() const { return editableColumn_; }
-    // Puts text into a cell, shaded unless it is in the editable column.
+    void SetFocusColor(const QColor& color) { focusColor_ = color; }
+    QColor FocusColor() const { return focusColor_; }
+
+    // Rows and columns are counted from 0 here, the title row apart.
     void SetCell(int row, int column, const QString& text);
     QString CellText(int row, int column) const;
+    // The width a column needs for its title and its widest cell.
+    int ContentWidth(int column) const;
+    // Takes the text of an open cell editor into its cell.
+    void CommitEdit();
+    // Parses the editable column of the first `rows` rows with the value
+    // parser, all or nothing: a refused text makes that cell current and
+    // raises the parser's conversion error.
+    std::vector<double> ReadValues(int rows, const simvane::NumFormat& fmt);
+
+signals:
+    // Space on a cell that cannot be edited (the check-box columns use it).
+    void SpacePressed(int row, int column);
 
 protected:
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
     void MoveDown();
     int editableColumn_ = -1;
+    QColor focusColor_;
 };
 
 // The core's own message boxes (the missing driver file) as error boxes.
@@ -63,7 +88,10 @@ public:
     void BtnOKClick();
     // Cancel (Close in the viewer): restores the states and closes.
     void BtnCancelClick();
+    // Empties the data rows (the titles stay) and leaves two of them.
     void ClearGrid();
+    // A click (or Space) on a check-box cell of the state editor.
+    void StringGrid1CheckboxToggled(int row, int column);
 
     // Which job the window is doing.
     simvane::TDataType DataShowing = simvane::TDataType::dtState;
@@ -76,12 +104,14 @@ public:
     // Grid columns.
     enum Column { ColHold = 0, ColReset, ColSymbol, ColName, ColValue, ColUnits, ColumnCount };
 
+    static constexpr int PnlTopHeight = 49;
+
 protected:
     void reject() override;
 
 private:
     void FormCreate();
-    void StringGrid1CheckboxToggled(int row, int column);
+    void SetFlagCell(int row, int column, bool ticked);
     void SizeWindow(int visibleColumns);
 
     SimvaneApp& app;

@@ -13,10 +13,16 @@ class TFmNote : public QDialog {
 public:
     explicit TFmNote(SimvaneApp& app, QWidget* parent = nullptr);
 
-    // Fills the memo from the driver file in the system's own layout.
+    // Fills the memo from the driver file in the system's own layout: the
+    // header lines from the catalogue, every number rewritten. A row that
+    // fails stops the filling (the error is thrown) with the rows before it shown.
     void FormActivate();
+    // Saves the text under a name chosen in the driver save dialog and closes
+    // with OK; a cancelled dialog closes too, unless the text has unsaved edits.
     void BtnSaveFileClick();
+    // The main window's driver file chooser, then the memo filled again.
     void BtnChooseFileClick();
+    // Asks to save unsaved edits; always leaves with the OK result.
     void BtnCloseClick();
 
     QPlainTextEdit* MoDrivers = nullptr;
@@ -30,5 +36,9 @@ protected:
     void reject() override;
 
 private:
+    // The save dialog and the write (through a temporary file, so a failed
+    // write leaves the old file whole); false when the dialog was cancelled.
+    bool SaveMemo();
+
     SimvaneApp& app;
 };

@@ -23,7 +23,9 @@ public:
     void UpdateProcessWindow();
 
     void BtnProcessVarClick();
+    // OK refuses a value that is not a number (the window stays open).
     void BtnOKClick();
+    // Cancel restores the parameters, also those pushed for a process update.
     void BtnCancelClick();
 
     QWidget* PnTop = nullptr;
@@ -35,10 +37,15 @@ public:
     enum Column { ColSymbol = 0, ColName, ColValue, ColUnits, ColumnCount };
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void reject() override;
 
 private:
     void FormCreate();
+    // The grid's values into the parameters, all or nothing: a refused value
+    // raises the parser's conversion error and changes no parameter.
+    void TakeGridValues();
+    void CloseProcessViewer();
 
     SimvaneApp& app;
     simvane::paramarray FOrigPar;
