@@ -26,7 +26,9 @@ void Counts(ModelData& md);
 int ParCount(const ModelData& md, int ProcessNum);
 
 // base raised to exponent; "Invalid argument" (EInvalidArgument) for a
-// negative base with a fractional exponent.
+// negative base with a fractional exponent. Whole exponents (up to 2147483647
+// in absolute value) go by repeated squaring, so Power(0, -2) is a division by
+// zero (EZeroDivide); an overflow raises EOverflow. Clears the fault flags first.
 double Power(double base, double exponent);
 
 // Computes every process value from the drivers, parameters and states;

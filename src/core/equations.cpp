@@ -1,0 +1,681 @@
+#include "equations.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "modeldata.h"
+
+namespace simvane {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Working values of one evaluation. Each record lists its members in catalogue
+// order, so the catalogue tables below can name the member of every entry.
+
+struct DriverValues {
+    double I, Ndep, Pdep, DOMdep, DrEN, DrEP, DrDOM, DrBC, DrBN, DrBP, DrVC, DrVN, DrVP, DrCWDC,
+        DrD1C, DrD1N, DrD1P, DrD2C;
+};
+
+struct StateValues {
+    double BC, BN, BP, VC, VN, VP, CWDC, CWDN, CWDP, D1C, D1N, D1P, D2C, D2N, D2P, EN, EP;
+};
+
+struct ParamValues {
+    double qC, BAmax, gamma, qNL, qNW, qNR, qPL, qPW, qPR, ScC, Pmax, E0, kI, LMA, UNmax, kN, UPmax,
+        kP, rm, CtoW, STr, STe, STB, toL, toW, toR, LqNL, LqNW, LqNR, LqPL, LqPW, LqPR, rgr, eta,
+        Cg, Ng, Pg, a, CWto, CWCN, CWCP, alphaN, kmN, CNm, alphaP, kmP, CPm, PsiC1, rPDOC, PsiN1,
+        PsiP1, epsilonC, aTII, aMII, rLNi, rLPi, qDOM, rLDOC, aMI, bMI;
+};
+
+// Every result starts as the marker of "not computed in this evaluation".
+struct ProcessValues {
+    double BT = MissingValue, BA = MissingValue, BW = MissingValue, qN = MissingValue,
+           aqN = MissingValue, qP = MissingValue, aqP = MissingValue, UC = MissingValue,
+           UN = MissingValue, UP = MissingValue, Ra = MissingValue, CWLC = MissingValue,
+           CWLN = MissingValue, CWLP = MissingValue, LitC = MissingValue, LitN = MissingValue,
+           LitP = MissingValue, NPP = MissingValue, Rg = MissingValue, ReqC = MissingValue,
+           ReqN = MissingValue, ReqP = MissingValue, PsiC = MissingValue, PsiN = MissingValue,
+           PsiP = MissingValue, PHI = MissingValue, CWtC = MissingValue, CWtN = MissingValue,
+           CWtP = MissingValue, UmN = MissingValue, UmP = MissingValue, M1C = MissingValue,
+           M1N = MissingValue, M1P = MissingValue, lambdaC = MissingValue, lambdaN = MissingValue,
+           lambdaP = MissingValue, Rh1 = MissingValue, GNmin1 = MissingValue, GPmin1 = MissingValue,
+           TIIC = MissingValue, TIIN = MissingValue, TIIP = MissingValue, MIIC = MissingValue,
+           MIIN = MissingValue, MIIP = MissingValue, LNi = MissingValue, LPi = MissingValue,
+           LDOC = MissingValue, MI = MissingValue, PsI = MissingValue, PsC = MissingValue,
+           LDON = MissingValue, NetNmin = MissingValue, NetPmin = MissingValue;
+};
+
+static_assert(sizeof(DriverValues) == NumDrive * sizeof(double));
+static_assert(sizeof(StateValues) == NumState * sizeof(double));
+static_assert(sizeof(ParamValues) == NumParam * sizeof(double));
+static_assert(sizeof(ProcessValues) == NumModelProcess * sizeof(double));
+
+// ---------------------------------------------------------------------------
+// The catalogue: the model's texts, kept here and nowhere else.
+
+struct ModelText {
+    const char* ModelName;
+    const char* VersionNumber;
+    const char* TimeUnit;
+    const char* ContactPerson;
+    const char* ContactAddress1;
+    const char* ContactAddress2;
+    const char* ContactAddress3;
+};
+
+constexpr ModelText kModel{"KAPO", "1.0.0", "years", "Vennick", "Fernholm", "Ostrel", "Quarrendon"};
+
+template <class Values>
+struct Entry {
+    const char* name;
+    const char* units;
+    const char* symbol;
+    double Values::*field;
+};
+
+struct ProcessEntry {
+    const char* name;
+    const char* units;
+    const char* symbol;
+    std::int32_t parameters;
+    ProcessType ptype;
+    double ProcessValues::*field;
+};
+
+using enum ProcessType;
+
+constexpr Entry<StateValues> kStates[NumState] = {
+    {"Vegetation C", "g C m-2", "BC", &StateValues::BC},
+    {"Vegetation N", "g N m-2", "BN", &StateValues::BN},
+    {"Vegetation P", "g P m-2", "BP", &StateValues::BP},
+    {"Effort C", "fraction", "VC", &StateValues::VC},
+    {"Effort N", "fraction", "VN", &StateValues::VN},
+    {"Effort P", "fraction", "VP", &StateValues::VP},
+    {"CWD C", "g C m-2", "CWDC", &StateValues::CWDC},
+    {"CWD N", "g N m-2", "CWDN", &StateValues::CWDN},
+    {"CWD P", "g P m-2", "CWDP", &StateValues::CWDP},
+    {"SOM1 C", "g C m-2", "D1C", &StateValues::D1C},
+    {"SOM1 N", "g N m-2", "D1N", &StateValues::D1N},
+    {"SOM1 P", "g P m-2", "D1P", &StateValues::D1P},
+    {"SOM2 C", "g C m-2", "D2C", &StateValues::D2C},
+    {"SOM2 N", "g N m-2", "D2N", &StateValues::D2N},
+    {"SOM2 P", "g P m-2", "D2P", &StateValues::D2P},
+    {"Available N", "g N m-2", "EN", &StateValues::EN},
+    {"Available P", "g P m-2", "EP", &StateValues::EP},
+};
+
+constexpr Entry<DriverValues> kDrivers[NumDrive] = {
+    {"Average light", "umol m-2 sec-1", "I", &DriverValues::I},
+    {"N deposition", "g N m-2 year-1", "Ndep", &DriverValues::Ndep},
+    {"P weathering and dep", "g P m-2 year-1", "Pdep", &DriverValues::Pdep},
+    {"DOM dep", "g C m-2 year-1", "DOMdep", &DriverValues::DOMdep},
+    {"Drive EN", "g N m-2", "DrEN", &DriverValues::DrEN},
+    {"Drive EP", "g P m-2", "DrEP", &DriverValues::DrEP},
+    {"Drive DOM", "g C m-2", "DrDOM", &DriverValues::DrDOM},
+    {"Drive Vegetation C", "g C m-2", "DrBC", &DriverValues::DrBC},
+    {"Drive Vegetation N", "g N m-2", "DrBN", &DriverValues::DrBN},
+    {"Drive Vegetation P", "g P m-2", "DrBP", &DriverValues::DrBP},
+    {"Drive Effort C", "fraction", "DrVC", &DriverValues::DrVC},
+    {"Drive Effort N", "fraction", "DrVN", &DriverValues::DrVN},
+    {"Drive Effort P", "fraction", "DrVP", &DriverValues::DrVP},
+    {"Drive CWD C", "g C m-2", "DrCWDC", &DriverValues::DrCWDC},
+    {"Drive SOM1 C", "g C m-2", "DrD1C", &DriverValues::DrD1C},
+    {"Drive SOM1 N", "g N m-2", "DrD1N", &DriverValues::DrD1N},
+    {"Drive SOM1 P", "g P m-2", "DrD1P", &DriverValues::DrD1P},
+    {"Drive SOM2 C", "g C m-2", "DrD2C", &DriverValues::DrD2C},
+};
+
+constexpr ProcessEntry kProcesses[NumModelProcess] = {
+    {"Total biomass", "g DW m-2", "BT", 1, ptGroup1, &ProcessValues::BT},
+    {"Active Biomass", "g DW m-2", "BA", 2, ptGroup2, &ProcessValues::BA},
+    {"Woody biomass", "g DW m-2", "BW", 0, ptGroup3, &ProcessValues::BW},
+    {"Biomass opt N conc", "g N g-1 DW", "qN", 3, ptGroup4, &ProcessValues::qN},
+    {"Biomass act N conc", "g N g-1 DW", "aqN", 0, ptGroup1, &ProcessValues::aqN},
+    {"Biomass opt P conc", "g P g-1 DW", "qP", 3, ptGroup5, &ProcessValues::qP},
+    {"Biomass act P conc", "g P g-1 DW", "aqP", 0, ptGroup1, &ProcessValues::aqP},
+    {"Plant C Uptake", "g C m-2 year-1", "UC", 5, ptGroup1, &ProcessValues::UC},
+    {"Plant N uptake", "g N m-2 year-1", "UN", 2, ptGroup2, &ProcessValues::UN},
+    {"Plant P uptake", "g P m-2 year-1", "UP", 2, ptGroup3, &ProcessValues::UP},
+    {"Plant metabol resp", "g C m-2 year-1", "Ra", 1, ptGroup4, &ProcessValues::Ra},
+    {"Coarse Litter C", "g C m-2 year-1", "CWLC", 4, ptGroup5, &ProcessValues::CWLC},
+    {"Coarse Litter N", "g N m-2 year-1", "CWLN", 0, ptGroup1, &ProcessValues::CWLN},
+    {"Coarse Litter P", "g P m-2 year-1", "CWLP", 0, ptGroup2, &ProcessValues::CWLP},
+    {"Litter C", "g C m-2 year-1", "LitC", 3, ptGroup3, &ProcessValues::LitC},
+    {"Litter N", "g N m-2 year-1", "LitN", 3, ptGroup4, &ProcessValues::LitN},
+    {"Litter P", "g P m-2 year-1", "LitP", 3, ptGroup5, &ProcessValues::LitP},
+    {"Net Primary Prod", "g C m-2 year-1", "NPP", 0, ptGroup1, &ProcessValues::NPP},
+    {"Growth respiration", "g C m-2 year-1", "Rg", 1, ptGroup2, &ProcessValues::Rg},
+    {"Requirement C", "g C m-2 year-1", "ReqC", 2, ptGroup3, &ProcessValues::ReqC},
+    {"Requirement N", "g N m-2 year-1", "ReqN", 1, ptGroup4, &ProcessValues::ReqN},
+    {"Requirement P", "g P m-2 year-1", "ReqP", 1, ptGroup5, &ProcessValues::ReqP},
+    {"Req uptake ratio C", "none", "PsiC", 0, ptGroup1, &ProcessValues::PsiC},
+    {"Req uptake ratio N", "none", "PsiN", 0, ptGroup2, &ProcessValues::PsiN},
+    {"Req uptake ratio P", "none", "PsiP", 0, ptGroup3, &ProcessValues::PsiP},
+    {"Geo mean req", "none", "PHI", 1, ptGroup4, &ProcessValues::PHI},
+    {"CW turnover C", "g C m-2 year-1", "CWtC", 1, ptGroup5, &ProcessValues::CWtC},
+    {"CW turnover N", "g N m-2 year-1", "CWtN", 1, ptGroup1, &ProcessValues::CWtN},
+    {"CW turnover P", "g P m-2 year-1", "CWtP", 1, ptGroup2, &ProcessValues::CWtP},
+    {"Microb N uptake", "g N m-2 year-1", "UmN", 3, ptGroup3, &ProcessValues::UmN},
+    {"Microb P uptake", "g P m-2 year-1", "UmP", 3, ptGroup4, &ProcessValues::UmP},
+    {"Microb C use", "g C m-2 year-1", "M1C", 2, ptGroup5, &ProcessValues::M1C},
+    {"Microb N use", "g N m-2 year-1", "M1N", 1, ptGroup1, &ProcessValues::M1N},
+    {"Microb P use", "g P m-2 year-1", "M1P", 1, ptGroup2, &ProcessValues::M1P},
+    {"Microb C eff", "none", "lambdaC", 1, ptGroup3, &ProcessValues::lambdaC},
+    {"Microb N eff", "none", "lambdaN", 0, ptGroup4, &ProcessValues::lambdaN},
+    {"Microb P eff", "none", "lambdaP", 0, ptGroup5, &ProcessValues::lambdaP},
+    {"Phase I resp", "g C m-2 year-1", "Rh1", 0, ptGroup1, &ProcessValues::Rh1},
+    {"Gross N min I", "g N m-2 year-1", "GNmin1", 0, ptGroup2, &ProcessValues::GNmin1},
+    {"Gross P min I", "g P m-2 year-1", "GPmin1", 0, ptGroup3, &ProcessValues::GPmin1},
+    {"PhsI to II C flux", "g C m-2 year-1", "TIIC", 1, ptGroup4, &ProcessValues::TIIC},
+    {"PhsI to II N flux", "g N m-2 year-1", "TIIN", 0, ptGroup5, &ProcessValues::TIIN},
+    {"PhsI to II P flux", "g P m-2 year-1", "TIIP", 0, ptGroup1, &ProcessValues::TIIP},
+    {"PhsII C min", "g C m-2 year-1", "MIIC", 1, ptGroup2, &ProcessValues::MIIC},
+    {"PhsII N min", "g N m-2 year-1", "MIIN", 0, ptGroup3, &ProcessValues::MIIN},
+    {"PhsII P min", "g P m-2 year-1", "MIIP", 0, ptGroup4, &ProcessValues::MIIP},
+    {"Avail N leach", "g N m-2 year-1", "LNi", 1, ptGroup5, &ProcessValues::LNi},
+    {"Avail P leach", "g P m-2 year-1", "LPi", 1, ptGroup1, &ProcessValues::LPi},
+    {"DOC loss", "g C m-2 year-1", "LDOC", 2, ptGroup1, &ProcessValues::LDOC},
+    {"Moisture index", "none", "MI", 2, ptGroup1, &ProcessValues::MI},
+    {"Ps light", "g C m-2 yr-1", "PsI", 0, ptGroup1, &ProcessValues::PsI},
+    {"Ps C", "g C m-2 yr-1", "PsC", 0, ptGroup1, &ProcessValues::PsC},
+    {"DON loss", "g N m-2 year-1", "LDON", 0, ptGroup2, &ProcessValues::LDON},
+    {"Net N min", "g N m-2 yr-1", "NetNmin", 0, ptGroup3, &ProcessValues::NetNmin},
+    {"Net P min", "g P m-2 yr-1", "NetPmin", 0, ptGroup4, &ProcessValues::NetPmin},
+};
+
+// The parameters in table order: the consecutive slices of the processes above.
+constexpr Entry<ParamValues> kParams[NumParam] = {
+    {"Biomass C concentration", "g C g-1 DW", "qC", &ParamValues::qC},
+    {"Maximum BA", "g C m-2", "BAmax", &ParamValues::BAmax},
+    {"BA:BC at low BC", "none", "gamma", &ParamValues::gamma},
+    {"Leaf N concentration", "g N g-1 DW", "qNL", &ParamValues::qNL},
+    {"Woody N concentration", "g N g-1 DW", "qNW", &ParamValues::qNW},
+    {"Root N concentration", "g N g-1 DW", "qNR", &ParamValues::qNR},
+    {"Leaf P concentration", "g P g-1 DW", "qPL", &ParamValues::qPL},
+    {"Woody P concentration", "g P g-1 DW", "qPW", &ParamValues::qPW},
+    {"Root P concentration", "g P g-1 DW", "qPR", &ParamValues::qPR},
+    {"sec to year scaling", "sec year-1", "ScC", &ParamValues::ScC},
+    {"Max photosynthesis", "g C m-2 leaf sec-1", "Pmax", &ParamValues::Pmax},
+    {"Quantum Yield", "g C umol-1", "E0", &ParamValues::E0},
+    {"Beers constant", "m2 m-2", "kI", &ParamValues::kI},
+    {"Leaf mass per area", "g DW m-2 leaf", "LMA", &ParamValues::LMA},
+    {"Max N uptake", "g N m-2 year-1 g-1 DW", "UNmax", &ParamValues::UNmax},
+    {"plant N halfsat", "g N m-2", "kN", &ParamValues::kN},
+    {"Max P uptake", "g P m-2 year-1 g-1 DW", "UPmax", &ParamValues::UPmax},
+    {"plant P halfsat", "g P m-2", "kP", &ParamValues::kP},
+    {"resp coef", "g C g-1 N year-1", "rm", &ParamValues::rm},
+    {"Coarse litter rate", "year-1", "CtoW", &ParamValues::CtoW},
+    {"selfthinning rate", "year-1", "STr", &ParamValues::STr},
+    {"selfthinning exp", "m2 g-1 DW", "STe", &ParamValues::STe},
+    {"selfthinning bio", "g DW m-2", "STB", &ParamValues::STB},
+    {"Leaf turnover", "year-1", "toL", &ParamValues::toL},
+    {"Woody turnover", "year-1", "toW", &ParamValues::toW},
+    {"Root turnover", "year-1", "toR", &ParamValues::toR},
+    {"Leaf lit N conc", "g N g-1 DW", "LqNL", &ParamValues::LqNL},
+    {"Woody lit N conc", "g N g-1 DW", "LqNW", &ParamValues::LqNW},
+    {"Root lit N conc", "g N g-1 DW", "LqNR", &ParamValues::LqNR},
+    {"Leaf lit P conc", "g P g-1 DW", "LqPL", &ParamValues::LqPL},
+    {"Woody lit P conc", "g P g-1 DW", "LqPW", &ParamValues::LqPW},
+    {"Root lit P conc", "g P g-1 DW", "LqPR", &ParamValues::LqPR},
+    {"Growth resp coef", "year-1", "rgr", &ParamValues::rgr},
+    {"Req exp", "none", "eta", &ParamValues::eta},
+    {"C gain", "none", "Cg", &ParamValues::Cg},
+    {"N gain", "none", "Ng", &ParamValues::Ng},
+    {"P gain", "none", "Pg", &ParamValues::Pg},
+    {"acclimation rate", "year-1", "a", &ParamValues::a},
+    {"CW turnover rate", "year-1", "CWto", &ParamValues::CWto},
+    {"CW C:N ratio", "g C g-1 N", "CWCN", &ParamValues::CWCN},
+    {"CW C:P ratio", "g C g-1 P", "CWCP", &ParamValues::CWCP},
+    {"Microb N up coef", "g N g-1 C year-1", "alphaN", &ParamValues::alphaN},
+    {"microb N halfsat", "g N m-2", "kmN", &ParamValues::kmN},
+    {"Mocrob C:N", "g C g-1 N", "CNm", &ParamValues::CNm},
+    {"Microb P up coef", "g P g-1 C year-1", "alphaP", &ParamValues::alphaP},
+    {"microb P halfsat", "g P m-2", "kmP", &ParamValues::kmP},
+    {"Mocrob C:P", "g C g-1 P", "CPm", &ParamValues::CPm},
+    {"Org C use coef", "year-1", "PsiC1", &ParamValues::PsiC1},
+    {"DOC prod rate", "year-1", "rPDOC", &ParamValues::rPDOC},
+    {"Org N use coef", "year-1", "PsiN1", &ParamValues::PsiN1},
+    {"Org P use coef", "year-1", "PsiP1", &ParamValues::PsiP1},
+    {"max Microb C eff", "none", "epsilonC", &ParamValues::epsilonC},
+    {"PhsI to II rate const", "year-1", "aTII", &ParamValues::aTII},
+    {"PhsII min rate const", "year-1", "aMII", &ParamValues::aMII},
+    {"EN loss par", "year-1", "rLNi", &ParamValues::rLNi},
+    {"EP loss par", "year-1", "rLPi", &ParamValues::rLPi},
+    {"DOM C:N", "g C  g-1 N", "qDOM", &ParamValues::qDOM},
+    {"DOC loss par", "year-1", "rLDOC", &ParamValues::rLDOC},
+    {"intercept", "none", "aMI", &ParamValues::aMI},
+    {"quad slope", "yr2 m4 g-2 C", "bMI", &ParamValues::bMI},
+};
+
+constexpr int CatalogueParamCount() {
+    int sum = 0;
+    for (const ProcessEntry& p : kProcesses) sum += p.parameters;
+    return sum;
+}
+static_assert(CatalogueParamCount() == NumParam);
+
+// ---------------------------------------------------------------------------
+// Arithmetic.
+
+// Power without the fault check, for use inside a formula whose check follows.
+double PowerUnchecked(double base, double exponent) {
+    if (exponent == 0) return 1;
+    if (base == 0 && exponent > 0) return 0;
+    if (std::fabs(exponent) <= 2147483647.0 && std::trunc(exponent) == exponent) {
+        auto n = static_cast<std::int64_t>(exponent);
+        const bool reciprocal = n < 0;
+        if (reciprocal) n = -n;
+        double result = 1;
+        double square = base;
+        for (;;) {
+            if (n & 1) result *= square;
+            n >>= 1;
+            if (n == 0) break;
+            // Squared only while bits remain, so a last square cannot overflow
+            // a result that does not.
+            square *= square;
+        }
+        return reciprocal ? 1 / result : result;
+    }
+    if (base > 0) return std::exp(exponent * std::log(base));
+    throw EInvalidArgument();
+}
+
+// One evaluation on plain values: forcing, corrections, processes and
+// derivatives. Faults are checked after every formula and throw before the
+// caller writes anything; a formula in a branch not taken is never computed.
+struct Evaluation {
+    StateValues x;    // in: the states; out: after forcing and corrections
+    ProcessValues r;  // out: the model processes, missing until computed
+    double dydt[NumState];
+};
+
+void EvaluateModel(const DriverValues& d, const ParamValues& p, const bool* hold,
+                   bool HoldStatesConstant, Evaluation& e) {
+    StateValues& x = e.x;
+    ProcessValues& r = e.r;
+
+    // Forcing: a positive driver replaces its state.
+    if (d.DrEN > 0) x.EN = d.DrEN;
+    if (d.DrEP > 0) x.EP = d.DrEP;
+    if (d.DrBC > 0) x.BC = d.DrBC;
+    if (d.DrBN > 0) x.BN = d.DrBN;
+    if (d.DrBP > 0) x.BP = d.DrBP;
+    if (d.DrVC > 0) x.VC = d.DrVC;
+    if (d.DrVN > 0) x.VN = d.DrVN;
+    if (d.DrVP > 0) x.VP = d.DrVP;
+    if (d.DrCWDC > 0) {
+        x.CWDC = d.DrCWDC;
+        x.CWDN = x.CWDC / p.CWCN;
+        FpCheckAfter(x.CWDN);
+        x.CWDP = x.CWDC / p.CWCP;
+        FpCheckAfter(x.CWDP);
+    }
+    if (d.DrD1C > 0) x.D1C = d.DrD1C;
+    if (d.DrD1N > 0) x.D1N = d.DrD1N;
+    if (d.DrD1P > 0) x.D1P = d.DrD1P;
+    if (d.DrD2C > 0) {
+        x.D2C = d.DrD2C;
+        x.D2N = x.D2C / p.CNm;
+        FpCheckAfter(x.D2N);
+        x.D2P = x.D2C / p.CPm;
+        FpCheckAfter(x.D2P);
+    }
+
+    // Efforts: negatives (and anything not comparable) count as 0, then they
+    // are scaled to sum to 1. A sum of 0 is left to fail.
+    if (!(x.VC >= 0)) x.VC = 0;
+    if (!(x.VN >= 0)) x.VN = 0;
+    if (!(x.VP >= 0)) x.VP = 0;
+    const double sum = x.VN + x.VC + x.VP;
+    FpCheckAfter(sum);
+    x.VC = x.VC / sum;
+    FpCheckAfter(x.VC);
+    x.VN = x.VN / sum;
+    FpCheckAfter(x.VN);
+    x.VP = x.VP / sum;
+    FpCheckAfter(x.VP);
+
+    // Pools that cannot be negative. Coarse wood and SOM2 are left as they are.
+    for (double StateValues::*pool :
+         {&StateValues::BC, &StateValues::BN, &StateValues::BP, &StateValues::D1C,
+          &StateValues::D1N, &StateValues::D1P, &StateValues::EN, &StateValues::EP}) {
+        if (!(x.*pool >= 0)) x.*pool = 0;
+    }
+
+    // Vegetation.
+    r.BT = x.BC / p.qC;
+    FpCheckAfter(r.BT);
+    r.BA = p.gamma * p.BAmax * r.BT / (r.BT * p.gamma + p.BAmax);
+    FpCheckAfter(r.BA);
+    r.BW = r.BT - r.BA;
+    FpCheckAfter(r.BW);
+    if (r.BT > 0) {
+        r.aqN = x.BN / r.BT;
+        FpCheckAfter(r.aqN);
+        r.aqP = x.BP / r.BT;
+        FpCheckAfter(r.aqP);
+        r.qN = (x.VC * p.qNL * r.BA + r.BW * p.qNW + (x.VP + x.VN) * p.qNR * r.BA) / r.BT;
+        FpCheckAfter(r.qN);
+        r.qP = (x.VC * p.qPL * r.BA + r.BW * p.qPW + (x.VP + x.VN) * p.qPR * r.BA) / r.BT;
+        FpCheckAfter(r.qP);
+        r.UC = (x.VC * p.Pmax / p.kI) * p.ScC *
+               std::log((x.VC * p.Pmax + d.I * p.E0) /
+                        (x.VC * p.Pmax + d.I * p.E0 * std::exp(-p.kI * r.BA * x.VC / p.LMA)));
+        FpCheckAfter(r.UC);
+        r.UN = r.BA * p.UNmax * x.VN * x.EN / (x.EN + p.kN);
+        FpCheckAfter(r.UN);
+        r.UP = r.BA * p.UPmax * x.VP * x.EP / (x.EP + p.kP);
+        FpCheckAfter(r.UP);
+        r.Ra = (r.BA * x.VC * p.qNL + p.qNW * r.BW + (x.VP + x.VN) * r.BA * p.qNR) * p.rm;
+        FpCheckAfter(r.Ra);
+        const double thinning = r.BW - p.STB;
+        r.CWLC = (p.CtoW + p.STr * std::exp(-p.STe * (thinning * thinning))) * x.BC * r.BW / r.BT;
+        FpCheckAfter(r.CWLC);
+        r.CWLN = r.CWLC / p.CWCN;
+        FpCheckAfter(r.CWLN);
+        r.CWLP = r.CWLC / p.CWCP;
+        FpCheckAfter(r.CWLP);
+        r.LitC = (x.VC * p.toL * r.BA + r.BW * p.toW + (x.VP + x.VN) * p.toR * r.BA) * x.BC / r.BT;
+        FpCheckAfter(r.LitC);
+        r.LitN = (x.VC * p.toL * r.BA * p.LqNL + r.BW * p.toW * p.LqNW +
+                  (x.VP + x.VN) * p.toR * r.BA * p.LqNR) *
+                 x.BN / (r.BT * r.qN);
+        FpCheckAfter(r.LitN);
+        r.LitP = (x.VC * p.toL * r.BA * p.LqPL + r.BW * p.toW * p.LqPW +
+                  (x.VP + x.VN) * p.toR * r.BA * p.LqPR) *
+                 x.BP / (r.BT * r.qP);
+        FpCheckAfter(r.LitP);
+        r.NPP = (r.UC - r.Ra) / (1 + p.rgr);
+        FpCheckAfter(r.NPP);
+        // Growth respiration passes through single precision.
+        const double growth = static_cast<double>(static_cast<float>(p.rgr * r.NPP));
+        FpCheckAfter(growth);
+        r.Rg = growth > 0 ? growth : 0.0;
+        const double ratioC = (r.aqP * r.aqN / r.qN) / r.qP;
+        const double halfEta = p.eta / 2;
+        FpCheckAfter(ratioC);
+        FpCheckAfter(halfEta);
+        r.ReqC = PowerUnchecked(ratioC, halfEta) * (r.CWLC + r.LitC) * p.Cg * (1 + p.rgr) + r.Ra;
+        FpCheckAfter(r.ReqC);
+        if (x.BN > 0) {
+            const double ratioN = r.qN / r.aqN;
+            FpCheckAfter(ratioN);
+            r.ReqN = PowerUnchecked(ratioN, p.eta) * (r.CWLN + r.LitN) * p.Ng;
+        } else {
+            r.ReqN = r.qN * r.BT;
+        }
+        FpCheckAfter(r.ReqN);
+        if (x.BP > 0) {
+            const double ratioP = r.qP / r.aqP;
+            FpCheckAfter(ratioP);
+            r.ReqP = PowerUnchecked(ratioP, p.eta) * (r.CWLP + r.LitP) * p.Pg;
+        } else {
+            r.ReqP = r.qP * r.BT;
+        }
+        FpCheckAfter(r.ReqP);
+    } else {
+        r.qN = p.qNL;
+        r.qP = p.qPL;
+        r.UC = r.UN = r.UP = r.Ra = 0;
+        r.CWLC = r.CWLN = r.CWLP = r.LitC = r.LitN = r.LitP = 0;
+        r.NPP = r.Rg = r.ReqC = r.ReqN = r.ReqP = 0;
+    }
+    r.PsiC = (10 * r.ReqC + r.UC + 1e-6) / (10 * r.UC + r.ReqC + 1e-6);
+    FpCheckAfter(r.PsiC);
+    r.PsiN = (10 * r.ReqN + r.UN + 1e-6) / (10 * r.UN + r.ReqN + 1e-6);
+    FpCheckAfter(r.PsiN);
+    r.PsiP = (10 * r.ReqP + r.UP + 1e-6) / (10 * r.UP + r.ReqP + 1e-6);
+    FpCheckAfter(r.PsiP);
+    const double invC = 1 / r.PsiC;
+    FpCheckAfter(invC);
+    const double invN = 1 / r.PsiN;
+    FpCheckAfter(invN);
+    const double invP = 1 / r.PsiP;
+    FpCheckAfter(invP);
+    r.PHI = PowerUnchecked(invC, x.VC) * PowerUnchecked(invN, x.VN) * PowerUnchecked(invP, x.VP);
+    FpCheckAfter(r.PHI);
+
+    // Coarse wood, soil organic matter and microbes.
+    r.MI = p.aMI - p.bMI * (r.UC * r.UC);
+    FpCheckAfter(r.MI);
+    r.CWtC = p.CWto * r.MI * x.CWDC;
+    FpCheckAfter(r.CWtC);
+    r.CWtN = p.CWto * r.MI * x.CWDN;
+    FpCheckAfter(r.CWtN);
+    r.CWtP = p.CWto * r.MI * x.CWDP;
+    FpCheckAfter(r.CWtP);
+    if (x.D1N > 0) {
+        r.UmN = (x.D1C / (x.D1N * p.CNm)) * p.alphaN * r.MI * x.D1C * x.EN / (x.EN + p.kmN);
+    } else {
+        r.UmN = p.alphaN * r.MI * 1000 * x.D1C * x.EN / (x.EN + p.kmN);
+    }
+    FpCheckAfter(r.UmN);
+    if (x.D1P > 0) {
+        r.UmP = (x.D1C / (x.D1P * p.CPm)) * p.alphaP * r.MI * x.D1C * x.EP / (x.EP + p.kmP);
+    } else {
+        r.UmP = p.alphaP * r.MI * 1000 * x.D1C * x.EP / (x.EP + p.kmP);
+    }
+    FpCheckAfter(r.UmP);
+    r.M1C = (x.D1C * p.rPDOC * x.D1N + x.D1C * p.PsiC1) * r.MI;
+    FpCheckAfter(r.M1C);
+    r.M1N = p.rPDOC * r.MI * x.D1C * x.D1N / p.qDOM + p.PsiN1 * r.MI * x.D1N + r.UmN;
+    FpCheckAfter(r.M1N);
+    r.M1P = p.PsiP1 * r.MI * x.D1P + r.UmP;
+    FpCheckAfter(r.M1P);
+    const double S = r.M1C * r.M1N * p.CNm * p.epsilonC + r.M1C * r.M1P * p.CPm * p.epsilonC +
+                     r.M1P * r.M1N * p.CNm * p.CPm;
+    FpCheckAfter(S);
+    double scale = 0;
+    if (S > 0) {
+        scale = p.epsilonC / S;
+        FpCheckAfter(scale);
+    }
+    r.lambdaC = r.M1P * r.M1N * p.CNm * p.CPm * scale;
+    FpCheckAfter(r.lambdaC);
+    r.lambdaN = r.M1P * r.M1C * p.CPm * scale;
+    FpCheckAfter(r.lambdaN);
+    r.lambdaP = r.M1N * r.M1C * p.CNm * scale;
+    FpCheckAfter(r.lambdaP);
+    r.Rh1 = (1 - r.lambdaC) * r.M1C;
+    FpCheckAfter(r.Rh1);
+    r.GNmin1 = (1 - r.lambdaN) * r.M1N;
+    FpCheckAfter(r.GNmin1);
+    r.GPmin1 = (1 - r.lambdaP) * r.M1P;
+    FpCheckAfter(r.GPmin1);
+    r.TIIC = p.aTII * r.MI * x.D1C;
+    FpCheckAfter(r.TIIC);
+    r.TIIN = r.TIIC / p.CNm;
+    FpCheckAfter(r.TIIN);
+    r.TIIP = r.TIIC / p.CPm;
+    FpCheckAfter(r.TIIP);
+    r.LDOC = p.rLDOC * r.MI * x.D1C * x.D1N;
+    FpCheckAfter(r.LDOC);
+    r.LDON = r.LDOC / p.qDOM;
+    FpCheckAfter(r.LDON);
+    r.MIIC = p.aMII * r.MI * x.D2C;
+    FpCheckAfter(r.MIIC);
+    r.MIIN = r.MIIC / p.CNm;
+    FpCheckAfter(r.MIIN);
+    r.MIIP = r.MIIC / p.CPm;
+    FpCheckAfter(r.MIIP);
+    r.LNi = p.rLNi * r.MI * x.EN;
+    FpCheckAfter(r.LNi);
+    r.LPi = p.rLPi * r.MI * x.EP;
+    FpCheckAfter(r.LPi);
+    r.NetNmin = r.GNmin1 - r.UmN;
+    FpCheckAfter(r.NetNmin);
+    r.NetPmin = r.GPmin1 - r.UmP;
+    FpCheckAfter(r.NetPmin);
+
+    // Derivatives in state order; a held state's formula is not evaluated at all.
+    const auto held = [&](int i) { return HoldStatesConstant && hold[i]; };
+    double* dy = e.dydt;
+    dy[0] = held(0) ? 0.0 : r.UC - r.LitC - r.CWLC - r.Ra - r.Rg;
+    FpCheckAfter(dy[0]);
+    dy[1] = held(1) ? 0.0 : r.UN - r.LitN - r.CWLN;
+    FpCheckAfter(dy[1]);
+    dy[2] = held(2) ? 0.0 : r.UP - r.LitP - r.CWLP;
+    FpCheckAfter(dy[2]);
+    dy[3] = held(3) ? 0.0 : std::log(r.PsiC * r.PHI) * p.a * x.VC;
+    FpCheckAfter(dy[3]);
+    dy[4] = held(4) ? 0.0 : std::log(r.PsiN * r.PHI) * p.a * x.VN;
+    FpCheckAfter(dy[4]);
+    dy[5] = held(5) ? 0.0 : std::log(r.PsiP * r.PHI) * p.a * x.VP;
+    FpCheckAfter(dy[5]);
+    dy[6] = held(6) ? 0.0 : r.CWLC - r.CWtC;
+    FpCheckAfter(dy[6]);
+    dy[7] = held(7) ? 0.0 : r.CWLN - r.CWtN;
+    FpCheckAfter(dy[7]);
+    dy[8] = held(8) ? 0.0 : r.CWLP - r.CWtP;
+    FpCheckAfter(dy[8]);
+    dy[9] = held(9) ? 0.0 : r.LitC + d.DOMdep + r.CWtC - r.TIIC - r.Rh1 - r.LDOC;
+    FpCheckAfter(dy[9]);
+    dy[10] =
+        held(10) ? 0.0 : d.DOMdep / p.qDOM + r.LitN + r.CWtN + r.UmN - r.TIIN - r.GNmin1 - r.LDON;
+    FpCheckAfter(dy[10]);
+    dy[11] = held(11) ? 0.0 : r.CWtP + r.LitP + r.UmP - r.TIIP - r.GPmin1;
+    FpCheckAfter(dy[11]);
+    dy[12] = held(12) ? 0.0 : r.TIIC - r.MIIC;
+    FpCheckAfter(dy[12]);
+    dy[13] = held(13) ? 0.0 : r.TIIN - r.MIIN;
+    FpCheckAfter(dy[13]);
+    dy[14] = held(14) ? 0.0 : r.TIIP - r.MIIP;
+    FpCheckAfter(dy[14]);
+    dy[15] = held(15) ? 0.0 : r.GNmin1 + d.Ndep + r.MIIN - r.UmN - r.UN - r.LNi;
+    FpCheckAfter(dy[15]);
+    dy[16] = held(16) ? 0.0 : r.GPmin1 + d.Pdep + r.MIIP - r.UmP - r.UP - r.LPi;
+    FpCheckAfter(dy[16]);
+}
+
+// Gathers the inputs of an evaluation from the tables, in catalogue order.
+void ReadInputs(const drivearray& tdrive, const paramarray& tpar, DriverValues& d, ParamValues& p) {
+    for (int i = 1; i <= NumDrive; ++i) d.*kDrivers[i - 1].field = tdrive[i].value;
+    for (int i = 1; i <= NumParam; ++i) p.*kParams[i - 1].field = tpar[i].value;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Catalogue.
+
+int ParCount(const ModelData& md, int ProcessNum) {
+    int count = 0;
+    for (int c = md.ModelDef.numstate + 1; c <= ProcessNum - 1; ++c) {
+        count += md.proc[c].parameters;
+    }
+    return count;
+}
+
+void Counts(ModelData& md) {
+    TModelDef& def = md.ModelDef;
+    def.ModelName = kModel.ModelName;
+    def.VersionNumber = kModel.VersionNumber;
+    def.TimeUnit = kModel.TimeUnit;
+    def.ContactPerson = kModel.ContactPerson;
+    def.ContactAddress1 = kModel.ContactAddress1;
+    def.ContactAddress2 = kModel.ContactAddress2;
+    def.ContactAddress3 = kModel.ContactAddress3;
+
+    def.numstate = NumState;
+    for (int i = 1; i <= NumState; ++i) {
+        const auto& entry = kStates[i - 1];
+        md.stat[i].name = entry.name;
+        md.stat[i].units = entry.units;
+        md.stat[i].symbol = entry.symbol;
+    }
+
+    def.numprocess = def.numstate + NumModelProcess;
+    // In index order: each process's parameter slice starts after those before it.
+    for (int k = 1; k <= NumModelProcess; ++k) {
+        const ProcessEntry& entry = kProcesses[k - 1];
+        Tprocessvariable& process = md.proc[def.numstate + k];
+        process.name = entry.name;
+        process.units = entry.units;
+        process.symbol = entry.symbol;
+        process.parameters = entry.parameters;
+        process.ptype = entry.ptype;
+        if (entry.parameters > 0) {
+            const int base = ParCount(md, def.numstate + k);
+            for (int m = base + 1; m <= base + entry.parameters; ++m) {
+                md.par[m].name = kParams[m - 1].name;
+                md.par[m].units = kParams[m - 1].units;
+                md.par[m].symbol = kParams[m - 1].symbol;
+            }
+        }
+    }
+
+    def.numdrive = NumDrive;
+    for (int i = 1; i <= NumDrive; ++i) {
+        const auto& entry = kDrivers[i - 1];
+        md.drive[i].name = entry.name;
+        md.drive[i].units = entry.units;
+        md.drive[i].symbol = entry.symbol;
+    }
+
+    for (int i = 1; i <= def.numstate; ++i) md.proc[i].name = "d" + md.stat[i].name + "dt";
+    for (int i = 1; i <= def.numstate; ++i) md.proc[i].units = md.stat[i].units + "t-1";
+    for (int i = 1; i <= def.numstate; ++i) md.proc[i].symbol = "d" + md.stat[i].symbol + "dt";
+
+    def.numparam = 0;
+    for (int i = 1; i <= def.numprocess; ++i) def.numparam += md.proc[i].parameters;
+}
+
+// ---------------------------------------------------------------------------
+// Equations.
+
+double Power(double base, double exponent) {
+    FpClear();
+    const double result = PowerUnchecked(base, exponent);
+    FpCheckAfter(result);
+    return result;
+}
+
+void Processes(double /*time*/, double /*dtime*/, const drivearray& tdrive, const paramarray& tpar,
+               statearray& tstat, processarray& tproc, bool /*CalculateDiscrete*/,
+               bool HoldStatesConstant) {
+    DriverValues d;
+    ParamValues p;
+    ReadInputs(tdrive, tpar, d, p);
+    Evaluation e;
+    bool hold[NumState];
+    for (int i = 1; i <= NumState; ++i) {
+        e.x.*kStates[i - 1].field = tstat[i].value;
+        hold[i - 1] = tstat[i].HoldConstant;
+    }
+
+    FpClear();
+    EvaluateModel(d, p, hold, HoldStatesConstant, e);
+
+    for (int i = 1; i <= NumState; ++i) {
+        tstat[i].value = e.x.*kStates[i - 1].field;
+        tproc[i].value = e.dydt[i - 1];
+    }
+    for (int k = 1; k <= NumModelProcess; ++k) {
+        tproc[NumState + k].value = e.r.*kProcesses[k - 1].field;
+    }
+}
+
+void Derivs(double /*t*/, double /*drt*/, const drivearray& tdrive, const paramarray& tpar,
+            const statearray& stat, bool HoldStatesConstant, const YValueArray& StateValue,
+            YValueArray& dydt) {
+    DriverValues d;
+    ParamValues p;
+    ReadInputs(tdrive, tpar, d, p);
+    Evaluation e;
+    bool hold[NumState];
+    for (int i = 1; i <= NumState; ++i) {
+        e.x.*kStates[i - 1].field = StateValue[i];
+        hold[i - 1] = stat[i].HoldConstant;
+    }
+
+    FpClear();
+    EvaluateModel(d, p, hold, HoldStatesConstant, e);
+
+    for (int i = 1; i <= NumState; ++i) dydt[i] = e.dydt[i - 1];
+}
+
+}  // namespace simvane
