@@ -201,7 +201,7 @@ int Run(const Args& a) {
         FieldEntryResult r = EnterTimeStep(*v, ro, ctx);
         // Without their own flags the output and discrete steps follow the time
         // step, as the defaults do; a check of the old default is then moot.
-        if (!a.Has("--output-step") && r.generalError.empty()) {
+        if (!a.Has("--output-step") && r.invalidatesRun && r.generalError.empty()) {
             r.warning.clear();
             ro.OutputStep = ro.Time_step;
         }
