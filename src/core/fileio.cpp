@@ -195,13 +195,36 @@ std::string TemporaryName(const fs::path& target, std::uint32_t salt) {
     return (target.parent_path() / ("." + base + "." + suffix + ".tmp")).string();
 }
 
+// The file a write replaces: a symbolic link is followed, so that the linked
+// file is written and the link kept.
+fs::path ReplacedFile(const std::string& target) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::path(target), ec)) {
+        fs::path resolved = fs::weakly_canonical(fs::path(target), ec);
+        if (!ec) return resolved;
+    }
+    return fs::path(target);
+}
+
+// Refuses a file that could not be opened for writing in place (a
+// write-protected file), as writing it directly would have.
+void CheckWritable(const fs::path& target) {
+    std::error_code ec;
+    if (!fs::exists(target, ec)) return;
+    errno = 0;
+    std::FILE* f = std::fopen(target.string().c_str(), "r+b");  // neither truncates nor creates
+    if (f == nullptr) throw EInOutError(OpenWriteMessage(errno));
+    std::fclose(f);
+}
+
 }  // namespace
 
 void SafeFileWriter::Create(const std::string& fileName) {
     Abandon();
-    const std::string target = UsableFileName(fileName);
-    if (IsDirectory(target)) throw EInOutError(msg::FileAccessDenied);
-    const fs::path targetPath(target);
+    const std::string name = UsableFileName(fileName);
+    if (IsDirectory(name)) throw EInOutError(msg::FileAccessDenied);
+    const fs::path targetPath = ReplacedFile(name);
+    CheckWritable(targetPath);
 
     std::random_device random;
     std::FILE* f = nullptr;
@@ -219,7 +242,7 @@ void SafeFileWriter::Create(const std::string& fileName) {
     if (!ec && fs::is_regular_file(st)) fs::permissions(temp, st.permissions(), ec);
 
     file_ = f;
-    target_ = target;
+    target_ = targetPath.string();
     temp_ = temp;
 }
 

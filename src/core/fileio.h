@@ -87,8 +87,10 @@ public:
     SafeFileWriter(const SafeFileWriter&) = delete;
     SafeFileWriter& operator=(const SafeFileWriter&) = delete;
 
-    // Starts a new file (EInOutError when the folder cannot be written). The
-    // temporary file takes the permissions of the file it will replace.
+    // Starts a new file (EInOutError when the folder cannot be written, or the
+    // file it replaces could not be opened for writing). The temporary file
+    // takes the permissions of the file it will replace; a symbolic link is
+    // followed, so the linked file is replaced and the link kept.
     void Create(const std::string& fileName);
     // Continues an existing file in place (appending): no temporary file.
     void Append(const std::string& fileName);

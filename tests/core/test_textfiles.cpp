@@ -138,6 +138,22 @@ TEST(SafeFileWriter, KeepsThePermissionsOfTheFileItReplaces) {
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+TEST(SafeFileWriter, WritesTheFileALinkPointsToAndKeepsTheLink) {
+    namespace fs = std::filesystem;
+    TempFolder dir;
+    const std::string real = dir.File("real.par");
+    const std::string link = dir.File("link.par");
+    WriteBytes(real, "old");
+    fs::create_symlink(real, link);
+    SafeFileWriter writer;
+    writer.Create(link);
+    writer.Write("new");
+    writer.Commit();
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadBytes(real), "new");
+    EXPECT_EQ(dir.EntryCount(), 2);
+}
+
 TEST(FileNames, AreUsedUpToTheir255thCharacter) {
     EXPECT_EQ(UsableFileName(std::string(300, 'n')), std::string(255, 'n'));
     EXPECT_EQ(UsableFileName("short.par"), "short.par");
