@@ -1,7 +1,7 @@
-// Integrator overhead: one run step (ODEIntegrator over one time step) on a
-// system whose derivatives cost next to nothing, so what is measured is the
-// integrator's own arithmetic, checks and copies. The driver table carries
-// names of catalogue length, as the model's does, since a pass copies it.
+// One run step (ODEIntegrator over one time step): on a system whose
+// derivatives cost next to nothing, so that the integrator's own arithmetic,
+// checks and copies show (the driver table carries names of catalogue length,
+// as the model's does, since a pass copies it), and on the model itself.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -44,6 +44,40 @@ void BM_RunStep(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RunStep);
+
+class QuietSink : public MessageSink {
+public:
+    void ErrorMessage(const std::string&) override {}
+};
+
+// The forest example with constant drivers, stepped as a run steps it.
+void BM_ModelRunStep(benchmark::State& state) {
+    ModelData md;
+    InitModelData(md);
+    double resid = 0;
+    LoadParamFileWhole(md, SIMVANE_EXAMPLES "/forest.par", resid);
+    QuietSink sink;
+    OpenDriverFile(md, SIMVANE_EXAMPLES "/constant.drr", md.ModelDef.numdrive, md.drive,
+                   TAction::flRead, sink);
+    md.walk.last_time = 0;
+    md.walk.next_time = 0;
+    md.time_stop = 1e9;
+    ModelSystem sys(md);
+    YValueArray y;
+    for (int i = 1; i <= NumState; ++i) y[i] = md.stat[i].value;
+    double stepGuess = 1;
+    double time = 1;
+    for (auto _ : state) {
+        int nok = 0;
+        int nbad = 0;
+        ODEIntegrator(sys, y, NumState, time, time + 1, time, 1e-4, stepGuess, 1e-6, nok, nbad,
+                      md.drive, 1);
+        time += 1;
+        benchmark::DoNotOptimize(y);
+    }
+    CloseDriverFile(md);
+}
+BENCHMARK(BM_ModelRunStep);
 
 }  // namespace
 

@@ -4,9 +4,18 @@
 
 namespace simvane {
 
-// The integrator's own arithmetic is checked value by value: each result is
-// read before the status flags are, so a fault is charged to the formula that
-// made it, and a system's derivative routine that clears the flags cannot hide it.
+namespace {
+
+// Raises the fault of the arithmetic that filled v[1..N] since the flags were
+// last clear. The barrier keeps every element's store, and so the arithmetic
+// behind it, ahead of the read of the flags. Checked before each derivative
+// evaluation, so a system that clears the flags cannot hide a fault.
+void CheckVector(const YValueArray& v, int N) {
+    asm volatile("" : : : "memory");
+    if (N >= 1) FpCheckAfter(v[N]);
+}
+
+}  // namespace
 
 void RungeKutta4(DerivativeSystem& sys, YValueArray Y, YValueArray DYDX, int N, double X,
                  double XStep, double DR, YValueArray& YOut, const drivearray& TDrive) {
@@ -20,31 +29,20 @@ void RungeKutta4(DerivativeSystem& sys, YValueArray Y, YValueArray DYDX, int N, 
     YValueArray k4;
 
     FpClear();
-    for (int i = 1; i <= N; ++i) {
-        yt[i] = Y[i] + hh * DYDX[i];
-        FpCheckAfter(yt[i]);
-    }
+    for (int i = 1; i <= N; ++i) yt[i] = Y[i] + hh * DYDX[i];
+    CheckVector(yt, N);
     sys.Derivs(xh, DR, TDrive, yt, k2);
 
-    FpClear();
-    for (int i = 1; i <= N; ++i) {
-        yt[i] = Y[i] + hh * k2[i];
-        FpCheckAfter(yt[i]);
-    }
+    for (int i = 1; i <= N; ++i) yt[i] = Y[i] + hh * k2[i];
+    CheckVector(yt, N);
     sys.Derivs(xh, DR, TDrive, yt, k3);
 
-    FpClear();
-    for (int i = 1; i <= N; ++i) {
-        yt[i] = Y[i] + h * k3[i];
-        FpCheckAfter(yt[i]);
-    }
+    for (int i = 1; i <= N; ++i) yt[i] = Y[i] + h * k3[i];
+    CheckVector(yt, N);
     sys.Derivs(X + h, DR, TDrive, yt, k4);
 
-    FpClear();
-    for (int i = 1; i <= N; ++i) {
-        YOut[i] = Y[i] + h6 * (DYDX[i] + k4[i] + 2.0 * (k2[i] + k3[i]));
-        FpCheckAfter(YOut[i]);
-    }
+    for (int i = 1; i <= N; ++i) YOut[i] = Y[i] + h6 * (DYDX[i] + k4[i] + 2.0 * (k2[i] + k3[i]));
+    CheckVector(YOut, N);
 }
 
 namespace {
@@ -71,6 +69,9 @@ double QualityPass(DerivativeSystem& sys, const YValueArray& y0, const YValueArr
     YValueArray yf;
     RungeKutta4(sys, y0, d0, N, x0, h, DR, yf, TDrive);
 
+    // Checked state by state: the first fault in state order decides whether
+    // the pass halves (a nonzero difference over a zero scale) or the step
+    // fails (zero over zero).
     double errmax = 0;
     FpClear();
     for (int i = 1; i <= N; ++i) {
@@ -119,10 +120,8 @@ void RKQualityControl(DerivativeSystem& sys, YValueArray& Y, YValueArray& DYDX, 
     }
 
     FpClear();
-    for (int i = 1; i <= N; ++i) {
-        Y[i] = Y[i] + e[i] * FCor;
-        FpCheckAfter(Y[i]);
-    }
+    for (int i = 1; i <= N; ++i) Y[i] = Y[i] + e[i] * FCor;
+    CheckVector(Y, N);
 }
 
 namespace {

@@ -216,6 +216,18 @@ TEST(ODEIntegrator, ZeroErrorMultiplierHalvesOnNonzeroErrorAndFailsOnZeroError) 
     EXPECT_EQ(y[1], 0);
 }
 
+TEST(ODEIntegrator, ZeroErrorMultiplierTakesTheFirstFaultInStateOrder) {
+    // State 1 has no difference (0/0), state 2 a nonzero one (x/0): the pass
+    // meets the invalid operation first and fails without halving.
+    TestSystem sys([](double, const YValueArray& y, YValueArray& dydt) {
+        dydt[1] = 0;
+        dydt[2] = -y[2];
+    });
+    EXPECT_THROW(Integrate(sys, Vector({1, 1}), 0, 1, 1, 0, 0, 2), EInvalidOp);
+    const std::vector<double> onePass = {0, 0.5};
+    EXPECT_EQ(sys.driverRequests, onePass);
+}
+
 struct FailureCase {
     const char* name;
     TestSystem::Rhs rhs;
@@ -298,6 +310,68 @@ TEST(ODEIntegrator, FailuresRaiseTheirErrorsAndLeaveTheCallersStateAlone) {
         EXPECT_EQ(y[1], 0.5);
         EXPECT_EQ(y[2], 0.25);
         EXPECT_EQ(stepGuess, c.stepGuess);
+    }
+}
+
+class SilentSink : public MessageSink {
+public:
+    void ErrorMessage(const std::string& text) override { ADD_FAILURE() << text; }
+};
+
+// The forest example on a driver ramp, integrated at a driver time far from
+// the model time: the drivers come from the driver time, and held states stay.
+class ModelSystemTest : public testing::Test {
+protected:
+    void SetUp() override {
+        InitModelData(md);
+        double resid = 0;
+        LoadParamFileWhole(md, SIMVANE_EXAMPLES "/forest.par", resid);
+        OpenDriverFile(md, SIMVANE_EXAMPLES "/ramp.drr", md.ModelDef.numdrive, md.drive,
+                       TAction::flRead, sink);
+        md.walk.last_time = 0;
+        md.walk.next_time = 0;
+        md.time_stop = 1000;
+        for (int i = 1; i <= NumState; ++i) y[i] = md.stat[i].value;
+    }
+    void TearDown() override { CloseDriverFile(md); }
+
+    ModelData md;
+    SilentSink sink;
+    YValueArray y;
+    double stepGuess = 1;
+    int numOK = 0;
+    int numBad = 0;
+};
+
+TEST_F(ModelSystemTest, ReadsDriversAtTheDriverTimeAndKeepsHeldStates) {
+    md.options.RunOptions.HoldStatesConstant = true;
+    md.stat[1].HoldConstant = true;
+    ModelSystem sys(md);
+    const YValueArray before = y;
+
+    ODEIntegrator(sys, y, NumState, 1, 2, 400, 1e-4, stepGuess, 1e-6, numOK, numBad, md.drive, 1);
+
+    // N deposition ramps from 1 at 200 to 3 at 600.
+    EXPECT_EQ(md.drive[2].value, 2);
+    EXPECT_EQ(y[1], before[1]);
+    int moved = 0;
+    for (int i = 2; i <= NumState; ++i) moved += y[i] != before[i];
+    EXPECT_GT(moved, 0);
+    EXPECT_GT(numOK + numBad, 0);
+}
+
+TEST_F(ModelSystemTest, StepSizeMessageNamesACatalogueState) {
+    ModelSystem sys(md);
+    try {
+        ODEIntegrator(sys, y, NumState, 1, 2, 1, 1e-4, stepGuess, 1e9, numOK, numBad, md.drive, 1);
+        ADD_FAILURE() << "no exception";
+    } catch (const EIntStepTooSmall& e) {
+        const std::string prefix = msg::ODEStepTooSmall;
+        ASSERT_EQ(e.Message().rfind(prefix, 0), 0u) << e.Message();
+        const std::string name = e.Message().substr(prefix.size());
+        bool known = false;
+        for (int i = 1; i <= NumState; ++i) known |= name == md.stat[i].name + ".";
+        EXPECT_TRUE(known) << name;
     }
 }
 
