@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -83,6 +84,59 @@ void RoundFast(double magnitude, int precision, Decimal& d) {
         d.count = i + 1;
     }
     while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
+}
+
+// Powers of ten that doubles hold exactly.
+constexpr double ExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int MaxExactPow10 = 22;
+constexpr int MaxScaledPrecision = 9;
+
+// Correct rounding by scaling, for precision <= 9 and normal values: the value
+// times an exact power of ten, m = value x 10^(precision-1-exp), is one
+// rounding away from its exact product, within about 1e-7 of it, so rounding m
+// to a whole number gives the correctly rounded digits unless m lies within
+// that distance of a half. Those cases, and scales without an exact power,
+// return false for the exact path.
+bool RoundScaled(double magnitude, int precision, Decimal& d) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &magnitude, sizeof bits);
+    // magnitude lies in [2^(b-1), 2^b) for the biased exponent field b - 1022.
+    const int binaryExp = static_cast<int>((bits >> 52) & 0x7FF) - 1022;
+    // floor((b - 1) x log10(2)) in integers: the decimal exponent or one less.
+    int exp = ((binaryExp - 1) * 78913) >> 18;
+    const double upper = ExactPow10[precision];
+    double m = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int shift = precision - 1 - exp;
+        if (shift > MaxExactPow10 || -shift > MaxExactPow10) return false;
+        m = shift >= 0 ? magnitude * ExactPow10[shift] : magnitude / ExactPow10[-shift];
+        if (m < upper) break;
+        ++exp;
+    }
+    auto n = static_cast<std::uint64_t>(m);  // m is positive: truncation is the floor
+    const double fraction = m - static_cast<double>(n);
+    if (fraction > 0.5 - 1e-6 && fraction < 0.5 + 1e-6) return false;
+    if (fraction > 0.5) ++n;
+    const auto lower = static_cast<std::uint64_t>(ExactPow10[precision - 1]);
+    if (n == static_cast<std::uint64_t>(upper)) {
+        n = lower;
+        ++exp;
+    }
+    if (n < lower) return false;
+    int count = precision;
+    while (count > 1 && n % 10 == 0) {
+        n /= 10;
+        --count;
+    }
+    for (int k = count - 1; k >= 0; --k) {
+        d.digits[k] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    }
+    d.count = count;
+    d.exp = exp;
+    return true;
 }
 
 char* CopyText(char* out, const char* text) {
@@ -219,10 +273,14 @@ std::size_t FormatGeneralTo(char* buf, double value, int digits, const NumFormat
     const int precision = std::clamp(digits, 1, 17);
     const double magnitude = std::fabs(value);
     Decimal d;
-    if (precision <= 15 && magnitude >= DBL_MIN)
+    const bool normal = magnitude >= DBL_MIN;
+    if (normal && precision <= MaxScaledPrecision && RoundScaled(magnitude, precision, d)) {
+        // done
+    } else if (normal && precision <= 15) {
         RoundFast(magnitude, precision, d);
-    else
+    } else {
         RoundExact(magnitude, precision, d);
+    }
 
     char* out = buf;
     if (value < 0) *out++ = '-';
