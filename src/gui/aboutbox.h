@@ -29,6 +29,9 @@ public:
     // Fills the model's panel and shows the window modally.
     void ShowAbout();
 
+protected:
+    void reject() override;
+
 private:
     SimvaneApp& app;
     bool contactFilled_ = false;

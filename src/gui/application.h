@@ -82,6 +82,20 @@ public:
     static SimvaneApp* current;
 };
 
+class QLineEdit;
+class QWidget;
+
+// Runs `rule` when `field` loses the focus to another control of its window,
+// and when Enter is pressed in it (the key is then consumed). Errors go to the
+// general error report.
+void WhenLeft(SimvaneApp& app, QLineEdit* field, std::function<void()> rule);
+
+// Runs `handler` when `widget` (a label, a picture) is clicked with the left button.
+void WhenClicked(SimvaneApp& app, QWidget* widget, std::function<void()> handler);
+
+// Places `window` in the middle of `owner` (or of the screen when there is none).
+void CenterOn(QWidget* window, QWidget* owner);
+
 // The decimal and thousands separators of the system's locale.
 simvane::NumFormat SystemNumFormat();
 

@@ -114,6 +114,14 @@ public:
     // Exit (the Close button, Files -> Exit and the title bar's close button).
     void MIExitClick();
 
+    // Checks or unchecks an item of the Options menu. Time Steps, Normal Run
+    // and Special Run are one radio group: checking one unchecks the others.
+    void SetMenuChecked(QAction* item, bool checked);
+
+signals:
+    // The main window has closed: the program ends.
+    void Closed();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -136,11 +144,18 @@ private:
     void FormCreate();
     void BuildControls();
     void BuildMenus();
-    void MakeCurrent(const QString& folder);
+    // CurrentPath := the folder of the parameter file; made the process's current folder.
     void SetCurrentPathFromParamFile();
     // Asks the exit question; true when the window may close.
     bool MayClose();
+    void ShowProgressBar();
+    // However a run ended: main and output windows enabled, progress hidden.
+    void RestoreAfterRun();
 
     SimvaneApp& app;
+    RunView view_{*this};
+    QString dlgOpenOutputFolder_;
     bool closeConfirmed_ = false;
+    bool running_ = false;
+    bool runStarted_ = false;
 };

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+class QAbstractButton;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -13,6 +14,10 @@ class QRadioButton;
 class QTabWidget;
 class QWidget;
 class SimvaneApp;
+
+namespace simvane {
+struct FieldEntryResult;
+}
 
 class TFmOptions : public QDialog {
     Q_OBJECT
@@ -105,9 +110,8 @@ public:
     void EdOutputDayofYearExit();
 
 protected:
-    void reject() override;  // Escape and the Cancel button
-    void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void reject() override;                        // Escape and the Cancel button
+    void closeEvent(QCloseEvent* event) override;  // the title bar's close button
 
 private:
     void FormCreate();
@@ -119,10 +123,10 @@ private:
     void OnExit(QLineEdit* field, void (TFmOptions::*rule)());
     // Sets a check box or radio button from code and, when its state changes,
     // runs its click handler as a user's click would.
-    void SetChecked(QCheckBox* box, bool checked);
-    void SetChecked(QRadioButton* button, bool checked);
-    void RunClickHandler(QObject* control);
+    void SetChecked(QAbstractButton* control, bool checked);
+    // Shows the outcome of a field entry rule.
+    void Apply(const simvane::FieldEntryResult& result);
 
     SimvaneApp& app;
-    bool closingByButton_ = false;
+    bool closingByTitleBar_ = false;
 };

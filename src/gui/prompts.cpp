@@ -1,31 +1,237 @@
 #include "prompts.h"
 
-PromptButton QtPrompts::Message(PromptKind, const QString&, QList<PromptButton> buttons) {
-    return buttons.isEmpty() ? PromptButton::Ok : buttons.front();
-}
-std::optional<QString> QtPrompts::OpenFile(const FileDialogSpec&) {
-    return std::nullopt;
-}
-std::optional<QString> QtPrompts::SaveFile(const FileDialogSpec&) {
-    return std::nullopt;
-}
-void QtPrompts::Beep() {}
-QString QtPrompts::QtFilter(const QString& filter) {
-    return filter;
-}
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 
-void ScriptedPrompts::AnswerMessage(PromptButton, std::function<void()>) {}
-void ScriptedPrompts::AnswerFile(std::optional<QString>, std::function<void()>) {}
-PromptButton ScriptedPrompts::Message(PromptKind, const QString&, QList<PromptButton>) {
-    return PromptButton::Cancel;
-}
-std::optional<QString> ScriptedPrompts::OpenFile(const FileDialogSpec&) {
-    return std::nullopt;
-}
-std::optional<QString> ScriptedPrompts::SaveFile(const FileDialogSpec&) {
-    return std::nullopt;
-}
-QStringList ScriptedPrompts::Texts() const {
+namespace {
+
+QString KindCaption(PromptKind kind) {
+    switch (kind) {
+        case PromptKind::Warning:
+            return QStringLiteral("Warning");
+        case PromptKind::Error:
+            return QStringLiteral("Error");
+        case PromptKind::Information:
+            return QStringLiteral("Information");
+        case PromptKind::Confirmation:
+            return QStringLiteral("Confirmation");
+    }
     return {};
 }
-void ScriptedPrompts::Clear() {}
+
+QMessageBox::Icon KindIcon(PromptKind kind) {
+    switch (kind) {
+        case PromptKind::Warning:
+            return QMessageBox::Warning;
+        case PromptKind::Error:
+            return QMessageBox::Critical;
+        case PromptKind::Information:
+            return QMessageBox::Information;
+        case PromptKind::Confirmation:
+            return QMessageBox::Question;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QMessageBox::StandardButton QtButton(PromptButton b) {
+    switch (b) {
+        case PromptButton::Ok:
+            return QMessageBox::Ok;
+        case PromptButton::Yes:
+            return QMessageBox::Yes;
+        case PromptButton::No:
+            return QMessageBox::No;
+        case PromptButton::Cancel:
+            return QMessageBox::Cancel;
+    }
+    return QMessageBox::Ok;
+}
+
+QString ButtonName(PromptButton b) {
+    switch (b) {
+        case PromptButton::Ok:
+            return QStringLiteral("OK");
+        case PromptButton::Yes:
+            return QStringLiteral("Yes");
+        case PromptButton::No:
+            return QStringLiteral("No");
+        case PromptButton::Cancel:
+            return QStringLiteral("Cancel");
+    }
+    return {};
+}
+
+// The answer a box gives when it is dismissed without a choice (Escape, the
+// title bar's close button): Cancel, else No, else the only button.
+PromptButton DismissAnswer(const QList<PromptButton>& buttons) {
+    if (buttons.contains(PromptButton::Cancel)) return PromptButton::Cancel;
+    if (buttons.contains(PromptButton::No)) return PromptButton::No;
+    return buttons.isEmpty() ? PromptButton::Ok : buttons.front();
+}
+
+QWidget* DialogParent() {
+    if (QWidget* w = QApplication::activeModalWidget()) return w;
+    return QApplication::activeWindow();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Qt's dialogs.
+
+PromptButton QtPrompts::Message(PromptKind kind, const QString& text, QList<PromptButton> buttons) {
+    if (buttons.isEmpty()) buttons = {PromptButton::Ok};
+    QMessageBox box(KindIcon(kind), KindCaption(kind), text, QMessageBox::NoButton, DialogParent());
+    for (PromptButton b : buttons) box.addButton(QtButton(b));
+    box.setDefaultButton(QtButton(buttons.front()));
+    const PromptButton dismiss = DismissAnswer(buttons);
+    box.setEscapeButton(box.button(QtButton(dismiss)));
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    for (PromptButton b : buttons)
+        if (clicked && clicked == box.button(QtButton(b))) return b;
+    return dismiss;
+}
+
+QString QtPrompts::QtFilter(const QString& filter) {
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList filters;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        const QString patterns = QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' '));
+        QString description = parts[i];
+        // Qt reads the patterns from the last parentheses of an entry.
+        const int open = description.lastIndexOf(QLatin1Char('('));
+        if (open >= 0) description = description.left(open).trimmed();
+        filters << description + QStringLiteral(" (") + patterns + QLatin1Char(')');
+    }
+    return filters.join(QStringLiteral(";;"));
+}
+
+namespace {
+
+std::optional<QString> RunFileDialog(Prompts& prompts, const FileDialogSpec& spec, bool save) {
+    QFileDialog dlg(DialogParent(), spec.title);
+    dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dlg.setFileMode(spec.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    QString suffix = spec.defaultSuffix;
+    if (suffix.startsWith(QLatin1Char('.'))) suffix.remove(0, 1);
+    dlg.setDefaultSuffix(suffix);
+    dlg.setNameFilter(QtPrompts::QtFilter(spec.filter));
+    if (!spec.folder.isEmpty() && QDir(spec.folder).exists()) dlg.setDirectory(spec.folder);
+    if (!spec.fileName.isEmpty()) dlg.selectFile(spec.fileName);
+    if (!spec.overwritePrompt) dlg.setOption(QFileDialog::DontConfirmOverwrite);
+    for (;;) {
+        if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
+        const QString name = dlg.selectedFiles().front();
+        const QFileInfo info(name);
+        if (spec.pathMustExist && !info.absoluteDir().exists()) {
+            prompts.Warn(QDir::toNativeSeparators(info.absolutePath()) +
+                         QStringLiteral("\nThe folder does not exist. Check the folder name."));
+            continue;
+        }
+        if (spec.createPrompt && !save && !info.exists()) {
+            const PromptButton answer =
+                prompts.Message(PromptKind::Confirmation,
+                                QDir::toNativeSeparators(name) +
+                                    QStringLiteral("\nThis file does not exist.\nCreate the file?"),
+                                {PromptButton::Yes, PromptButton::No});
+            if (answer != PromptButton::Yes) continue;
+        }
+        return name;
+    }
+}
+
+}  // namespace
+
+std::optional<QString> QtPrompts::OpenFile(const FileDialogSpec& spec) {
+    return RunFileDialog(*this, spec, false);
+}
+
+std::optional<QString> QtPrompts::SaveFile(const FileDialogSpec& spec) {
+    return RunFileDialog(*this, spec, true);
+}
+
+void QtPrompts::Beep() {
+    QApplication::beep();
+}
+
+// ---------------------------------------------------------------------------
+// The scripted prompts of the tests.
+
+void ScriptedPrompts::AnswerMessage(PromptButton button, std::function<void()> during) {
+    answers_.push_back(Answer{false, button, QString(), std::move(during)});
+}
+
+void ScriptedPrompts::AnswerFile(std::optional<QString> fileName, std::function<void()> during) {
+    answers_.push_back(Answer{true, PromptButton::Ok, std::move(fileName), std::move(during)});
+}
+
+std::optional<ScriptedPrompts::Answer> ScriptedPrompts::Take(bool file, const QString& what) {
+    if (answers_.empty() || answers_.front().isFile != file) {
+        const QString expected =
+            answers_.empty() ? QStringLiteral("no answer queued")
+                             : (answers_.front().isFile ? QStringLiteral("a file dialog expected")
+                                                        : QStringLiteral("a message expected"));
+        if (unexpected) unexpected(what + QStringLiteral(" (") + expected + QLatin1Char(')'));
+        return std::nullopt;
+    }
+    Answer a = std::move(answers_.front());
+    answers_.pop_front();
+    return a;
+}
+
+PromptButton ScriptedPrompts::Message(PromptKind kind, const QString& text,
+                                      QList<PromptButton> buttons) {
+    if (buttons.isEmpty()) buttons = {PromptButton::Ok};
+    calls.append({CallType::Message, kind, text, buttons, {}});
+    QStringList offered;
+    for (PromptButton b : buttons) offered << ButtonName(b);
+    std::optional<Answer> a =
+        Take(false,
+             QStringLiteral("%1 box \"%2\" [%3]").arg(KindCaption(kind), text, offered.join('/')));
+    if (!a) return DismissAnswer(buttons);
+    if (a->during) a->during();
+    if (!buttons.contains(a->button)) {
+        if (unexpected)
+            unexpected(QStringLiteral("answer %1 is not offered by \"%2\"")
+                           .arg(ButtonName(a->button), text));
+        return DismissAnswer(buttons);
+    }
+    return a->button;
+}
+
+std::optional<QString> ScriptedPrompts::File(CallType type, const FileDialogSpec& spec) {
+    Call call;
+    call.type = type;
+    call.spec = spec;
+    call.text = spec.title;
+    calls.append(call);
+    std::optional<Answer> a = Take(true, QStringLiteral("file dialog \"%1\"").arg(spec.title));
+    if (!a) return std::nullopt;
+    if (a->during) a->during();
+    return a->fileName;
+}
+
+std::optional<QString> ScriptedPrompts::OpenFile(const FileDialogSpec& spec) {
+    return File(CallType::OpenFile, spec);
+}
+
+std::optional<QString> ScriptedPrompts::SaveFile(const FileDialogSpec& spec) {
+    return File(CallType::SaveFile, spec);
+}
+
+QStringList ScriptedPrompts::Texts() const {
+    QStringList texts;
+    for (const Call& c : calls)
+        if (c.type == CallType::Message) texts << c.text;
+    return texts;
+}
+
+void ScriptedPrompts::Clear() {
+    calls.clear();
+    answers_.clear();
+    beeps = 0;
+}

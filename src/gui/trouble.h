@@ -24,7 +24,7 @@ public:
     void Image1Click();
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void reject() override;
 
 private:
     SimvaneApp& app;
