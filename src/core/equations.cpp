@@ -284,19 +284,46 @@ double PowerUnchecked(double base, double exponent) {
     throw EInvalidArgument();
 }
 
-// One evaluation on plain values: forcing, corrections, processes and
-// derivatives. Faults are checked after every formula and throw before the
-// caller writes anything; a formula in a branch not taken is never computed.
-struct Evaluation {
-    StateValues x;    // in: the states; out: after forcing and corrections
-    ProcessValues r;  // out: the model processes, missing until computed
+// The inputs of one evaluation, gathered from the tables.
+struct Inputs {
+    DriverValues d;
+    ParamValues p;
+    StateValues s;
+    bool hold[NumState];
+    bool HoldStatesConstant;
+};
+
+struct Results {
+    StateValues x;  // the states after forcing and corrections
+    ProcessValues r;
     double dydt[NumState];
 };
 
-void EvaluateModel(const DriverValues& d, const ParamValues& p, const bool* hold,
-                   bool HoldStatesConstant, Evaluation& e) {
-    StateValues& x = e.x;
-    ProcessValues& r = e.r;
+// The fault check of one formula. The first pass of an evaluation leaves it
+// out and reads the flags once at its end; only when a fault is seen does the
+// evaluation run again with a check after every formula, so that the first
+// fault is the one reported.
+template <bool Precise>
+inline void Check(double value) {
+    if constexpr (Precise) {
+        FpCheckAfter(value);
+        // Keeps later formulas from being computed before this check.
+        asm volatile("" ::: "memory");
+    }
+}
+
+// One evaluation on plain values: forcing, corrections, processes and
+// derivatives. A formula in a branch not taken is never computed. Kept out of
+// line so that all of its arithmetic lies between the caller's clearing and
+// reading of the flags.
+template <bool Precise>
+[[gnu::noinline]] void EvaluateModel(const Inputs& in, Results& out) {
+    const DriverValues& d = in.d;
+    const ParamValues& p = in.p;
+    StateValues& x = out.x;
+    ProcessValues& r = out.r;
+    x = in.s;
+    r = ProcessValues{};
 
     // Forcing: a positive driver replaces its state.
     if (d.DrEN > 0) x.EN = d.DrEN;
@@ -310,9 +337,9 @@ void EvaluateModel(const DriverValues& d, const ParamValues& p, const bool* hold
     if (d.DrCWDC > 0) {
         x.CWDC = d.DrCWDC;
         x.CWDN = x.CWDC / p.CWCN;
-        FpCheckAfter(x.CWDN);
+        Check<Precise>(x.CWDN);
         x.CWDP = x.CWDC / p.CWCP;
-        FpCheckAfter(x.CWDP);
+        Check<Precise>(x.CWDP);
     }
     if (d.DrD1C > 0) x.D1C = d.DrD1C;
     if (d.DrD1N > 0) x.D1N = d.DrD1N;
@@ -320,9 +347,9 @@ void EvaluateModel(const DriverValues& d, const ParamValues& p, const bool* hold
     if (d.DrD2C > 0) {
         x.D2C = d.DrD2C;
         x.D2N = x.D2C / p.CNm;
-        FpCheckAfter(x.D2N);
+        Check<Precise>(x.D2N);
         x.D2P = x.D2C / p.CPm;
-        FpCheckAfter(x.D2P);
+        Check<Precise>(x.D2P);
     }
 
     // Efforts: negatives (and anything not comparable) count as 0, then they
@@ -331,13 +358,13 @@ void EvaluateModel(const DriverValues& d, const ParamValues& p, const bool* hold
     if (!(x.VN >= 0)) x.VN = 0;
     if (!(x.VP >= 0)) x.VP = 0;
     const double sum = x.VN + x.VC + x.VP;
-    FpCheckAfter(sum);
+    Check<Precise>(sum);
     x.VC = x.VC / sum;
-    FpCheckAfter(x.VC);
+    Check<Precise>(x.VC);
     x.VN = x.VN / sum;
-    FpCheckAfter(x.VN);
+    Check<Precise>(x.VN);
     x.VP = x.VP / sum;
-    FpCheckAfter(x.VP);
+    Check<Precise>(x.VP);
 
     // Pools that cannot be negative. Coarse wood and SOM2 are left as they are.
     for (double StateValues::*pool :
@@ -348,75 +375,75 @@ void EvaluateModel(const DriverValues& d, const ParamValues& p, const bool* hold
 
     // Vegetation.
     r.BT = x.BC / p.qC;
-    FpCheckAfter(r.BT);
+    Check<Precise>(r.BT);
     r.BA = p.gamma * p.BAmax * r.BT / (r.BT * p.gamma + p.BAmax);
-    FpCheckAfter(r.BA);
+    Check<Precise>(r.BA);
     r.BW = r.BT - r.BA;
-    FpCheckAfter(r.BW);
+    Check<Precise>(r.BW);
     if (r.BT > 0) {
         r.aqN = x.BN / r.BT;
-        FpCheckAfter(r.aqN);
+        Check<Precise>(r.aqN);
         r.aqP = x.BP / r.BT;
-        FpCheckAfter(r.aqP);
+        Check<Precise>(r.aqP);
         r.qN = (x.VC * p.qNL * r.BA + r.BW * p.qNW + (x.VP + x.VN) * p.qNR * r.BA) / r.BT;
-        FpCheckAfter(r.qN);
+        Check<Precise>(r.qN);
         r.qP = (x.VC * p.qPL * r.BA + r.BW * p.qPW + (x.VP + x.VN) * p.qPR * r.BA) / r.BT;
-        FpCheckAfter(r.qP);
+        Check<Precise>(r.qP);
         r.UC = (x.VC * p.Pmax / p.kI) * p.ScC *
                std::log((x.VC * p.Pmax + d.I * p.E0) /
                         (x.VC * p.Pmax + d.I * p.E0 * std::exp(-p.kI * r.BA * x.VC / p.LMA)));
-        FpCheckAfter(r.UC);
+        Check<Precise>(r.UC);
         r.UN = r.BA * p.UNmax * x.VN * x.EN / (x.EN + p.kN);
-        FpCheckAfter(r.UN);
+        Check<Precise>(r.UN);
         r.UP = r.BA * p.UPmax * x.VP * x.EP / (x.EP + p.kP);
-        FpCheckAfter(r.UP);
+        Check<Precise>(r.UP);
         r.Ra = (r.BA * x.VC * p.qNL + p.qNW * r.BW + (x.VP + x.VN) * r.BA * p.qNR) * p.rm;
-        FpCheckAfter(r.Ra);
+        Check<Precise>(r.Ra);
         const double thinning = r.BW - p.STB;
         r.CWLC = (p.CtoW + p.STr * std::exp(-p.STe * (thinning * thinning))) * x.BC * r.BW / r.BT;
-        FpCheckAfter(r.CWLC);
+        Check<Precise>(r.CWLC);
         r.CWLN = r.CWLC / p.CWCN;
-        FpCheckAfter(r.CWLN);
+        Check<Precise>(r.CWLN);
         r.CWLP = r.CWLC / p.CWCP;
-        FpCheckAfter(r.CWLP);
+        Check<Precise>(r.CWLP);
         r.LitC = (x.VC * p.toL * r.BA + r.BW * p.toW + (x.VP + x.VN) * p.toR * r.BA) * x.BC / r.BT;
-        FpCheckAfter(r.LitC);
+        Check<Precise>(r.LitC);
         r.LitN = (x.VC * p.toL * r.BA * p.LqNL + r.BW * p.toW * p.LqNW +
                   (x.VP + x.VN) * p.toR * r.BA * p.LqNR) *
                  x.BN / (r.BT * r.qN);
-        FpCheckAfter(r.LitN);
+        Check<Precise>(r.LitN);
         r.LitP = (x.VC * p.toL * r.BA * p.LqPL + r.BW * p.toW * p.LqPW +
                   (x.VP + x.VN) * p.toR * r.BA * p.LqPR) *
                  x.BP / (r.BT * r.qP);
-        FpCheckAfter(r.LitP);
+        Check<Precise>(r.LitP);
         r.NPP = (r.UC - r.Ra) / (1 + p.rgr);
-        FpCheckAfter(r.NPP);
+        Check<Precise>(r.NPP);
         // Growth respiration passes through single precision.
         const double growth = static_cast<double>(static_cast<float>(p.rgr * r.NPP));
-        FpCheckAfter(growth);
+        Check<Precise>(growth);
         r.Rg = growth > 0 ? growth : 0.0;
         const double ratioC = (r.aqP * r.aqN / r.qN) / r.qP;
         const double halfEta = p.eta / 2;
-        FpCheckAfter(ratioC);
-        FpCheckAfter(halfEta);
+        Check<Precise>(ratioC);
+        Check<Precise>(halfEta);
         r.ReqC = PowerUnchecked(ratioC, halfEta) * (r.CWLC + r.LitC) * p.Cg * (1 + p.rgr) + r.Ra;
-        FpCheckAfter(r.ReqC);
+        Check<Precise>(r.ReqC);
         if (x.BN > 0) {
             const double ratioN = r.qN / r.aqN;
-            FpCheckAfter(ratioN);
+            Check<Precise>(ratioN);
             r.ReqN = PowerUnchecked(ratioN, p.eta) * (r.CWLN + r.LitN) * p.Ng;
         } else {
             r.ReqN = r.qN * r.BT;
         }
-        FpCheckAfter(r.ReqN);
+        Check<Precise>(r.ReqN);
         if (x.BP > 0) {
             const double ratioP = r.qP / r.aqP;
-            FpCheckAfter(ratioP);
+            Check<Precise>(ratioP);
             r.ReqP = PowerUnchecked(ratioP, p.eta) * (r.CWLP + r.LitP) * p.Pg;
         } else {
             r.ReqP = r.qP * r.BT;
         }
-        FpCheckAfter(r.ReqP);
+        Check<Precise>(r.ReqP);
     } else {
         r.qN = p.qNL;
         r.qP = p.qPL;
@@ -425,136 +452,157 @@ void EvaluateModel(const DriverValues& d, const ParamValues& p, const bool* hold
         r.NPP = r.Rg = r.ReqC = r.ReqN = r.ReqP = 0;
     }
     r.PsiC = (10 * r.ReqC + r.UC + 1e-6) / (10 * r.UC + r.ReqC + 1e-6);
-    FpCheckAfter(r.PsiC);
+    Check<Precise>(r.PsiC);
     r.PsiN = (10 * r.ReqN + r.UN + 1e-6) / (10 * r.UN + r.ReqN + 1e-6);
-    FpCheckAfter(r.PsiN);
+    Check<Precise>(r.PsiN);
     r.PsiP = (10 * r.ReqP + r.UP + 1e-6) / (10 * r.UP + r.ReqP + 1e-6);
-    FpCheckAfter(r.PsiP);
+    Check<Precise>(r.PsiP);
     const double invC = 1 / r.PsiC;
-    FpCheckAfter(invC);
+    Check<Precise>(invC);
     const double invN = 1 / r.PsiN;
-    FpCheckAfter(invN);
+    Check<Precise>(invN);
     const double invP = 1 / r.PsiP;
-    FpCheckAfter(invP);
+    Check<Precise>(invP);
     r.PHI = PowerUnchecked(invC, x.VC) * PowerUnchecked(invN, x.VN) * PowerUnchecked(invP, x.VP);
-    FpCheckAfter(r.PHI);
+    Check<Precise>(r.PHI);
 
     // Coarse wood, soil organic matter and microbes.
     r.MI = p.aMI - p.bMI * (r.UC * r.UC);
-    FpCheckAfter(r.MI);
+    Check<Precise>(r.MI);
     r.CWtC = p.CWto * r.MI * x.CWDC;
-    FpCheckAfter(r.CWtC);
+    Check<Precise>(r.CWtC);
     r.CWtN = p.CWto * r.MI * x.CWDN;
-    FpCheckAfter(r.CWtN);
+    Check<Precise>(r.CWtN);
     r.CWtP = p.CWto * r.MI * x.CWDP;
-    FpCheckAfter(r.CWtP);
+    Check<Precise>(r.CWtP);
     if (x.D1N > 0) {
         r.UmN = (x.D1C / (x.D1N * p.CNm)) * p.alphaN * r.MI * x.D1C * x.EN / (x.EN + p.kmN);
     } else {
         r.UmN = p.alphaN * r.MI * 1000 * x.D1C * x.EN / (x.EN + p.kmN);
     }
-    FpCheckAfter(r.UmN);
+    Check<Precise>(r.UmN);
     if (x.D1P > 0) {
         r.UmP = (x.D1C / (x.D1P * p.CPm)) * p.alphaP * r.MI * x.D1C * x.EP / (x.EP + p.kmP);
     } else {
         r.UmP = p.alphaP * r.MI * 1000 * x.D1C * x.EP / (x.EP + p.kmP);
     }
-    FpCheckAfter(r.UmP);
+    Check<Precise>(r.UmP);
     r.M1C = (x.D1C * p.rPDOC * x.D1N + x.D1C * p.PsiC1) * r.MI;
-    FpCheckAfter(r.M1C);
+    Check<Precise>(r.M1C);
     r.M1N = p.rPDOC * r.MI * x.D1C * x.D1N / p.qDOM + p.PsiN1 * r.MI * x.D1N + r.UmN;
-    FpCheckAfter(r.M1N);
+    Check<Precise>(r.M1N);
     r.M1P = p.PsiP1 * r.MI * x.D1P + r.UmP;
-    FpCheckAfter(r.M1P);
+    Check<Precise>(r.M1P);
     const double S = r.M1C * r.M1N * p.CNm * p.epsilonC + r.M1C * r.M1P * p.CPm * p.epsilonC +
                      r.M1P * r.M1N * p.CNm * p.CPm;
-    FpCheckAfter(S);
+    Check<Precise>(S);
     double scale = 0;
     if (S > 0) {
         scale = p.epsilonC / S;
-        FpCheckAfter(scale);
+        Check<Precise>(scale);
     }
     r.lambdaC = r.M1P * r.M1N * p.CNm * p.CPm * scale;
-    FpCheckAfter(r.lambdaC);
+    Check<Precise>(r.lambdaC);
     r.lambdaN = r.M1P * r.M1C * p.CPm * scale;
-    FpCheckAfter(r.lambdaN);
+    Check<Precise>(r.lambdaN);
     r.lambdaP = r.M1N * r.M1C * p.CNm * scale;
-    FpCheckAfter(r.lambdaP);
+    Check<Precise>(r.lambdaP);
     r.Rh1 = (1 - r.lambdaC) * r.M1C;
-    FpCheckAfter(r.Rh1);
+    Check<Precise>(r.Rh1);
     r.GNmin1 = (1 - r.lambdaN) * r.M1N;
-    FpCheckAfter(r.GNmin1);
+    Check<Precise>(r.GNmin1);
     r.GPmin1 = (1 - r.lambdaP) * r.M1P;
-    FpCheckAfter(r.GPmin1);
+    Check<Precise>(r.GPmin1);
     r.TIIC = p.aTII * r.MI * x.D1C;
-    FpCheckAfter(r.TIIC);
+    Check<Precise>(r.TIIC);
     r.TIIN = r.TIIC / p.CNm;
-    FpCheckAfter(r.TIIN);
+    Check<Precise>(r.TIIN);
     r.TIIP = r.TIIC / p.CPm;
-    FpCheckAfter(r.TIIP);
+    Check<Precise>(r.TIIP);
     r.LDOC = p.rLDOC * r.MI * x.D1C * x.D1N;
-    FpCheckAfter(r.LDOC);
+    Check<Precise>(r.LDOC);
     r.LDON = r.LDOC / p.qDOM;
-    FpCheckAfter(r.LDON);
+    Check<Precise>(r.LDON);
     r.MIIC = p.aMII * r.MI * x.D2C;
-    FpCheckAfter(r.MIIC);
+    Check<Precise>(r.MIIC);
     r.MIIN = r.MIIC / p.CNm;
-    FpCheckAfter(r.MIIN);
+    Check<Precise>(r.MIIN);
     r.MIIP = r.MIIC / p.CPm;
-    FpCheckAfter(r.MIIP);
+    Check<Precise>(r.MIIP);
     r.LNi = p.rLNi * r.MI * x.EN;
-    FpCheckAfter(r.LNi);
+    Check<Precise>(r.LNi);
     r.LPi = p.rLPi * r.MI * x.EP;
-    FpCheckAfter(r.LPi);
+    Check<Precise>(r.LPi);
     r.NetNmin = r.GNmin1 - r.UmN;
-    FpCheckAfter(r.NetNmin);
+    Check<Precise>(r.NetNmin);
     r.NetPmin = r.GPmin1 - r.UmP;
-    FpCheckAfter(r.NetPmin);
+    Check<Precise>(r.NetPmin);
 
     // Derivatives in state order; a held state's formula is not evaluated at all.
-    const auto held = [&](int i) { return HoldStatesConstant && hold[i]; };
-    double* dy = e.dydt;
+    const auto held = [&](int i) { return in.HoldStatesConstant && in.hold[i]; };
+    double* dy = out.dydt;
     dy[0] = held(0) ? 0.0 : r.UC - r.LitC - r.CWLC - r.Ra - r.Rg;
-    FpCheckAfter(dy[0]);
+    Check<Precise>(dy[0]);
     dy[1] = held(1) ? 0.0 : r.UN - r.LitN - r.CWLN;
-    FpCheckAfter(dy[1]);
+    Check<Precise>(dy[1]);
     dy[2] = held(2) ? 0.0 : r.UP - r.LitP - r.CWLP;
-    FpCheckAfter(dy[2]);
+    Check<Precise>(dy[2]);
     dy[3] = held(3) ? 0.0 : std::log(r.PsiC * r.PHI) * p.a * x.VC;
-    FpCheckAfter(dy[3]);
+    Check<Precise>(dy[3]);
     dy[4] = held(4) ? 0.0 : std::log(r.PsiN * r.PHI) * p.a * x.VN;
-    FpCheckAfter(dy[4]);
+    Check<Precise>(dy[4]);
     dy[5] = held(5) ? 0.0 : std::log(r.PsiP * r.PHI) * p.a * x.VP;
-    FpCheckAfter(dy[5]);
+    Check<Precise>(dy[5]);
     dy[6] = held(6) ? 0.0 : r.CWLC - r.CWtC;
-    FpCheckAfter(dy[6]);
+    Check<Precise>(dy[6]);
     dy[7] = held(7) ? 0.0 : r.CWLN - r.CWtN;
-    FpCheckAfter(dy[7]);
+    Check<Precise>(dy[7]);
     dy[8] = held(8) ? 0.0 : r.CWLP - r.CWtP;
-    FpCheckAfter(dy[8]);
+    Check<Precise>(dy[8]);
     dy[9] = held(9) ? 0.0 : r.LitC + d.DOMdep + r.CWtC - r.TIIC - r.Rh1 - r.LDOC;
-    FpCheckAfter(dy[9]);
+    Check<Precise>(dy[9]);
     dy[10] =
         held(10) ? 0.0 : d.DOMdep / p.qDOM + r.LitN + r.CWtN + r.UmN - r.TIIN - r.GNmin1 - r.LDON;
-    FpCheckAfter(dy[10]);
+    Check<Precise>(dy[10]);
     dy[11] = held(11) ? 0.0 : r.CWtP + r.LitP + r.UmP - r.TIIP - r.GPmin1;
-    FpCheckAfter(dy[11]);
+    Check<Precise>(dy[11]);
     dy[12] = held(12) ? 0.0 : r.TIIC - r.MIIC;
-    FpCheckAfter(dy[12]);
+    Check<Precise>(dy[12]);
     dy[13] = held(13) ? 0.0 : r.TIIN - r.MIIN;
-    FpCheckAfter(dy[13]);
+    Check<Precise>(dy[13]);
     dy[14] = held(14) ? 0.0 : r.TIIP - r.MIIP;
-    FpCheckAfter(dy[14]);
+    Check<Precise>(dy[14]);
     dy[15] = held(15) ? 0.0 : r.GNmin1 + d.Ndep + r.MIIN - r.UmN - r.UN - r.LNi;
-    FpCheckAfter(dy[15]);
+    Check<Precise>(dy[15]);
     dy[16] = held(16) ? 0.0 : r.GPmin1 + d.Pdep + r.MIIP - r.UmP - r.UP - r.LPi;
-    FpCheckAfter(dy[16]);
+    Check<Precise>(dy[16]);
 }
 
 // Gathers the inputs of an evaluation from the tables, in catalogue order.
-void ReadInputs(const drivearray& tdrive, const paramarray& tpar, DriverValues& d, ParamValues& p) {
-    for (int i = 1; i <= NumDrive; ++i) d.*kDrivers[i - 1].field = tdrive[i].value;
-    for (int i = 1; i <= NumParam; ++i) p.*kParams[i - 1].field = tpar[i].value;
+void ReadInputs(const drivearray& tdrive, const paramarray& tpar, bool HoldStatesConstant,
+                Inputs& in) {
+    for (int i = 1; i <= NumDrive; ++i) in.d.*kDrivers[i - 1].field = tdrive[i].value;
+    for (int i = 1; i <= NumParam; ++i) in.p.*kParams[i - 1].field = tpar[i].value;
+    in.HoldStatesConstant = HoldStatesConstant;
+}
+
+// Evaluates, or throws the exception of the first fault without a result.
+void Evaluate(const Inputs& in, Results& out) {
+    FpClear();
+    bool invalidArgument = false;
+    unsigned faults = 0;
+    try {
+        EvaluateModel<false>(in, out);
+        faults = FpFaults(out.dydt[NumState - 1]);
+    } catch (const EInvalidArgument&) {
+        invalidArgument = true;  // an earlier formula may have faulted first
+    }
+    if (faults == 0 && !invalidArgument) return;
+
+    FpClear();
+    EvaluateModel<true>(in, out);  // throws at the first fault
+    if (invalidArgument) throw EInvalidArgument();
+    FpRaise(faults);
 }
 
 }  // namespace
@@ -637,45 +685,37 @@ double Power(double base, double exponent) {
 void Processes(double /*time*/, double /*dtime*/, const drivearray& tdrive, const paramarray& tpar,
                statearray& tstat, processarray& tproc, bool /*CalculateDiscrete*/,
                bool HoldStatesConstant) {
-    DriverValues d;
-    ParamValues p;
-    ReadInputs(tdrive, tpar, d, p);
-    Evaluation e;
-    bool hold[NumState];
+    Inputs in;
+    ReadInputs(tdrive, tpar, HoldStatesConstant, in);
     for (int i = 1; i <= NumState; ++i) {
-        e.x.*kStates[i - 1].field = tstat[i].value;
-        hold[i - 1] = tstat[i].HoldConstant;
+        in.s.*kStates[i - 1].field = tstat[i].value;
+        in.hold[i - 1] = tstat[i].HoldConstant;
     }
-
-    FpClear();
-    EvaluateModel(d, p, hold, HoldStatesConstant, e);
+    Results out;
+    Evaluate(in, out);
 
     for (int i = 1; i <= NumState; ++i) {
-        tstat[i].value = e.x.*kStates[i - 1].field;
-        tproc[i].value = e.dydt[i - 1];
+        tstat[i].value = out.x.*kStates[i - 1].field;
+        tproc[i].value = out.dydt[i - 1];
     }
     for (int k = 1; k <= NumModelProcess; ++k) {
-        tproc[NumState + k].value = e.r.*kProcesses[k - 1].field;
+        tproc[NumState + k].value = out.r.*kProcesses[k - 1].field;
     }
 }
 
 void Derivs(double /*t*/, double /*drt*/, const drivearray& tdrive, const paramarray& tpar,
             const statearray& stat, bool HoldStatesConstant, const YValueArray& StateValue,
             YValueArray& dydt) {
-    DriverValues d;
-    ParamValues p;
-    ReadInputs(tdrive, tpar, d, p);
-    Evaluation e;
-    bool hold[NumState];
+    Inputs in;
+    ReadInputs(tdrive, tpar, HoldStatesConstant, in);
     for (int i = 1; i <= NumState; ++i) {
-        e.x.*kStates[i - 1].field = StateValue[i];
-        hold[i - 1] = stat[i].HoldConstant;
+        in.s.*kStates[i - 1].field = StateValue[i];
+        in.hold[i - 1] = stat[i].HoldConstant;
     }
+    Results out;
+    Evaluate(in, out);
 
-    FpClear();
-    EvaluateModel(d, p, hold, HoldStatesConstant, e);
-
-    for (int i = 1; i <= NumState; ++i) dydt[i] = e.dydt[i - 1];
+    for (int i = 1; i <= NumState; ++i) dydt[i] = out.dydt[i - 1];
 }
 
 }  // namespace simvane

@@ -418,6 +418,19 @@ TEST_F(Equations, FaultsAbortBeforeAnythingIsWritten) {
              t.Par("eta") = 0.5;
          },
          typeid(EInvalidArgument), "Invalid argument"},
+        // The first fault is the one reported, not the weightier class of a later one.
+        {"efforts 0 / 0 before BT's division by zero",
+         [](Equations& t) {
+             t.State("VC") = t.State("VN") = t.State("VP") = 0;
+             t.Par("qC") = 0;
+         },
+         typeid(EInvalidOp), "Invalid floating point operation"},
+        {"LitP 0 / 0 before the invalid argument of ReqC",
+         [](Equations& t) {
+             t.State("BP") = 0;
+             t.Par("qPL") = t.Par("qPW") = t.Par("qPR") = 0;
+         },
+         typeid(EInvalidOp), "Invalid floating point operation"},
     };
     for (const auto& c : cases) {
         SetUp();
