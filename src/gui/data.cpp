@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "application.h"
+#include "frontend.h"
 #include "modeldata.h"
 #include "numtext.h"
 #include "prompts.h"
@@ -288,7 +289,7 @@ void TDataForm::ShowStates() {
     BtnOK->setEnabled(true);
     BtnCancel->setText(tr("&Cancel"));
     BtnCancel->move(480, BtnCancel->y());
-    CenterOnOwner(this, parentWidget());
+    CenterOnOwner(this, app.FmShellMain);
     StringGrid1->setFocus();
     exec();
 }
@@ -318,7 +319,7 @@ void TDataForm::ShowProcess() {
         winId();
         if (QWindow* handle = windowHandle()) handle->setTransientParent(modal->windowHandle());
     }
-    if (!isVisible()) CenterOnOwner(this, modal ? modal : parentWidget());
+    if (!isVisible()) CenterOnOwner(this, modal ? modal : app.FmShellMain);
     show();
     raise();
 }

@@ -42,6 +42,8 @@ public:
     int ContentWidth(int column) const;
     // Takes the text of an open cell editor into its cell.
     void CommitEdit();
+    bool IsEditing() const { return state() == QAbstractItemView::EditingState; }
+    using QTableWidget::edit;
     // Parses the editable column of the first `rows` rows with the value
     // parser, all or nothing: a refused text makes that cell current and
     // raises the parser's conversion error.

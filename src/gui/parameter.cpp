@@ -14,6 +14,7 @@
 #include "data.h"
 #include "equations.h"
 #include "fileio.h"
+#include "frontend.h"
 #include "modeldata.h"
 #include "numtext.h"
 #include "prompts.h"
@@ -109,7 +110,7 @@ void TFmParameter::showEvent(QShowEvent* event) {
                        SgParameter->rowCount() * TEditGrid::DefaultRowHeight;
     resize(std::clamp(width, minimumWidth(), area.width() * 9 / 10),
            std::min(height, area.height() * 8 / 10));
-    CenterOnOwner(this, parentWidget());
+    CenterOnOwner(this, app.FmShellMain);
     BtnCancel->setFocus();
 }
 
