@@ -1,6 +1,7 @@
 #include "modeldata.h"
 
 #include "equations.h"
+#include "runoptions.h"
 
 namespace simvane {
 
@@ -10,12 +11,8 @@ void InitModelData(ModelData& md) {
     md.walk.last_drive = md.drive;
     md.walk.next_drive = md.drive;
 
-    TRunOptions& options = md.options.RunOptions;
-    options = TRunOptions{};
-    options.DiscreteStep = options.Time_step;
-    options.OutputStep = options.Time_step;
-    md.options.DefaultRunOptions = options;
-    md.options.FIntialRunOptions = options;
+    SetRunOptionDefaults(md.options);
+    TakeInitialRunOptions(md.options);
 }
 
 }  // namespace simvane
