@@ -289,6 +289,7 @@ void TDataForm::ShowStates() {
     BtnOK->setEnabled(true);
     BtnCancel->setText(tr("&Cancel"));
     BtnCancel->move(480, BtnCancel->y());
+    SetOwnerWindow(nullptr);  // no longer the viewer of a closed parameter editor
     CenterOnOwner(this, app.FmShellMain);
     StringGrid1->setFocus();
     exec();
@@ -315,13 +316,18 @@ void TDataForm::ShowProcess() {
     // Shown while the parameter editor is modal: the viewer must belong to it,
     // or the modal window would block it.
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal && modal != this) {
-        winId();
-        if (QWindow* handle = windowHandle()) handle->setTransientParent(modal->windowHandle());
-    }
+    if (modal == this) modal = nullptr;
+    SetOwnerWindow(modal);
     if (!isVisible()) CenterOnOwner(this, modal ? modal : app.FmShellMain);
     show();
     raise();
+}
+
+void TDataForm::SetOwnerWindow(const QWidget* owner) {
+    winId();  // makes the window handle
+    if (QWindow* handle = windowHandle()) {
+        handle->setTransientParent(owner ? owner->windowHandle() : nullptr);
+    }
 }
 
 void TDataForm::UpdateProcess() {

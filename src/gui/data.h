@@ -115,6 +115,8 @@ private:
     void FormCreate();
     void SetFlagCell(int row, int column, bool ticked);
     void SizeWindow(int visibleColumns);
+    // The window this one belongs to (stays above it, is not blocked by it).
+    void SetOwnerWindow(const QWidget* owner);
 
     SimvaneApp& app;
     simvane::statearray FTempState;

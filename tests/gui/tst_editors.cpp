@@ -326,6 +326,12 @@ private slots:
                 QVERIFY(app->DataForm->isVisible());
                 QCOMPARE(app->DataForm->StringGrid1->CellText(29, TDataForm::ColValue),
                          QStringLiteral("1234"));
+                // The viewer takes clicks while the editor is modal (a click
+                // through its window meets the modal blocking a widget click skips).
+                QPushButton* close = app->DataForm->BtnCancel;
+                QTest::mouseClick(app->DataForm->windowHandle(), Qt::LeftButton, {},
+                                  close->mapTo(app->DataForm, close->rect().center()));
+                QVERIFY(!app->DataForm->isVisible());
                 QTest::mouseClick(editor->BtnCancel, Qt::LeftButton);
             });
         QCOMPARE(prompts->Texts(), messages);
