@@ -369,8 +369,11 @@ void TFmShellMain::UpdateFmShellMain() {
 }
 
 void TFmShellMain::SetCurrentPathFromParamFile() {
-    CurrentPath = FolderOf(QStr(app.md.ParamFilename));
-    if (!CurrentPath.isEmpty()) QDir::setCurrent(CurrentPath);
+    // Without a parameter file the folder stays where it was (the program's at first).
+    const QString folder = FolderOf(QStr(app.md.ParamFilename));
+    if (folder.isEmpty()) return;
+    CurrentPath = folder;
+    QDir::setCurrent(CurrentPath);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,471 @@
+// The main window: start-up, readiness, choosing the three files, the time
+// fields, the menu commands and the exit with its save question.
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include "aboutbox.h"
+#include "display.h"
+#include "fileio.h"
+#include "modeldata.h"
+#include "options.h"
+#include "progressbar.h"
+#include "shellfixture.h"
+#include "trouble.h"
+
+using namespace shell;
+using simvane::ModelData;
+
+namespace {
+
+// A parameter file of the model with one state value changed.
+void WriteVariant(const QString& path, double vegetationC) {
+    ModelData md;
+    simvane::InitModelData(md);
+    double resid = 0;
+    simvane::LoadParamFileWhole(md, StdStr(Example("forest.par")), resid);
+    md.stat[1].value = vegetationC;
+    simvane::WriteParamFile(md, StdStr(path), md.ModelDef.numparam, md.par, md.ModelDef.numstate,
+                            md.stat, resid);
+}
+
+}  // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+    Fixture f;
+
+private slots:
+    void init() {
+        f.Start();
+        f.main->show();
+    }
+    void cleanup() { f.Stop(); }
+
+    void startUpState() {
+        QCOMPARE(f.main->windowTitle(), QStringLiteral("KAPO"));
+        QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("KAPO"));
+        QCOMPARE(f.main->MEStartTime->text(), QStringLiteral("1"));
+        QCOMPARE(f.main->MEStopTime->text(), QStringLiteral("2"));
+        QCOMPARE(f.app->md.time_start, 1.0);
+        QCOMPARE(f.app->md.time_stop, 2.0);
+        QCOMPARE(f.main->PresentBox->text(), QStringLiteral("0"));
+        QVERIFY(!f.main->PresentBox->isEnabled());
+        QVERIFY(!f.main->BtnRun->isEnabled());
+        QVERIFY(!f.main->MISaveParam->isEnabled());
+        QVERIFY(f.main->MINormalRun->isChecked());
+        QVERIFY(f.main->ParamBox->text().isEmpty());
+        // The program's folder is the current folder.
+        QCOMPARE(f.main->CurrentPath, QCoreApplication::applicationDirPath() + QLatin1Char('/'));
+        QCOMPARE(QDir::current().absolutePath(),
+                 QDir(QCoreApplication::applicationDirPath()).absolutePath());
+        // The system's separators reach the number text.
+        QCOMPARE(f.app->md.numfmt.DecimalSeparator, '.');
+        QCOMPARE(f.app->md.numfmt.ThousandSeparator, ',');
+        // Every window exists, all but the main window hidden.
+        const QList<QWidget*> windows = {f.app->FmOptions, f.app->FmDisplayOutput, f.app->FmAbout,
+                                         f.app->FmTrouble, f.app->FmProgress};
+        for (QWidget* w : windows) {
+            QVERIFY(w);
+            QVERIFY(!w->isVisible());
+        }
+        QVERIFY(f.app->DataForm && f.app->FmNote && f.app->FmParamList && f.app->FmParameter &&
+                f.app->DlgReload && f.app->DlgScale && f.app->FmSeries && f.app->FmCalculate);
+    }
+
+    void readiness_data() {
+        QTest::addColumn<bool>("withOutput");
+        QTest::addColumn<int>("stop");
+        QTest::addColumn<bool>("ready");
+        QTest::newRow("three files, stop after start") << true << 5 << true;
+        QTest::newRow("no output file") << false << 5 << false;
+        QTest::newRow("stop equal to start") << true << 1 << false;
+    }
+    void readiness() {
+        QFETCH(bool, withOutput);
+        QFETCH(int, stop);
+        QFETCH(bool, ready);
+        f.SetUp(f.CopyExample("forest.par"), f.CopyExample("constant.drr"),
+                withOutput ? f.Path("run.out") : QString(), 1, stop);
+        QCOMPARE(f.main->BtnRun->isEnabled(), ready);
+        QCOMPARE(f.app->md.ReadyToRun, ready);
+    }
+
+    void runButtonStaysEnabledOnceReady() {
+        f.SetUp(f.CopyExample("forest.par"), f.CopyExample("constant.drr"), f.Path("run.out"), 1,
+                5);
+        QVERIFY(f.main->BtnRun->isEnabled());
+        TypeAndEnter(f.main->MEStopTime, QStringLiteral("1"));
+        QCOMPARE(f.app->md.time_stop, 1.0);
+        QVERIFY(!f.app->md.ReadyToRun);
+        QVERIFY(f.main->BtnRun->isEnabled());
+    }
+
+    void typedMissingParameterFileIsCreated() {
+        const QString par = f.Path("new.par");
+        TypeAndEnter(f.main->ParamBox, par);
+        QVERIFY(QFileInfo::exists(par));
+        QVERIFY(ReadAll(par).startsWith("KAPO"));
+        QCOMPARE(f.main->ParamBox->text(), par);
+        QVERIFY(f.main->MISaveParam->isEnabled());
+        QCOMPARE(f.main->CurrentPath, f.dir->path() + QLatin1Char('/'));
+        QCOMPARE(QDir::current().absolutePath(), QDir(f.dir->path()).absolutePath());
+    }
+
+    void relativeNameIsKeptAbsolute() {
+        QDir::setCurrent(f.dir->path());
+        TypeAndEnter(f.main->ParamBox, QStringLiteral("rel.par"));
+        QCOMPARE(QStr(f.app->md.ParamFilename), f.Path("rel.par"));
+        QVERIFY(QFileInfo::exists(f.Path("rel.par")));
+    }
+
+    void secondParameterFileAsksToReplace_data() {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("Yes reads the file") << true;
+        QTest::newRow("No keeps name and values") << false;
+    }
+    void secondParameterFileAsksToReplace() {
+        QFETCH(bool, yes);
+        const QString first = f.CopyExample("forest.par");
+        const QString second = f.Path("second.par");
+        WriteVariant(second, 1234.5);
+        TypeAndEnter(f.main->ParamBox, first);
+        QCOMPARE(f.app->md.stat[1].value, 10000.0);
+        QVERIFY(f.prompts->calls.isEmpty());
+
+        f.prompts->AnswerMessage(yes ? PromptButton::Yes : PromptButton::No);
+        TypeAndEnter(f.main->ParamBox, second);
+        QCOMPARE(f.prompts->calls.size(), 1);
+        QCOMPARE(f.prompts->calls[0].kind, PromptKind::Confirmation);
+        QCOMPARE(f.prompts->calls[0].text,
+                 QStringLiteral("Replace current values with those in file, ") + second + " ?");
+        QCOMPARE(f.prompts->calls[0].buttons,
+                 (QList<PromptButton>{PromptButton::Yes, PromptButton::No}));
+        QCOMPARE(f.app->md.stat[1].value, yes ? 1234.5 : 10000.0);
+        QCOMPARE(QStr(f.app->md.ParamFilename), yes ? second : first);
+    }
+
+    void refusedParameterFileChangesNothing_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("another model")
+            << QByteArray("OTHER 1.0.0\r\n") << QString::fromUtf8(simvane::msg::ParamIncompatible);
+        // The fifth state's value is not a number: the four before it must not be taken.
+        QByteArray broken = ReadAll(Example("forest.par"));
+        QList<QByteArray> lines = broken.split('\n');
+        lines[1].replace(26, 23, "1.0                    ");
+        lines[5].replace(26, 23, "abc                    ");
+        QTest::newRow("fails part-way") << lines.join('\n') << QString();
+    }
+    void refusedParameterFileChangesNothing() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        const QString good = f.CopyExample("forest.par");
+        TypeAndEnter(f.main->ParamBox, good);
+        const simvane::statearray stat = f.app->md.stat;
+        const simvane::paramarray par = f.app->md.par;
+
+        const QString bad = f.Path("bad.par");
+        QVERIFY(WriteAll(bad, content));
+        f.prompts->AnswerMessage(PromptButton::Yes);  // replace the current values?
+        f.prompts->AnswerMessage(PromptButton::Ok);   // the general error report
+        TypeAndEnter(f.main->ParamBox, bad);
+
+        QCOMPARE(f.prompts->calls.size(), 2);
+        QCOMPARE(f.prompts->calls[1].kind, PromptKind::Error);
+        if (!message.isEmpty())
+            QCOMPARE(f.prompts->calls[1].text, message);
+        else
+            QVERIFY(f.prompts->calls[1].text.contains(QStringLiteral("abc")));
+        QCOMPARE(QStr(f.app->md.ParamFilename), good);
+        QCOMPARE(f.main->ParamBox->text(), good);
+        QVERIFY(f.app->md.stat == stat);
+        QVERIFY(f.app->md.par == par);
+    }
+
+    void parameterFileThroughTheDialog() {
+        const QString par = f.CopyExample("forest.par");
+        f.prompts->AnswerFile(std::nullopt);  // cancelled: nothing changes
+        f.main->MIOpenParam->trigger();
+        QVERIFY(f.app->md.ParamFilename.empty());
+
+        f.prompts->AnswerFile(par);
+        f.main->MIOpenParam->trigger();
+        QCOMPARE(QStr(f.app->md.ParamFilename), par);
+        QCOMPARE(f.main->ParamBox->text(), par);
+        const FileDialogSpec& spec = f.prompts->calls.last().spec;
+        QCOMPARE(f.prompts->calls.last().type, ScriptedPrompts::CallType::OpenFile);
+        QCOMPARE(spec.title, QStringLiteral("Choose Parameter File"));
+        QCOMPARE(spec.defaultSuffix, QStringLiteral(".par"));
+        QCOMPARE(spec.filter, QStringLiteral("Parameter FIles (*.par)|*.par|All Files|*.*"));
+        QCOMPARE(spec.folder, QCoreApplication::applicationDirPath() + QLatin1Char('/'));
+        QVERIFY(spec.pathMustExist && spec.createPrompt && !spec.overwritePrompt);
+    }
+
+    void missingDriverFileIsCreated() {
+        const QString drr = f.Path("new.drr");
+        f.app->md.drive[3].value = 7;
+        TypeAndEnter(f.main->DriverBox, drr);
+        const QList<QByteArray> lines = ReadAll(drr).split('\n');
+        QCOMPARE(lines.size(), 4);  // two header lines, one row, CR LF ends
+        QVERIFY(lines[0].startsWith("Time,"));
+        QCOMPARE(lines[2].trimmed().split(',').size(), 19);
+        for (const QByteArray& field : lines[2].trimmed().split(','))
+            QCOMPARE(field.trimmed(), QByteArray("0"));
+        for (int i = 1; i <= f.app->md.ModelDef.numdrive; ++i)
+            QCOMPARE(f.app->md.drive[i].value, 0.0);
+        QCOMPARE(f.main->DriverBox->text(), drr);
+    }
+
+    void driverFileThatCannotBeCreatedKeepsTheOldName() {
+        const QString good = f.CopyExample("constant.drr");
+        TypeAndEnter(f.main->DriverBox, good);
+        f.app->md.drive[3].value = 7;
+        f.prompts->AnswerMessage(PromptButton::Ok);
+        TypeAndEnter(f.main->DriverBox, f.Path("no/such/folder/x.drr"));
+        QCOMPARE(f.prompts->calls.last().kind, PromptKind::Error);
+        QCOMPARE(QStr(f.app->md.DriverFilename), good);
+        QCOMPARE(f.main->DriverBox->text(), good);
+        QCOMPARE(f.app->md.drive[3].value, 7.0);
+    }
+
+    void driverAndOutputDialogs() {
+        const QString drr = f.CopyExample("constant.drr");
+        f.prompts->AnswerFile(drr);
+        f.main->MIOpenDriver->trigger();
+        QCOMPARE(f.prompts->calls.last().spec.title, QStringLiteral("Open Driver File"));
+        QCOMPARE(f.prompts->calls.last().spec.filter,
+                 QStringLiteral("Driver files (*.drr)|*.drr|All files|*.*"));
+        QCOMPARE(QStr(f.app->md.DriverFilename), drr);
+
+        const QString out = f.Path("a.out");
+        f.prompts->AnswerFile(out);
+        f.main->MIEnterOutput->trigger();
+        const ScriptedPrompts::Call& save = f.prompts->calls.last();
+        QCOMPARE(save.type, ScriptedPrompts::CallType::SaveFile);
+        QCOMPARE(save.spec.title, QStringLiteral("Save Output File as"));
+        QCOMPARE(save.spec.defaultSuffix, QStringLiteral(".out"));
+        QVERIFY(save.spec.overwritePrompt && save.spec.pathMustExist);
+        QCOMPARE(QStr(f.app->md.OutFilename), out);
+        QCOMPARE(f.main->OutputBox->text(), out);
+        QCOMPARE(QStr(f.app->results.DisplayFilename), out);
+        // Choosing the output file sets where the output window's open dialog starts.
+        QCOMPARE(f.main->DlgOpenOutputSpec().folder, f.main->CurrentPath);
+        QCOMPARE(f.main->DlgOpenOutputSpec().title, QStringLiteral("Open Output File"));
+        QVERIFY(f.main->DlgOpenOutputSpec().fileMustExist);
+    }
+
+    void leavingTheOutputBoxClearsRunComplete() {
+        f.SetUp(f.CopyExample("forest.par"), f.CopyExample("constant.drr"), f.Path("run.out"), 1,
+                2);
+        f.app->md.RunComplete = true;
+        f.main->PresentBox->setText(QStringLiteral("3"));
+        f.main->UpdateFmShellMain();
+        QVERIFY(f.main->MISaveMemOutput->isEnabled());
+        QTest::keyClick(f.main->OutputBox, Qt::Key_Return);  // unchanged
+        QVERIFY(!f.app->md.RunComplete);
+        QVERIFY(!f.main->MISaveMemOutput->isEnabled());
+        QCOMPARE(f.main->PresentBox->text(), QStringLiteral("0"));
+    }
+
+    void leavingAFieldByFocusAppliesIt() {
+        QApplication::setActiveWindow(f.main);
+        QVERIFY(QTest::qWaitForWindowActive(f.main));
+        f.main->MEStopTime->setFocus();
+        f.main->MEStopTime->setText(QStringLiteral("25"));
+        f.main->MEStartTime->setFocus(Qt::TabFocusReason);
+        QCOMPARE(f.app->md.time_stop, 25.0);
+    }
+
+    void timeFieldsTakeDigitsOnly() {
+        f.main->MEStartTime->clear();
+        QTest::keyClicks(f.main->MEStartTime, QStringLiteral("-1.5e3"));
+        QCOMPARE(f.main->MEStartTime->text(), QStringLiteral("153"));
+        f.main->MEStartTime->clear();
+        QTest::keyClicks(f.main->MEStartTime, QStringLiteral("123456789"));
+        QCOMPARE(f.main->MEStartTime->text(), QStringLiteral("1234567"));
+        // An empty field is ignored.
+        f.main->MEStartTime->clear();
+        QTest::keyClick(f.main->MEStartTime, Qt::Key_Return);
+        QCOMPARE(f.app->md.time_start, 1.0);
+    }
+
+    void saveAndSaveAs() {
+        const QString par = f.CopyExample("forest.par");
+        TypeAndEnter(f.main->ParamBox, par);
+        f.app->md.stat[2].value = 61;
+        f.main->MISaveParam->trigger();
+        QCOMPARE(f.prompts->beeps, 1);
+        QVERIFY(ReadAll(par).contains("6.1000000000000000E+001"));
+
+        const QString copy = f.Path("copy.par");
+        f.prompts->AnswerFile(copy);
+        f.main->MISaveAsParam->trigger();
+        QCOMPARE(f.prompts->calls.last().spec.title, QStringLiteral("Save Parameter File"));
+        QVERIFY(f.prompts->calls.last().spec.overwritePrompt);
+        QCOMPARE(QStr(f.app->md.ParamFilename), copy);
+        QCOMPARE(f.main->ParamBox->text(), copy);
+        QVERIFY(QFileInfo::exists(copy));
+
+        // A file that cannot be written keeps the name in force.
+        f.prompts->AnswerFile(f.Path("no/such/folder/x.par"));
+        f.prompts->AnswerMessage(PromptButton::Ok);
+        f.main->MISaveAsParam->trigger();
+        QCOMPARE(f.prompts->calls.last().kind, PromptKind::Error);
+        QCOMPARE(QStr(f.app->md.ParamFilename), copy);
+    }
+
+    void reloadWithoutParameterFileWarns() {
+        f.prompts->AnswerMessage(PromptButton::Ok);
+        f.main->BtnReload->click();
+        QCOMPARE(f.prompts->calls.size(), 1);
+        QCOMPARE(f.prompts->calls[0].kind, PromptKind::Warning);
+        QCOMPARE(f.prompts->calls[0].text,
+                 QStringLiteral("Invalid parameter file. No values reloaded."));
+    }
+
+    void autoChartTogglesTheOutputWindowsFlag() {
+        QVERIFY(!f.main->MIAutoChart->isChecked());
+        QCOMPARE(f.main->MIAutoChart->toolTip(),
+                 QStringLiteral("Check this to automatically show the chart after a run"));
+        f.main->MIAutoChart->trigger();
+        QVERIFY(f.main->MIAutoChart->isChecked());
+        QVERIFY(f.app->FmDisplayOutput->AutoShowChart);
+        f.main->MIAutoChart->trigger();
+        QVERIFY(!f.main->MIAutoChart->isChecked());
+        QVERIFY(!f.app->FmDisplayOutput->AutoShowChart);
+    }
+
+    void optionsMenuMarksAreARadioGroup() {
+        // A click never sets a mark by itself: the command decides.
+        f.main->MINormalRun->trigger();
+        QVERIFY(f.main->MINormalRun->isChecked());
+        f.main->SetMenuChecked(f.main->MITimeSteps, true);
+        QVERIFY(!f.main->MINormalRun->isChecked());
+        f.main->SetMenuChecked(f.main->MIOutOptions, true);
+        QVERIFY(f.main->MITimeSteps->isChecked());
+        f.main->UpdateFmShellMain();
+        QVERIFY(f.main->MINormalRun->isChecked());
+        QVERIFY(!f.main->MITimeSteps->isChecked());
+        QVERIFY(f.main->MIOutOptions->isChecked());
+    }
+
+    void aboutShowsTheModelOnce() {
+        for (int i = 0; i < 2; ++i)
+            WhileOpen(
+                f.app->FmAbout, [&] { f.main->MIAbout->trigger(); },
+                [&] {
+                    QCOMPARE(f.app->FmAbout->windowTitle(), QStringLiteral("About KAPO"));
+                    QCOMPARE(f.app->FmAbout->LblModel->text(), QStringLiteral("KAPO"));
+                    QCOMPARE(f.app->FmAbout->LblVersion->text(), QStringLiteral("1.0.0"));
+                    QVERIFY(f.app->FmAbout->Memo1->isHidden());
+                    QTest::keyClick(f.app->FmAbout, Qt::Key_Escape);
+                    QVERIFY(!f.app->FmAbout->isVisible());
+                });
+        const simvane::TModelDef& def = f.app->md.ModelDef;
+        const QStringList contact = {QStringLiteral("For more information contact:"),
+                                     QStr(def.ContactPerson), QStr(def.ContactAddress1),
+                                     QStr(def.ContactAddress2), QStr(def.ContactAddress3)};
+        QCOMPARE(f.app->FmAbout->MoContact->toPlainText(), contact.join('\n'));
+    }
+
+    void errorWindowShowsOnlyTheLatestMessage() {
+        TFmTrouble* trouble = f.app->FmTrouble;
+        for (const QString& message : {QStringLiteral("first"), QStringLiteral("second")})
+            WhileOpen(
+                trouble, [&] { trouble->ShowError(message); },
+                [&] {
+                    QCOMPARE(trouble->windowTitle(), QStringLiteral("Error"));
+                    QCOMPARE(trouble->MmError->toPlainText(), message);
+                    trouble->BtnOK->click();
+                    QCOMPARE(trouble->result(), int(QDialog::Accepted));
+                });
+        QCOMPARE(trouble->MoContact->toPlainText(),
+                 QStringLiteral("Having trouble \nparameterizing?\nClick the icon on the left."));
+        QCOMPARE(trouble->Image1->pixmap().size(), QSize(151, 128));
+        f.prompts->AnswerMessage(PromptButton::Ok);
+        QTest::mouseClick(trouble->Image1, Qt::LeftButton);
+        QCOMPARE(f.prompts->calls.last().kind, PromptKind::Confirmation);
+        QCOMPARE(f.prompts->calls.last().text, QStringLiteral("Take a break, go get a snack."));
+        QCOMPARE(f.prompts->calls.last().buttons, QList<PromptButton>{PromptButton::Ok});
+    }
+
+    void exceptionInTheEventLoopIsReportedAndTheProgramGoesOn() {
+        class Thrower : public QObject {
+        public:
+            bool event(QEvent* e) override {
+                if (e->type() == QEvent::User) throw simvane::Exception("thrown from an event");
+                return QObject::event(e);
+            }
+        } thrower;
+        f.prompts->AnswerMessage(PromptButton::Ok);
+        QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+        QCoreApplication::processEvents();
+        QCOMPARE(f.prompts->calls.size(), 1);
+        QCOMPARE(f.prompts->calls[0].kind, PromptKind::Error);
+        QCOMPARE(f.prompts->calls[0].text, QStringLiteral("thrown from an event"));
+        QVERIFY(f.main->isVisible());
+    }
+
+    // Exit: through the Close button, and through the title bar (which asks the same).
+    void exitQuestion_data() {
+        QTest::addColumn<bool>("titleBar");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("dialogConfirmed");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<bool>("written");
+        for (bool titleBar : {false, true}) {
+            const char* how = titleBar ? "title bar: " : "Close: ";
+            QTest::addRow("%sCancel", how)
+                << titleBar << int(PromptButton::Cancel) << false << false << false;
+            QTest::addRow("%sNo", how)
+                << titleBar << int(PromptButton::No) << false << true << false;
+            QTest::addRow("%sYes, saved", how)
+                << titleBar << int(PromptButton::Yes) << true << true << true;
+            QTest::addRow("%sYes, dialog cancelled", how)
+                << titleBar << int(PromptButton::Yes) << false << false << false;
+        }
+    }
+    void exitQuestion() {
+        QFETCH(bool, titleBar);
+        QFETCH(int, answer);
+        QFETCH(bool, dialogConfirmed);
+        QFETCH(bool, closes);
+        QFETCH(bool, written);
+        TypeAndEnter(f.main->ParamBox, f.CopyExample("forest.par"));
+        f.app->md.stat[4].value = 0.5;
+        f.app->md.NeedToSavePar = true;  // as the state editor leaves it
+        const QString saved = f.Path("saved.par");
+        QSignalSpy closed(f.main, &TFmShellMain::Closed);
+
+        f.prompts->AnswerMessage(static_cast<PromptButton>(answer));
+        if (answer == int(PromptButton::Yes))
+            f.prompts->AnswerFile(dialogConfirmed ? std::optional(saved) : std::nullopt);
+        if (titleBar)
+            f.main->close();
+        else
+            f.main->BtnCloseShell->click();
+
+        QCOMPARE(f.prompts->calls[0].text, QStringLiteral("Save parameter file before exiting?"));
+        QCOMPARE(f.prompts->calls[0].buttons,
+                 (QList<PromptButton>{PromptButton::Yes, PromptButton::No, PromptButton::Cancel}));
+        QCOMPARE(closed.count(), closes ? 1 : 0);
+        QCOMPARE(f.main->isVisible(), !closes);
+        QCOMPARE(QFileInfo::exists(saved), written);
+        if (written) QVERIFY(ReadAll(saved).contains("5.0000000000000000E-001"));
+    }
+
+    void exitWithoutChangesClosesAtOnce() {
+        QSignalSpy closed(f.main, &TFmShellMain::Closed);
+        f.main->MIExit->trigger();
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(f.prompts->calls.isEmpty());
+    }
+};
+
+SIMVANE_GUI_TEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
