@@ -6,9 +6,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 
 #include "application.h"
@@ -20,16 +22,17 @@
 using simvane::TDataType;
 
 void CenterOnOwner(QWidget* window, const QWidget* owner) {
-    QRect area;
-    if (owner && owner->isVisible()) {
-        area = owner->frameGeometry();
-    } else if (const QScreen* screen = window->screen()) {
-        area = screen->availableGeometry();
-    } else {
-        return;
-    }
+    const QScreen* screen = owner && owner->isVisible() ? owner->screen() : window->screen();
+    if (!screen) return;
+    const QRect available = screen->availableGeometry();
+    const QRect area = owner && owner->isVisible() ? owner->frameGeometry() : available;
     QRect frame = window->frameGeometry();
     frame.moveCenter(area.center());
+    // A window larger than its owner still starts on the screen.
+    frame.moveLeft(
+        std::max(available.left(), std::min(frame.left(), available.right() - frame.width())));
+    frame.moveTop(
+        std::max(available.top(), std::min(frame.top(), available.bottom() - frame.height())));
     window->move(frame.topLeft());
 }
 
@@ -39,8 +42,8 @@ const QString TrueText = QStringLiteral("True");
 const QString FalseText = QStringLiteral("False");
 
 // Shades every column but the editable one with the button face (the closest
-// the platform has to the scroll-bar colour), sets the text 2 pixels in from
-// the cell's top-left corner, and frames the current cell in the focus colour.
+// the platform has to the scroll-bar colour), sets the text 2 pixels further
+// in from the cell's left edge, and frames the current cell in the focus colour.
 class EditGridDelegate : public QStyledItemDelegate {
 public:
     explicit EditGridDelegate(TEditGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
@@ -51,7 +54,7 @@ public:
         if (index.column() != grid_->EditableColumn()) {
             painter->fillRect(opt.rect, grid_->palette().button());
         }
-        opt.rect.adjust(TextInset, TextInset, 0, 0);
+        opt.rect.adjust(TextInset, 0, 0, 0);
         QStyledItemDelegate::paint(painter, opt, index);
         const QColor frame = grid_->FocusColor();
         if (frame.isValid() && index == grid_->currentIndex() && grid_->hasFocus()) {
@@ -62,16 +65,14 @@ public:
         }
     }
 
-    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
-                              const QModelIndex& index) const override {
-        // The editor covers the whole cell, not the inset text area.
-        QStyledItemDelegate::updateEditorGeometry(editor, option, index);
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return QStyledItemDelegate::sizeHint(option, index) + QSize(TextInset, 0);
     }
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
-        option->displayAlignment = Qt::AlignLeft | Qt::AlignTop;
+        option->displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
         // The shading stays visible under the selection of a read-only cell.
         if (index.column() != grid_->EditableColumn()) {
             option->state &= ~QStyle::State_Selected;
@@ -246,14 +247,28 @@ void TDataForm::SetFlagCell(int row, int column, bool ticked) {
     cell->setData(Qt::CheckStateRole, ticked ? Qt::Checked : Qt::Unchecked);
 }
 
-void TDataForm::SizeWindow(int visibleColumns) {
+void TDataForm::SizeWindow() {
+    // The value column widens when the longest number text of 15 digits needs
+    // more than the default width, so that a refreshed value is never cut.
+    const int longestNumber =
+        StringGrid1->fontMetrics().horizontalAdvance(QStringLiteral("-0.0000123456789012345")) +
+        2 * (StringGrid1->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, StringGrid1) +
+             1) +
+        4;
+    StringGrid1->setColumnWidth(ColValue, std::max(TEditGrid::DefaultColWidth, longestNumber));
+    int columns = 0;
+    for (int column = 0; column < ColumnCount; ++column) {
+        if (!StringGrid1->isColumnHidden(column)) columns += StringGrid1->columnWidth(column);
+    }
     const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
     const QRect area = shown->geometry();
     const int rows = StringGrid1->rowCount() + 1;  // with the title row
-    const double width =
-        std::min<double>(visibleColumns * TEditGrid::DefaultColWidth + 10, 0.9 * area.width());
-    const double height = std::min<double>(rows * TEditGrid::DefaultRowHeight + PnlTopHeight + 10,
-                                           0.8 * area.height());
+    const double fullHeight = rows * TEditGrid::DefaultRowHeight + PnlTopHeight + 10;
+    const double height = std::min(fullHeight, 0.8 * area.height());
+    // Rows that do not fit bring a scroll bar, which must not hide a column.
+    const int scrollBar =
+        fullHeight > height ? StringGrid1->verticalScrollBar()->sizeHint().width() : 0;
+    const double width = std::min<double>(columns + 10 + scrollBar, 0.9 * area.width());
     resize(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
 }
 
@@ -283,7 +298,7 @@ void TDataForm::ShowStates() {
         SetFlagCell(row, ColReset, s.Reset);
     }
     StringGrid1->setCurrentCell(0, ColReset);
-    SizeWindow(ColumnCount);
+    SizeWindow();
 
     BtnOK->setVisible(true);
     BtnOK->setEnabled(true);
@@ -306,7 +321,7 @@ void TDataForm::ShowProcess() {
     StringGrid1->SetEditableColumn(-1);
     UpdateProcess();
     StringGrid1->setCurrentCell(0, ColSymbol);
-    SizeWindow(ColumnCount - 2);
+    SizeWindow();
 
     BtnOK->setVisible(false);
     BtnOK->setEnabled(false);
@@ -318,9 +333,18 @@ void TDataForm::ShowProcess() {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == this) modal = nullptr;
     SetOwnerWindow(modal);
-    if (!isVisible()) CenterOnOwner(this, modal ? modal : app.FmShellMain);
+    if (!isVisible()) PlaceBeside(modal);
     show();
     raise();
+}
+
+void TDataForm::PlaceBeside(const QWidget* editor) {
+    CenterOnOwner(this, editor ? editor : app.FmShellMain);
+    if (!editor) return;
+    // Beside the editor when the screen has room, so that both stay in view.
+    const QRect available = editor->screen()->availableGeometry();
+    const QRect beside(editor->frameGeometry().topRight() + QPoint(1, 0), frameGeometry().size());
+    if (available.contains(beside)) move(beside.topLeft());
 }
 
 void TDataForm::SetOwnerWindow(const QWidget* owner) {

@@ -114,7 +114,11 @@ protected:
 private:
     void FormCreate();
     void SetFlagCell(int row, int column, bool ticked);
-    void SizeWindow(int visibleColumns);
+    // The window fits its visible columns and rows, within 0.9 of the screen's
+    // width and 0.8 of its height.
+    void SizeWindow();
+    // The viewer beside the parameter editor that opened it.
+    void PlaceBeside(const QWidget* editor);
     // The window this one belongs to (stays above it, is not blocked by it).
     void SetOwnerWindow(const QWidget* owner);
 

@@ -1,5 +1,6 @@
 #include "note.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
@@ -22,6 +23,7 @@ QFont FixedPitchFont() {
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
     if (!QFontInfo(font).fixedPitch()) font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(QApplication::font().pointSizeF());  // as large as the rest of the window
     return font;
 }
 
@@ -61,7 +63,7 @@ TFmNote::TFmNote(SimvaneApp& app, QWidget* parent) : QDialog(parent), app(app) {
     buttons->addWidget(BtnClose);
     layout->addWidget(Panel1);
 
-    resize(760, 420);
+    resize(900, 440);
 
     connect(BtnChooseFile, &QPushButton::clicked, this,
             app.Guarded([this] { BtnChooseFileClick(); }));
@@ -121,7 +123,7 @@ void TFmNote::showEvent(QShowEvent* event) {
     // Filled once per showing: the window's own message boxes and dialogs
     // must not replace text that has not been saved.
     if (event->spontaneous()) return;
-    CenterOnOwner(this, parentWidget());
+    CenterOnOwner(this, app.FmShellMain);
     app.Guard([this] { FormActivate(); });
     MoDrivers->setFocus();
 }

@@ -1,5 +1,6 @@
 #include "parameter.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
@@ -74,10 +75,8 @@ void TFmParameter::FormCreate() {
         SgParameter->SetCell(i - 1, ColUnits, QStr(md.par[i].units));
     }
     SgParameter->setCurrentCell(0, ColValue);
-    // Columns as wide as their contents; the name column takes what is left.
-    QHeaderView* header = SgParameter->horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(ColName, QHeaderView::Stretch);
+    // The last column takes what the window has beyond the columns' contents.
+    SgParameter->horizontalHeader()->setStretchLastSection(true);
 }
 
 void TFmParameter::ShowParameters() {
@@ -92,26 +91,32 @@ void TFmParameter::ShowParameters() {
             i - 1, ColValue,
             QStr(simvane::FormatGeneral(md.par[i].value, simvane::DriverDigits, md.numfmt)));
     }
+    SizeWindow();
 }
 
 void TFmParameter::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (event->spontaneous()) return;
-    // Wide enough for every column, as tall as the rows need, within the screen.
-    const QRect area = screen()->availableGeometry();
-    QHeaderView* header = SgParameter->horizontalHeader();
-    int width = 0;
-    for (int column = 0; column < ColumnCount; ++column) {
-        width += column == ColName ? SgParameter->ContentWidth(column) + 12
-                                   : header->sectionSize(column);
-    }
-    width += SgParameter->verticalScrollBar()->sizeHint().width() + 2 * SgParameter->frameWidth();
-    const int height = PnTop->height() + header->height() + 2 * SgParameter->frameWidth() +
-                       SgParameter->rowCount() * TEditGrid::DefaultRowHeight;
-    resize(std::clamp(width, minimumWidth(), area.width() * 9 / 10),
-           std::min(height, area.height() * 8 / 10));
     CenterOnOwner(this, app.FmShellMain);
     BtnCancel->setFocus();
+}
+
+void TFmParameter::SizeWindow() {
+    // Columns as wide as their contents; the window as wide as the columns and
+    // as tall as the rows need, within the screen.
+    SgParameter->resizeColumnsToContents();
+    int width =
+        2 * SgParameter->frameWidth() + SgParameter->verticalScrollBar()->sizeHint().width() + 4;
+    for (int column = 0; column < ColumnCount; ++column) {
+        width += SgParameter->columnWidth(column);
+    }
+    const int height = PnTop->height() + SgParameter->horizontalHeader()->sizeHint().height() +
+                       2 * SgParameter->frameWidth() +
+                       SgParameter->rowCount() * TEditGrid::DefaultRowHeight;
+    const QRect area =
+        (screen() ? screen() : QGuiApplication::primaryScreen())->availableGeometry();
+    resize(std::clamp(width, minimumWidth(), area.width() * 9 / 10),
+           std::min(height, area.height() * 8 / 10));
 }
 
 void TFmParameter::TakeGridValues() {

@@ -46,6 +46,7 @@ private:
     // raises the parser's conversion error and changes no parameter.
     void TakeGridValues();
     void CloseProcessViewer();
+    void SizeWindow();
 
     SimvaneApp& app;
     simvane::paramarray FOrigPar;
