@@ -3,7 +3,9 @@
 // folder, the scripted prompts, and helpers that drive the windows as a user would.
 #pragma once
 
+#include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -39,6 +41,23 @@ inline void WhileOpen(QDialog* dialog, const std::function<void()>& open,
     QVERIFY2(ran, "the window was not shown modally");
 }
 
+// Watches for `dialog` to be shown (modally, from inside a run or a command);
+// once it is, runs `inside` and closes it if it is still open. Keep the
+// returned timer alive for as long as the watch should last.
+inline std::unique_ptr<QTimer> WhenShown(QDialog* dialog, std::function<void()> inside) {
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(5);
+    QTimer* t = timer.get();
+    QObject::connect(t, &QTimer::timeout, dialog, [dialog, t, inside = std::move(inside)] {
+        if (!dialog->isVisible()) return;
+        t->stop();
+        inside();
+        if (dialog->isVisible()) dialog->done(QDialog::Rejected);
+    });
+    t->start();
+    return timer;
+}
+
 inline QByteArray ReadAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -59,8 +78,30 @@ struct Fixture {
     std::unique_ptr<SimvaneApp> app;
     std::unique_ptr<QTemporaryDir> dir;
     TFmShellMain* main = nullptr;
+    std::unique_ptr<QTimer> watchdog;
+    QWidget* stuck = nullptr;
+    QElapsedTimer stuckSince;
 
     void Start() {
+        // A modal window that no test step closes would hang the test: after
+        // a few seconds it is closed and the test fails.
+        watchdog = std::make_unique<QTimer>();
+        watchdog->setInterval(100);
+        QObject::connect(watchdog.get(), &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal != stuck) {
+                stuck = modal;
+                stuckSince.start();
+            } else if (modal && stuckSince.elapsed() > 5000) {
+                QTest::qFail(qPrintable("A modal window stayed open: " + modal->windowTitle()),
+                             __FILE__, __LINE__);
+                if (auto* dialog = qobject_cast<QDialog*>(modal))
+                    dialog->done(QDialog::Rejected);
+                else
+                    modal->close();
+            }
+        });
+        watchdog->start();
         dir = std::make_unique<QTemporaryDir>();
         prompts = std::make_unique<ScriptedPrompts>();
         FailOnUnexpectedPrompts(*prompts);
@@ -71,6 +112,7 @@ struct Fixture {
     // Every queued answer was used; then the application goes.
     void Stop() {
         const int pending = prompts ? prompts->Pending() : 0;
+        watchdog.reset();
         app.reset();
         prompts.reset();
         dir.reset();
