@@ -1,81 +1,982 @@
 #include "display.h"
 
+#include <qcustomplot.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPageSize>
+#include <QPdfWriter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSaveFile>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QSvgGenerator>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "application.h"
+#include "calculate.h"
+#include "fileio.h"
+#include "frontend.h"
+#include "modeldata.h"
+#include "numtext.h"
+#include "paramlist.h"
+#include "prompts.h"
+#include "reloaddlg.h"
 #include "results.h"
+#include "scaledlg.h"
+#include "seriesform.h"
+#include "trouble.h"
+
+using simvane::FirstRow;
+using simvane::MaxSeries;
+using simvane::TAxis;
+using simvane::TDisplayStyle;
+
+namespace {
+
+constexpr const char* MaxSeriesMessage = "Cannot display series. Maximum is 10 series.";
+constexpr const char* RerunQuestion = "Rerun model using current run options?";
+constexpr const char* NotANumberMessage = "Please choose a number";
+constexpr const char* SavedAlreadyMessage = "Data already saved in file ";
+constexpr const char* CaptionPrefix = "Model Output - File: ";
+constexpr int BottomPanelMinHeight = 250;
+constexpr int MarkerSize = 7;
+
+// The "Plot values as" choices, in the order of the radio group.
+enum ChartValues { cvActual = 0, cvRelative = 1, cvCumulative = 2 };
+
+// True when the number text of a cell can hold nothing that the value parser
+// would refuse (only digits, the decimal separator, '-' and 'E' appear in it),
+// so the text need not be made to know its value.
+bool PlainSeparators(const simvane::NumFormat& fmt) {
+    auto special = [](char c, const char* set) { return std::strchr(set, c) != nullptr; };
+    return !special(fmt.DecimalSeparator, "0123456789+-Ee") &&
+           (fmt.ThousandSeparator == fmt.DecimalSeparator ||
+            !special(fmt.ThousandSeparator, "0123456789-E"));
+}
+
+// The chart's own look for each series: marker shape, colour, filled or not.
+QCPScatterStyle MarkerOf(int series) {
+    const QColor maroon(0x80, 0x00, 0x00), silver(0xC0, 0xC0, 0xC0), aqua(0x00, 0xFF, 0xFF),
+        purple(0x80, 0x00, 0x80), lime(0x00, 0xFF, 0x00);
+    auto filled = [](QCPScatterStyle::ScatterShape shape, const QColor& colour) {
+        return QCPScatterStyle(shape, QPen(colour.darker(160), 1), QBrush(colour), MarkerSize);
+    };
+    auto outline = [](QCPScatterStyle::ScatterShape shape, const QColor& colour) {
+        return QCPScatterStyle(shape, QPen(colour, 1.5), Qt::NoBrush, MarkerSize);
+    };
+    switch (series) {
+        case 0:
+            return QCPScatterStyle(QCPScatterStyle::ssCircle, QPen(Qt::black, 1), Qt::NoBrush,
+                                   MarkerSize);
+        case 1:
+            return filled(QCPScatterStyle::ssSquare, Qt::red);
+        case 2:
+            return outline(QCPScatterStyle::ssPlus, Qt::blue);
+        case 3:
+            return outline(QCPScatterStyle::ssCross, QColor(0x00, 0x80, 0x00));
+        case 4:
+            return filled(QCPScatterStyle::ssTriangle, Qt::yellow);
+        case 5:
+            return filled(QCPScatterStyle::ssSquare, maroon);
+        case 6:
+            return filled(QCPScatterStyle::ssDiamond, silver);
+        case 7: {
+            // A "[": custom paths are drawn in units where the marker size is 6.
+            QPainterPath bracket;
+            bracket.moveTo(1.5, -3);
+            bracket.lineTo(-1.5, -3);
+            bracket.lineTo(-1.5, 3);
+            bracket.lineTo(1.5, 3);
+            return QCPScatterStyle(bracket, QPen(aqua.darker(115), 2), Qt::NoBrush, MarkerSize + 2);
+        }
+        case 8:
+            return outline(QCPScatterStyle::ssStar, purple);
+        default:
+            return filled(QCPScatterStyle::ssDisc, lime);
+    }
+}
+
+// Brings the layouts of a widget and everything in it up to date, innermost
+// first, so its minimum size reflects the controls now shown or hidden.
+void RecomputeLayouts(QWidget* widget) {
+    for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        RecomputeLayouts(child);
+    if (QLayout* layout = widget->layout()) {
+        layout->invalidate();
+        layout->activate();
+    }
+}
+
+// Runs its action when the scope ends, however it ends.
+template <class F>
+class ScopeExit {
+public:
+    explicit ScopeExit(F f) : f_(std::move(f)) {}
+    ~ScopeExit() { f_(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    F f_;
+};
+
+// The size of a chart figure: width and height in pixels.
+class TDlgChartImage : public QDialog {
+public:
+    TDlgChartImage(const QString& format, QSize size, QWidget* parent) : QDialog(parent) {
+        setWindowTitle("Save Chart as Image");
+        auto* form = new QFormLayout;
+        EdWidth = new QSpinBox(this);
+        EdHeight = new QSpinBox(this);
+        for (QSpinBox* box : {EdWidth, EdHeight}) {
+            box->setRange(100, 20000);
+            box->setSuffix(" px");
+        }
+        EdWidth->setValue(size.width());
+        EdHeight->setValue(size.height());
+        form->addRow("&Width:", EdWidth);
+        form->addRow("&Height:", EdHeight);
+        form->addRow("Format:", new QLabel(format, this));
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        auto* layout = new QVBoxLayout(this);
+        layout->addLayout(form);
+        layout->addWidget(buttons);
+    }
+    QSpinBox* EdWidth;
+    QSpinBox* EdHeight;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The table model.
 
 ResultsTableModel::ResultsTableModel(const simvane::ResultsStore& store, QObject* parent)
-    : QAbstractTableModel(parent), store_(store) {}
-int ResultsTableModel::rowCount(const QModelIndex&) const {
-    return rows_;
-}
-int ResultsTableModel::columnCount(const QModelIndex&) const {
-    return cols_;
-}
-QVariant ResultsTableModel::data(const QModelIndex&, int) const {
-    return {};
-}
-QVariant ResultsTableModel::headerData(int, Qt::Orientation, int) const {
-    return {};
-}
-Qt::ItemFlags ResultsTableModel::flags(const QModelIndex&) const {
-    return Qt::ItemIsEnabled;
-}
-void ResultsTableModel::Refresh() {}
-
-int ListColumnsForWidth(int) {
-    return 1;
-}
-void SetListColumns(QListWidget*, int) {}
-int ListColumns(const QListWidget*) {
-    return 1;
+    : QAbstractTableModel(parent), store_(store) {
+    Refresh();
 }
 
-TFmDisplayOutput::TFmDisplayOutput(SimvaneApp& app, QWidget* parent) : QDialog(parent), app_(app) {}
+int ResultsTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : rows_;
+}
+
+int ResultsTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : cols_;
+}
+
+QVariant ResultsTableModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole || !index.isValid()) return {};
+    // Row 0 of the store is the header; the model's rows start at the names row.
+    const int row = index.row() + 1;
+    const int col = index.column();
+    // The store may have changed since the last Refresh (a run in progress).
+    if (row >= store_.RowCount() || col >= store_.ColCount()) return {};
+    if (row < FirstRow) return QStr(store_.Cell(col, row));
+    char buf[simvane::MaxNumTextLength];
+    const std::size_t n = store_.CellTo(buf, col, row);
+    return QString::fromLatin1(buf, static_cast<qsizetype>(n));
+}
+
+QVariant ResultsTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole || orientation != Qt::Horizontal) return {};
+    if (section < 0 || section >= store_.ColCount()) return {};
+    return QStr(store_.Cell(section, 0));
+}
+
+Qt::ItemFlags ResultsTableModel::flags(const QModelIndex& index) const {
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+void ResultsTableModel::Refresh() {
+    beginResetModel();
+    rows_ = std::max(0, store_.RowCount() - 1);
+    cols_ = store_.ColCount();
+    endResetModel();
+}
+
+// ---------------------------------------------------------------------------
+// Multi-column lists.
+
+int ListColumnsForWidth(int clientWidth) {
+    // nearbyint rounds halves to even in the default rounding mode.
+    const int columns = static_cast<int>(std::nearbyint(clientWidth / 200.0));
+    return std::max(columns, 1);
+}
+
+TColumnListBox::TColumnListBox(QWidget* parent, int rowHeight)
+    : QListWidget(parent), rowHeight_(rowHeight) {
+    setFlow(QListView::TopToBottom);
+    setWrapping(true);
+    setResizeMode(QListView::Adjust);
+    setUniformItemSizes(true);
+    setTextElideMode(Qt::ElideRight);
+    UpdateGrid();
+}
+
+void TColumnListBox::SetColumns(int columns) {
+    columns_ = std::max(columns, 1);
+    UpdateGrid();
+}
+
+void TColumnListBox::resizeEvent(QResizeEvent* event) {
+    QListWidget::resizeEvent(event);
+    UpdateGrid();
+}
+
+void TColumnListBox::UpdateGrid() {
+    const int width = std::max(1, viewport()->width() / columns_);
+    if (gridSize() != QSize(width, rowHeight_)) setGridSize(QSize(width, rowHeight_));
+}
+
+// ---------------------------------------------------------------------------
+
+double ChartValue(const simvane::ResultsStore& store, int col, int row,
+                  const simvane::NumFormat& fmt) {
+    // The text is the stored double correctly rounded to the column's digits,
+    // and the parser reads it back correctly rounded. For normal numbers the
+    // same decimal is reached without the text: 17 digits give the double
+    // back unchanged, 8 digits are rounded by the library's exact conversion.
+    // Everything else (zero's sign, Nan, infinities, subnormals, unusual
+    // separators) goes through the text, errors included.
+    const double v = store.CellDouble(col, row);
+    const double magnitude = std::fabs(v);
+    if (magnitude >= DBL_MIN && magnitude <= DBL_MAX && PlainSeparators(fmt)) {
+        if (col == 0) return v;
+        char text[48];
+        const auto written = std::to_chars(text, text + sizeof text, magnitude,
+                                           std::chars_format::scientific, simvane::ValueDigits - 1);
+        double rounded = 0;
+        std::from_chars(text, written.ptr, rounded, std::chars_format::scientific);
+        return v < 0 ? -rounded : rounded;
+    }
+    char buf[simvane::MaxNumTextLength];
+    const std::size_t n = store.CellTo(buf, col, row);
+    return simvane::StrToFloat(std::string_view(buf, n), fmt);
+}
+
+// ---------------------------------------------------------------------------
+// The window.
+
+TFmDisplayOutput::TFmDisplayOutput(SimvaneApp& app, QWidget* parent) : QDialog(parent), app_(app) {
+    FormCreate();
+}
+
 TFmDisplayOutput::~TFmDisplayOutput() = default;
-void TFmDisplayOutput::ShowOutput(simvane::TDisplayStyle) {}
-void TFmDisplayOutput::MILoadFileClick() {}
-void TFmDisplayOutput::MISaveOutputClick() {}
-void TFmDisplayOutput::RefreshTable() {}
-void TFmDisplayOutput::MIShowChange(simvane::TDisplayStyle) {}
-void TFmDisplayOutput::BtnUpdateChartClick() {}
-void TFmDisplayOutput::BtnClearSeriesClick() {}
-void TFmDisplayOutput::BtnCloseDisplayClick() {}
-void TFmDisplayOutput::UpdateChart() {}
-void TFmDisplayOutput::FillListBox(QListWidget*) const {}
-void TFmDisplayOutput::AddSeriesToPlot(QListWidget*) {}
-void TFmDisplayOutput::RemoveSeriesToPlot(const std::string&) {}
-void TFmDisplayOutput::ClearSeriesToPlot(QListWidget*) {}
-int TFmDisplayOutput::GetColumnNumber(const std::string&) const {
-    return -1;
+
+void TFmDisplayOutput::FormCreate() {
+    setWindowTitle(CaptionPrefix);
+    setSizeGripEnabled(true);
+    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    BuildMenus();
+    outer->setMenuBar(MainMenu);
+
+    Splitter = new QSplitter(Qt::Vertical, this);
+    Splitter->setChildrenCollapsible(false);
+    outer->addWidget(Splitter);
+    BuildTop();
+    BuildBottom();
+    Splitter->addWidget(PnlTop);
+    Splitter->addWidget(PnlBottom);
+    Splitter->setStretchFactor(0, 1);
+    Splitter->setStretchFactor(1, 0);
+
+    initialView_ = true;
+    XAxis = "Time";
+    DisplayStyle = TDisplayStyle::dsChart;
+    FillListBox(LbxSeriesSelect);
+    LbxSeriesSelect->setFocus();
 }
-void TFmDisplayOutput::ApplyAxisRanges() {}
-void TFmDisplayOutput::MISelectAxisClick(simvane::TAxis) {}
-void TFmDisplayOutput::MIScaleClick(simvane::TAxis) {}
-void TFmDisplayOutput::MISaveChartImageClick() {}
-void TFmDisplayOutput::SaveChartImage(const QString&, int, int) {}
-void TFmDisplayOutput::lblParClick(int) {}
-void TFmDisplayOutput::LblEdParExit(int) {}
-void TFmDisplayOutput::RefreshLblEdPar() {}
-void TFmDisplayOutput::cbxParamsClick() {}
-void TFmDisplayOutput::cbxStatesClick() {}
-void TFmDisplayOutput::BtnRunClick() {}
+
+void TFmDisplayOutput::BuildMenus() {
+    MainMenu = new QMenuBar(this);
+    QMenu* window = MainMenu->addMenu("&Window");
+    QMenu* show = window->addMenu("S&how");
+    MIShowChart = show->addAction("&Chart");
+    MIShowTable = show->addAction("&Table");
+    MISaveOutput = window->addAction("&Save output to file");
+    MILoadFile = window->addAction("&Load from File");
+    MISaveChartImage = window->addAction("Save chart as &image...");
+    window->addSeparator();
+    MIClose = window->addAction("&Close");
+
+    QMenu* chart = MainMenu->addMenu("C&hart");
+    QMenu* xAxis = chart->addMenu("&X-axis");
+    MIXSelect = xAxis->addAction("&Select");
+    MIXScale = xAxis->addAction("S&cale");
+    QMenu* yAxis = chart->addMenu("&Y-axis");
+    MIYSelect = yAxis->addAction("&Select");
+    MIYScale = yAxis->addAction("S&cale");
+    MIUpdate = chart->addAction("&Update");  // deliberately no command
+
+    connect(MIShowChart, &QAction::triggered,
+            app_.Guarded([this] { MIShowChange(TDisplayStyle::dsChart); }));
+    connect(MIShowTable, &QAction::triggered,
+            app_.Guarded([this] { MIShowChange(TDisplayStyle::dsTable); }));
+    connect(MISaveOutput, &QAction::triggered, app_.Guarded([this] { MISaveOutputClick(); }));
+    connect(MILoadFile, &QAction::triggered, app_.Guarded([this] { MILoadFileClick(); }));
+    connect(MISaveChartImage, &QAction::triggered,
+            app_.Guarded([this] { MISaveChartImageClick(); }));
+    connect(MIClose, &QAction::triggered, app_.Guarded([this] { BtnCloseDisplayClick(); }));
+    connect(MIXSelect, &QAction::triggered,
+            app_.Guarded([this] { MISelectAxisClick(TAxis::axBottom); }));
+    connect(MIYSelect, &QAction::triggered,
+            app_.Guarded([this] { MISelectAxisClick(TAxis::axLeft); }));
+    connect(MIXScale, &QAction::triggered, app_.Guarded([this] { MIScaleClick(TAxis::axBottom); }));
+    connect(MIYScale, &QAction::triggered, app_.Guarded([this] { MIScaleClick(TAxis::axLeft); }));
+}
+
+void TFmDisplayOutput::BuildTop() {
+    PnlTop = new QWidget(this);
+    auto* top = new QVBoxLayout(PnlTop);
+    top->setContentsMargins(0, 0, 0, 0);
+
+    PnlChart = new QWidget(PnlTop);
+    auto* chartRow = new QHBoxLayout(PnlChart);
+    chartRow->setContentsMargins(0, 0, 0, 0);
+    BuildChart();
+    chartRow->addWidget(ChOutput, 1);
+
+    // The parameter column: four boxes, then the rerun controls at the bottom.
+    // It scrolls rather than hold the chart's height up on small screens.
+    auto* scroller = new QScrollArea(PnlChart);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* column = new QWidget(scroller);
+    auto* columnLayout = new QVBoxLayout(column);
+    auto* pnlParameters = new QWidget(column);
+    auto* params = new QVBoxLayout(pnlParameters);
+    params->setContentsMargins(0, 0, 0, 0);
+    for (int i = 0; i < 4; ++i) {
+        LblPar[i] = new QLabel(QString("Parameter &%1").arg(i + 1), pnlParameters);
+        LblEdPar[i] = new QLineEdit(pnlParameters);
+        LblEdPar[i]->setFixedWidth(80);
+        LblEdPar[i]->setAlignment(Qt::AlignCenter);
+        LblEdPar[i]->setObjectName(QString("LblEdPar%1").arg(i + 1));
+        LblEdPar[i]->setToolTip("Double-click to choose the parameter shown here");
+        LblPar[i]->setBuddy(LblEdPar[i]);
+        LblEdPar[i]->installEventFilter(this);
+        params->addWidget(LblPar[i]);
+        params->addWidget(LblEdPar[i]);
+        params->addSpacing(6);
+        connect(LblEdPar[i], &QLineEdit::editingFinished,
+                app_.Guarded([this, i] { LblEdParExit(i + 1); }));
+    }
+    columnLayout->addWidget(pnlParameters);
+    columnLayout->addStretch(1);
+
+    auto* pnlRerun = new QFrame(column);
+    pnlRerun->setFrameShape(QFrame::StyledPanel);
+    auto* rerun = new QVBoxLayout(pnlRerun);
+    CbxStates = new QCheckBox("&States", pnlRerun);
+    CbxStates->setChecked(true);
+    CbxParameters = new QCheckBox("&Parameters", pnlRerun);
+    BtnRun = new QPushButton("&Run", pnlRerun);
+    BtnRun->setAutoDefault(false);
+    rerun->addWidget(CbxStates);
+    rerun->addWidget(CbxParameters);
+    rerun->addWidget(BtnRun);
+    columnLayout->addWidget(pnlRerun);
+    connect(CbxStates, &QCheckBox::toggled, app_.Guarded([this] { cbxStatesClick(); }));
+    connect(CbxParameters, &QCheckBox::toggled, app_.Guarded([this] { cbxParamsClick(); }));
+    connect(BtnRun, &QPushButton::clicked, app_.Guarded([this] { BtnRunClick(); }));
+    scroller->setWidget(column);
+    scroller->setMinimumWidth(std::max(100, column->sizeHint().width()));
+    chartRow->addWidget(scroller);
+
+    SgModelOutput = new QTableView(PnlTop);
+    OutputModel = new ResultsTableModel(app_.results, this);
+    SgModelOutput->setModel(OutputModel);
+    SgModelOutput->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    SgModelOutput->verticalHeader()->hide();
+    SgModelOutput->verticalHeader()->setDefaultSectionSize(SgModelOutput->fontMetrics().height() +
+                                                           6);
+    SgModelOutput->setWordWrap(false);
+
+    top->addWidget(PnlChart);
+    top->addWidget(SgModelOutput);
+    SgModelOutput->hide();
+}
+
+void TFmDisplayOutput::BuildChart() {
+    ChOutput = new QCustomPlot(PnlChart);
+    ChOutput->setMinimumSize(200, 150);
+    ChOutput->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    ChOutput->setBackground(palette().color(QPalette::Button));
+    ChOutput->axisRect()->setBackground(Qt::white);
+
+    // The legend sits at the right of the plot, at the top, so it never hides points.
+    auto* legendColumn = new QCPLayoutGrid;
+    ChOutput->plotLayout()->addElement(0, 1, legendColumn);
+    ChOutput->axisRect()->insetLayout()->take(ChOutput->legend);
+    legendColumn->addElement(0, 0, ChOutput->legend);
+    legendColumn->addElement(1, 0, new QCPLayoutElement(ChOutput));
+    legendColumn->setRowStretchFactor(0, 0.001);
+    legendColumn->setMargins(QMargins(0, 10, 8, 0));
+    ChOutput->plotLayout()->setColumnStretchFactor(1, 0.001);
+    ChOutput->legend->setVisible(true);
+
+    QFont titleFont = font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+    titleFont.setBold(true);
+    auto* title = new QCPTextElement(ChOutput, QStr(app_.md.ModelDef.ModelName), titleFont);
+    title->setTextColor(Qt::blue);
+    ChOutput->plotLayout()->insertRow(0);
+    ChOutput->plotLayout()->addElement(0, 0, title);
+
+    for (int i = 0; i < MaxSeries; ++i) {
+        QCPGraph* series = ChOutput->addGraph(ChOutput->xAxis, ChOutput->yAxis);
+        series->setLineStyle(QCPGraph::lsNone);
+        series->setScatterStyle(MarkerOf(i));
+        series->setPen(QPen(MarkerOf(i).pen().color()));
+        series->setVisible(false);
+        series->removeFromLegend();
+        ChOutputLineSeries[i] = series;
+    }
+    ChOutput->installEventFilter(this);
+    ApplyAxisRanges();
+}
+
+void TFmDisplayOutput::BuildBottom() {
+    PnlBottom = new QWidget(this);
+    auto* bottom = new QHBoxLayout(PnlBottom);
+
+    PnlSeries = new QWidget(PnlBottom);
+    auto* series = new QVBoxLayout(PnlSeries);
+    series->setContentsMargins(0, 0, 0, 0);
+    auto* label = new QLabel("Select a maximum of 10 series to plot.", PnlSeries);
+    LbxSeriesSelect = new TColumnListBox(PnlSeries);
+    LbxSeriesSelect->setSelectionMode(QAbstractItemView::MultiSelection);
+    label->setBuddy(LbxSeriesSelect);
+    series->addWidget(label);
+    series->addWidget(LbxSeriesSelect, 1);
+    bottom->addWidget(PnlSeries, 1);
+
+    auto* right = new QVBoxLayout;
+    RgChartValues = new QGroupBox("Plot values as", PnlBottom);
+    auto* group = new QVBoxLayout(RgChartValues);
+    const char* items[] = {"&Actual Values (y)", "&Relative Change (y/y0)",
+                           "Cu&mulative Change (y-y0) "};
+    for (int i = 0; i < 3; ++i) {
+        RbChartValues[i] = new QRadioButton(items[i], RgChartValues);
+        group->addWidget(RbChartValues[i]);
+    }
+    RbChartValues[cvActual]->setChecked(true);
+    right->addWidget(RgChartValues);
+
+    auto* pnlButtons = new QFrame(PnlBottom);
+    pnlButtons->setFrameShape(QFrame::StyledPanel);
+    auto* buttons = new QVBoxLayout(pnlButtons);
+    BtnUpdateChart = new QPushButton("&Update Chart", pnlButtons);
+    BtnClearSeries = new QPushButton("C&lear Series Selection", pnlButtons);
+    BtnCloseDisplay = new QPushButton("&Close Display", pnlButtons);
+    for (QPushButton* b : {BtnUpdateChart, BtnClearSeries, BtnCloseDisplay}) {
+        b->setAutoDefault(false);
+        buttons->addWidget(b);
+    }
+    right->addWidget(pnlButtons);
+    right->addStretch(1);
+    bottom->addLayout(right);
+
+    connect(BtnUpdateChart, &QPushButton::clicked, app_.Guarded([this] { BtnUpdateChartClick(); }));
+    connect(BtnClearSeries, &QPushButton::clicked, app_.Guarded([this] { BtnClearSeriesClick(); }));
+    connect(BtnCloseDisplay, &QPushButton::clicked,
+            app_.Guarded([this] { BtnCloseDisplayClick(); }));
+}
+
+// ---------------------------------------------------------------------------
+// Showing, sizing, closing.
+
+void TFmDisplayOutput::ShowOutput(TDisplayStyle style) {
+    DisplayStyle = style;
+    setEnabled(true);
+    exec();
+}
+
 void TFmDisplayOutput::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    if (!event->spontaneous()) app_.Guard([this] { FormShow(); });
 }
+
 void TFmDisplayOutput::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
+    if (isVisible()) FormResize();
 }
-void TFmDisplayOutput::closeEvent(QCloseEvent* event) {
-    QDialog::closeEvent(event);
+
+void TFmDisplayOutput::FormShow() {
+    setWindowTitle(CaptionPrefix + QStr(app_.results.DisplayFilename));
+    const bool chart = DisplayStyle == TDisplayStyle::dsChart;
+    SgModelOutput->setVisible(!chart);
+    PnlChart->setVisible(chart);
+    PnlSeries->setVisible(chart);
+    for (QWidget* w : {static_cast<QWidget*>(BtnUpdateChart), static_cast<QWidget*>(BtnClearSeries),
+                       static_cast<QWidget*>(RgChartValues)}) {
+        w->setVisible(chart);
+        w->setEnabled(chart);
+    }
+    RefreshTable();
+    // The split is measured against the panels' minimum sizes, which must
+    // follow what is shown now.
+    for (QWidget* panel : {PnlTop, PnlBottom}) RecomputeLayouts(panel);
+    FormResize();
+    CbxStates->setChecked(app_.DlgReload->ReloadStates);
+    CbxParameters->setChecked(app_.DlgReload->ReloadParams);
 }
-bool TFmDisplayOutput::eventFilter(QObject* w, QEvent* e) {
-    return QDialog::eventFilter(w, e);
+
+void TFmDisplayOutput::FormResize() {
+    if (initialView_) {
+        initialView_ = false;
+        const QScreen* s = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+        const QSize screenSize = s->size();
+        resize(static_cast<int>(std::nearbyint(screenSize.width() * 0.8)),
+               static_cast<int>(std::nearbyint(screenSize.height() * 0.8)));
+        move(x(), 0);
+    }
+    int bottomHeight;
+    if (DisplayStyle == TDisplayStyle::dsChart) {
+        PnlBottom->setMinimumHeight(BottomPanelMinHeight);
+        bottomHeight = std::max(height() / 5 * 2, BottomPanelMinHeight);
+        LbxSeriesSelect->SetColumns(ListColumnsForWidth(LbxSeriesSelect->viewport()->width()));
+    } else {
+        PnlBottom->setMinimumHeight(0);
+        bottomHeight = 3 * BtnCloseDisplay->sizeHint().height();
+    }
+    const QList<int> sizes = Splitter->sizes();
+    const int total = std::max(sizes.value(0) + sizes.value(1), bottomHeight + 1);
+    Splitter->setSizes({total - bottomHeight, bottomHeight});
 }
-void TFmDisplayOutput::reject() {
-    QDialog::reject();
+
+void TFmDisplayOutput::MIShowChange(TDisplayStyle style) {
+    DisplayStyle = style;
+    FormShow();
 }
-void TFmDisplayOutput::FormCreate() {}
-void TFmDisplayOutput::FormShow() {}
-void TFmDisplayOutput::FormResize() {}
-void TFmDisplayOutput::BuildChart() {}
-void TFmDisplayOutput::SetCommandsEnabled(bool) {}
-void TFmDisplayOutput::FinishClose() {}
+
+void TFmDisplayOutput::BtnCloseDisplayClick() {
+    done(QDialog::Rejected);
+}
+
+void TFmDisplayOutput::done(int result) {
+    // Closing while a rerun is in progress would end the modal showing under
+    // the running run; the window stays until the run is over.
+    if (rerunning_) return;
+    QDialog::done(result);
+    app_.DlgReload->ReloadParams = CbxParameters->isChecked();
+    app_.DlgReload->ReloadStates = CbxStates->isChecked();
+}
+
+bool TFmDisplayOutput::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        for (int i = 0; i < 4; ++i) {
+            if (watched == LblEdPar[i]) {
+                app_.Guard([this, i] { lblParClick(i + 1); });
+                return true;
+            }
+        }
+        // A double click on the chart undoes the mouse's zooming and panning.
+        if (watched == ChOutput) {
+            ApplyAxisRanges();
+            ChOutput->replot();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------
+// The results store's commands.
+
+void TFmDisplayOutput::RefreshTable() {
+    OutputModel->Refresh();
+}
+
+void TFmDisplayOutput::MILoadFileClick() {
+    app_.results.ClearGrid();
+    RefreshTable();
+    const std::optional<QString> name =
+        app_.prompts.OpenFile(app_.FmShellMain->DlgOpenOutputSpec());
+    if (!name || name->isEmpty()) return;
+    ScopeExit refresh([this] { RefreshTable(); });
+    app_.results.LoadOutputFile(app_.md, StdStr(*name));
+}
+
+void TFmDisplayOutput::MISaveOutputClick() {
+    auto& results = app_.results;
+    if (results.DisplayFilename == simvane::MemoryName) {
+        app_.FmShellMain->ChooseOutputFile(false);
+        // Cancelled with no output file named at all: nothing is written, and
+        // the results are still only in memory, which a later Save must not
+        // report as saved.
+        if (app_.md.OutFilename.empty()) {
+            results.DisplayFilename = simvane::MemoryName;
+            return;
+        }
+        results.WriteOutputFromMem(app_.md);
+    } else {
+        app_.prompts.Inform(SavedAlreadyMessage + QStr(results.DisplayFilename));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The chart.
+
+void TFmDisplayOutput::BtnUpdateChartClick() {
+    UpdateChart();
+    RefreshLblEdPar();
+}
+
+void TFmDisplayOutput::BtnClearSeriesClick() {
+    ClearSeriesToPlot(LbxSeriesSelect);
+}
+
+void TFmDisplayOutput::FillListBox(QListWidget* list) const {
+    const simvane::ModelData& md = app_.md;
+    QStringList names{"Time"};
+    for (int i = 1; i <= md.ModelDef.numdrive; ++i) names << QStr(md.drive[i].name);
+    for (int i = 1; i <= md.ModelDef.numstate; ++i) names << QStr(md.stat[i].name);
+    for (int i = md.ModelDef.numstate + 1; i <= md.ModelDef.numprocess; ++i)
+        names << QStr(md.proc[i].name);
+    // A sorted list box orders its entries without regard to case.
+    std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int c = QString::compare(a, b, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a < b;
+    });
+    list->clear();
+    list->addItems(names);
+}
+
+void TFmDisplayOutput::AddSeriesToPlot(QListWidget* list) {
+    NumberOfSeries = 0;
+    for (int i = 0; i < list->count(); ++i) {
+        const QListWidgetItem* item = list->item(i);
+        if (!item->isSelected()) continue;
+        if (NumberOfSeries == MaxSeries) {
+            app_.prompts.Message(PromptKind::Error, MaxSeriesMessage, {PromptButton::Ok});
+            continue;
+        }
+        SeriesToPlot[static_cast<std::size_t>(NumberOfSeries++)] = StdStr(item->text());
+    }
+}
+
+void TFmDisplayOutput::RemoveSeriesToPlot(const std::string& seriesName) {
+    int found = -1;
+    for (int i = 0; i < NumberOfSeries; ++i)
+        if (SeriesToPlot[static_cast<std::size_t>(i)] == seriesName) found = i;
+    if (found < 0) return;
+    for (int i = found; i + 1 < NumberOfSeries; ++i)
+        SeriesToPlot[static_cast<std::size_t>(i)] = SeriesToPlot[static_cast<std::size_t>(i + 1)];
+    --NumberOfSeries;
+}
+
+void TFmDisplayOutput::ClearSeriesToPlot(QListWidget* list) {
+    for (int i = 0; i < list->count(); ++i) {
+        QListWidgetItem* item = list->item(i);
+        if (!item->isSelected()) continue;
+        RemoveSeriesToPlot(StdStr(item->text()));
+        item->setSelected(false);
+    }
+}
+
+int TFmDisplayOutput::GetColumnNumber(const std::string& seriesName) const {
+    int column = -1;
+    for (int c = 0; c < app_.results.ColCount(); ++c)
+        if (app_.results.Cell(c, 1) == seriesName) column = c;
+    return column;
+}
+
+void TFmDisplayOutput::UpdateChart() {
+    const simvane::ResultsStore& results = app_.results;
+    const simvane::NumFormat& fmt = app_.md.numfmt;
+    for (QCPGraph* series : ChOutputLineSeries) {
+        series->setVisible(false);
+        series->removeFromLegend();
+    }
+    // However the update ends, the chart shows what has been built.
+    ScopeExit redraw([this] {
+        ApplyAxisRanges();
+        ChOutput->replot();
+    });
+
+    const int xColumn = GetColumnNumber(XAxis);
+    ChOutput->xAxis->setLabel(QStr(results.Cell(xColumn, 1)));
+    for (QCPGraph* series : ChOutputLineSeries) series->data()->clear();
+    AddSeriesToPlot(LbxSeriesSelect);
+    for (int j = 0; j < NumberOfSeries; ++j) {
+        ChOutputLineSeries[j]->setVisible(true);
+        ChOutputLineSeries[j]->addToLegend();
+    }
+
+    ChartValues mode = cvActual;
+    if (RbChartValues[cvRelative]->isChecked()) mode = cvRelative;
+    if (RbChartValues[cvCumulative]->isChecked()) mode = cvCumulative;
+
+    // The x values are read once, in the order the first series meets them,
+    // so a cell that cannot be read fails at the same point as it would there.
+    const int rows = results.RowCount();
+    std::vector<double> xs;
+    xs.reserve(static_cast<std::size_t>(rows - FirstRow));
+    QVector<QCPGraphData> points;
+    for (int j = 0; j < NumberOfSeries; ++j) {
+        QCPGraph* series = ChOutputLineSeries[j];
+        const int yColumn = GetColumnNumber(SeriesToPlot[static_cast<std::size_t>(j)]);
+        series->setName(QStr(results.Cell(yColumn, 1)));
+        points.clear();
+        points.reserve(rows - FirstRow);
+        bool sorted = true;
+        double y0 = 0;
+        for (int r = FirstRow; r < rows; ++r) {
+            const std::size_t k = static_cast<std::size_t>(r - FirstRow);
+            if (xs.size() == k) xs.push_back(ChartValue(results, xColumn, r, fmt));
+            const double x = xs[k];
+            double y = ChartValue(results, yColumn, r, fmt);
+            if (r == FirstRow) y0 = y;
+            if (mode != cvActual) {
+                simvane::FpClear();
+                y = mode == cvRelative ? y / y0 : y - y0;
+                simvane::FpCheckAfter(y);
+            }
+            if (!points.isEmpty() && x < points.constLast().key) sorted = false;
+            points.append(QCPGraphData(x, y));
+        }
+        series->data()->set(points, sorted);
+    }
+    RefreshLblEdPar();
+}
+
+void TFmDisplayOutput::ApplyAxisRanges() {
+    auto apply = [this](QCPAxis* axis, const TAxisRange& fixed, bool keys) {
+        bool any = false;
+        QCPRange extent;
+        for (QCPGraph* series : ChOutputLineSeries) {
+            if (!series->visible() || series->data()->isEmpty()) continue;
+            bool found = false;
+            const QCPRange r = keys ? series->getKeyRange(found) : series->getValueRange(found);
+            if (!found) continue;
+            if (any)
+                extent.expand(r);
+            else
+                extent = r;
+            any = true;
+        }
+        double lower = 0, upper = 1;
+        if (any) {
+            lower = extent.lower;
+            upper = extent.upper;
+            // A little room beyond the outermost points keeps their markers whole.
+            const double pad =
+                upper > lower ? (upper - lower) * 0.02 : (lower == 0 ? 1 : std::fabs(lower) * 0.1);
+            lower -= pad;
+            upper += pad;
+        }
+        if (fixed.UseMin) lower = fixed.Min;
+        if (fixed.UseMax) upper = fixed.Max;
+        axis->setRange(lower, upper);
+    };
+    apply(ChOutput->xAxis, XRange, true);
+    apply(ChOutput->yAxis, YRange, false);
+}
+
+void TFmDisplayOutput::MISelectAxisClick(TAxis axis) {
+    CurrentAxis = axis;
+    app_.FmSeries->exec();
+}
+
+void TFmDisplayOutput::MIScaleClick(TAxis axis) {
+    CurrentAxis = axis;
+    app_.DlgScale->exec();
+}
+
+// ---------------------------------------------------------------------------
+// Figures.
+
+void TFmDisplayOutput::MISaveChartImageClick() {
+    FileDialogSpec spec;
+    spec.title = "Save Chart as Image";
+    spec.defaultSuffix = ".png";
+    spec.filter = "PNG image (*.png)|*.png|PDF document (*.pdf)|*.pdf|SVG image (*.svg)|*.svg";
+    spec.folder = app_.FmShellMain->CurrentPath;
+    spec.overwritePrompt = true;
+    spec.pathMustExist = true;
+    const std::optional<QString> name = app_.prompts.SaveFile(spec);
+    if (!name || name->isEmpty()) return;
+    const QString suffix = QFileInfo(*name).suffix().toLower();
+    if (suffix != "png" && suffix != "pdf" && suffix != "svg") {
+        app_.prompts.Warn("Choose a file name ending in .png, .pdf or .svg");
+        return;
+    }
+    // PNG defaults to three times the size shown, fit for print; the vector
+    // formats only take the aspect from the size.
+    const int factor = suffix == "png" ? 3 : 1;
+    TDlgChartImage sizeDialog(suffix.toUpper(), ChOutput->size() * factor, this);
+    if (sizeDialog.exec() != QDialog::Accepted) return;
+    SaveChartImage(*name, sizeDialog.EdWidth->value(), sizeDialog.EdHeight->value());
+}
+
+void TFmDisplayOutput::SaveChartImage(const QString& fileName, int width, int height) {
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    // The figure is laid out at the width shown on screen, so fonts, markers
+    // and ticks keep their proportions, and scaled to the size asked for.
+    const int shownWidth = std::max(1, ChOutput->width());
+    const double scale = static_cast<double>(width) / shownWidth;
+    const int layoutWidth = shownWidth;
+    const int layoutHeight = std::max(1, static_cast<int>(std::lround(height / scale)));
+
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw simvane::EInOutError(QFileInfo(fileName).absoluteDir().exists()
+                                       ? simvane::msg::FileAccessDenied
+                                       : simvane::msg::PathNotFound);
+    }
+    bool written = false;
+    if (suffix == "png") {
+        QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+        image.fill(ChOutput->palette().color(QPalette::Button));
+        QCPPainter painter(&image);
+        painter.setMode(QCPPainter::pmNoCaching);
+        if (scale > 1.0) painter.setMode(QCPPainter::pmNonCosmetic);
+        painter.scale(static_cast<double>(width) / layoutWidth,
+                      static_cast<double>(height) / layoutHeight);
+        ChOutput->toPainter(&painter, layoutWidth, layoutHeight);
+        painter.end();
+        // Printers read the resolution: three times the screen's 96 dots per inch.
+        image.setDotsPerMeterX(static_cast<int>(std::lround(96 * scale / 0.0254)));
+        image.setDotsPerMeterY(image.dotsPerMeterX());
+        written = image.save(&file, "PNG");
+    } else {
+        const QString title = QStr(app_.md.ModelDef.ModelName);
+        QCPPainter painter;
+        std::unique_ptr<QPdfWriter> pdf;
+        QSvgGenerator svg;
+        if (suffix == "pdf") {
+            pdf = std::make_unique<QPdfWriter>(&file);
+            pdf->setResolution(72);  // one unit is one point
+            pdf->setPageSize(QPageSize(QSizeF(layoutWidth, layoutHeight), QPageSize::Point));
+            pdf->setPageMargins(QMarginsF(0, 0, 0, 0));
+            pdf->setCreator("Simvane");
+            pdf->setTitle(title);
+            written = painter.begin(pdf.get());
+        } else {
+            svg.setOutputDevice(&file);
+            svg.setSize(QSize(layoutWidth, layoutHeight));
+            svg.setViewBox(QRect(0, 0, layoutWidth, layoutHeight));
+            svg.setTitle(title);
+            written = painter.begin(&svg);
+        }
+        if (written) {
+            painter.setMode(QCPPainter::pmVectorized);
+            painter.setMode(QCPPainter::pmNoCaching);
+            ChOutput->toPainter(&painter, layoutWidth, layoutHeight);
+            written = painter.end();
+        }
+    }
+    // Drawing at another size moved the chart's layout: lay it out for the screen again.
+    ChOutput->replot();
+    if (!written || !file.commit()) throw simvane::EInOutError(simvane::msg::DiskWriteError);
+}
+
+// ---------------------------------------------------------------------------
+// The parameter panel and the rerun.
+
+void TFmDisplayOutput::lblParClick(int box) {
+    app_.FmParamList->WhichEdParSelected = box;
+    app_.FmParamList->exec();
+}
+
+void TFmDisplayOutput::LblEdParExit(int box) {
+    QLineEdit* edit = LblEdPar[static_cast<std::size_t>(box - 1)];
+    if (!edit->isModified()) return;
+    // A message box below takes the focus, which would end the editing again.
+    edit->setModified(false);
+    simvane::ModelData& md = app_.md;
+    const int index = GetArrayIndex(md, simvane::TVarType::vtParameter,
+                                    StdStr(LblPar[static_cast<std::size_t>(box - 1)]->text()));
+    double value = 0;
+    if (simvane::TryStrToFloat(StdStr(edit->text()), md.numfmt, value)) {
+        md.par[index].value = value;
+    } else {
+        app_.prompts.Warn(NotANumberMessage);
+        edit->setFocus();
+    }
+    RefreshLblEdPar();
+}
+
+void TFmDisplayOutput::RefreshLblEdPar() {
+    const simvane::ModelData& md = app_.md;
+    for (std::size_t i = 0; i < LblPar.size(); ++i) {
+        const QString label = LblPar[i]->text();
+        if (label.contains("Parameter")) continue;
+        const int index = GetArrayIndex(md, simvane::TVarType::vtParameter, StdStr(label));
+        LblEdPar[i]->setText(
+            QStr(simvane::FormatGeneral(md.par[index].value, simvane::DriverDigits, md.numfmt)));
+    }
+}
+
+void TFmDisplayOutput::cbxParamsClick() {
+    app_.DlgReload->ReloadParams = CbxParameters->isChecked();
+}
+
+void TFmDisplayOutput::cbxStatesClick() {
+    app_.DlgReload->ReloadStates = CbxStates->isChecked();
+}
+
+void TFmDisplayOutput::SetCommandsEnabled(bool enabled) {
+    // Everything that could start a second run, change the results table or
+    // the parameters under the running one, or close the window.
+    for (QWidget* w :
+         {static_cast<QWidget*>(BtnRun), static_cast<QWidget*>(CbxStates),
+          static_cast<QWidget*>(CbxParameters), static_cast<QWidget*>(BtnCloseDisplay)})
+        w->setEnabled(enabled);
+    for (QLineEdit* edit : LblEdPar) edit->setEnabled(enabled);
+    for (QAction* a : {MISaveOutput, MILoadFile, MIClose, MIXSelect, MIXScale, MIYSelect, MIYScale})
+        a->setEnabled(enabled);
+}
+
+void TFmDisplayOutput::BtnRunClick() {
+    if (rerunning_) return;
+    if (!app_.prompts.AskYesNo(RerunQuestion)) return;
+    rerunning_ = true;
+    SetCommandsEnabled(false);
+    SgModelOutput->setUpdatesEnabled(false);
+    // Painting and the commands come back however the reload or the run ends.
+    ScopeExit resume([this] {
+        rerunning_ = false;
+        SetCommandsEnabled(true);
+        SgModelOutput->setUpdatesEnabled(true);
+        RefreshTable();
+        SgModelOutput->viewport()->update();
+    });
+    app_.DlgReload->OKBtnClick();
+    app_.FmShellMain->BtnRunClick();
+    if (app_.FmTrouble->isVisible()) app_.FmTrouble->raise();
+}

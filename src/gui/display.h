@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QDialog>
+#include <QListWidget>
 #include <QString>
 #include <array>
 #include <string>
@@ -11,24 +12,23 @@
 #include "stypes.h"
 
 class QAction;
-class QButtonGroup;
 class QCheckBox;
 class QCustomPlot;
 class QCPGraph;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QMenuBar;
 class QPushButton;
 class QRadioButton;
 class QSplitter;
 class QTableView;
-class QWidget;
 class SimvaneApp;
 
 namespace simvane {
 class ResultsStore;
-}
+struct NumFormat;
+}  // namespace simvane
 
 // The results store as a table: the column numbers are the header row, then
 // come the names and units rows and the data rows. Cells are made on demand.
@@ -44,7 +44,7 @@ public:
                         int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    // The store has changed (run, load, clear): the view is told to start afresh.
+    // The store has changed (run, load, clear): the view starts afresh.
     void Refresh();
 
 private:
@@ -53,6 +53,34 @@ private:
     int cols_ = 0;
 };
 
+// The number of columns of a multi-column list: its client width / 200,
+// rounded to the nearest whole number (halves to even), at least 1.
+int ListColumnsForWidth(int clientWidth);
+
+// A list drawn in several columns of equal width: entries flow down a column,
+// then on to the next.
+class TColumnListBox : public QListWidget {
+    Q_OBJECT
+public:
+    explicit TColumnListBox(QWidget* parent = nullptr, int rowHeight = 16);
+    void SetColumns(int columns);
+    int Columns() const { return columns_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void UpdateGrid();
+    int columns_ = 1;
+    int rowHeight_;
+};
+
+// The value a chart takes from a data cell: the cell's text read by the value
+// parser, so the chart shows exactly what the table shows. A text the parser
+// refuses raises its conversion error.
+double ChartValue(const simvane::ResultsStore& store, int col, int row,
+                  const simvane::NumFormat& fmt);
+
 // A fixed range of one chart axis: each end has a flag saying whether it is in use.
 struct TAxisRange {
     double Min = 0;
@@ -60,13 +88,6 @@ struct TAxisRange {
     bool UseMin = false;
     bool UseMax = false;
 };
-
-// The number of columns of a multi-column list: its client width / 200,
-// rounded to the nearest whole number (halves to even), at least 1.
-int ListColumnsForWidth(int clientWidth);
-// Lays the list out in that many columns (entries flow down, then across).
-void SetListColumns(QListWidget* list, int columns);
-int ListColumns(const QListWidget* list);
 
 class TFmDisplayOutput : public QDialog {
     Q_OBJECT
@@ -83,6 +104,9 @@ public:
     // The fixed ranges of the bottom (x) and left (y) axes.
     TAxisRange XRange;
     TAxisRange YRange;
+    TAxisRange& RangeOf(simvane::TAxis axis) {
+        return axis == simvane::TAxis::axBottom ? XRange : YRange;
+    }
 
     // Sets the view, then shows the window modally.
     void ShowOutput(simvane::TDisplayStyle style);
@@ -103,13 +127,15 @@ public:
     void RemoveSeriesToPlot(const std::string& seriesName);
     void ClearSeriesToPlot(QListWidget* list);
     int GetColumnNumber(const std::string& seriesName) const;
-    // Applies the fixed ranges (and automatic scaling where none is in use).
+    // Sets the axes' ranges: the fixed ends in use, automatic scaling elsewhere.
     void ApplyAxisRanges();
     void MISelectAxisClick(simvane::TAxis axis);
     void MIScaleClick(simvane::TAxis axis);
 
-    // Figures: the chart as shown, written as PNG, PDF or SVG (by the
-    // extension); width and height in pixels for PNG, the aspect for the others.
+    // Figures: the chart as shown, written as PNG, PDF or SVG by the file's
+    // extension. PNG gets width x height pixels; PDF and SVG are drawn as
+    // vectors with that aspect. The previous file is replaced only by a
+    // complete new one.
     void MISaveChartImageClick();
     void SaveChartImage(const QString& fileName, int width, int height);
 
@@ -123,15 +149,17 @@ public:
     bool RerunInProgress() const { return rerunning_; }
 
     // The controls other windows and the tests reach.
+    QSplitter* Splitter = nullptr;
     QCustomPlot* ChOutput = nullptr;
     std::array<QCPGraph*, 10> ChOutputLineSeries{};
     QTableView* SgModelOutput = nullptr;
     ResultsTableModel* OutputModel = nullptr;
-    QListWidget* LbxSeriesSelect = nullptr;
-    QWidget* PnlBottom = nullptr;
+    TColumnListBox* LbxSeriesSelect = nullptr;
+    QWidget* PnlTop = nullptr;
     QWidget* PnlChart = nullptr;
+    QWidget* PnlBottom = nullptr;
     QWidget* PnlSeries = nullptr;
-    QWidget* RgChartValues = nullptr;
+    QGroupBox* RgChartValues = nullptr;
     std::array<QRadioButton*, 3> RbChartValues{};
     QPushButton* BtnUpdateChart = nullptr;
     QPushButton* BtnClearSeries = nullptr;
@@ -154,22 +182,24 @@ public:
     QAction* MIYScale = nullptr;
     QAction* MIUpdate = nullptr;
 
+public slots:
+    // Every way of closing ends here; refused while a rerun is in progress.
+    void done(int result) override;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-
-public slots:
-    void reject() override;
 
 private:
     void FormCreate();
+    void BuildMenus();
+    void BuildTop();
+    void BuildBottom();
+    void BuildChart();
     void FormShow();
     void FormResize();
-    void BuildChart();
     void SetCommandsEnabled(bool enabled);
-    void FinishClose();
 
     SimvaneApp& app_;
     bool initialView_ = true;

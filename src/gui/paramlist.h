@@ -4,10 +4,10 @@
 
 #include <QDialog>
 
-class QListWidget;
 class QPushButton;
 class QRadioButton;
 class SimvaneApp;
+class TColumnListBox;
 
 class TFmParamList : public QDialog {
     Q_OBJECT
@@ -23,8 +23,8 @@ public:
     void lbParamSymbolsClick();
     void lbParamNamesClick();
 
-    QListWidget* lbParamSymbols = nullptr;
-    QListWidget* lbParamNames = nullptr;
+    TColumnListBox* lbParamSymbols = nullptr;
+    TColumnListBox* lbParamNames = nullptr;
     QRadioButton* rbParameterSymbol = nullptr;
     QRadioButton* rbParameterName = nullptr;
     QPushButton* btnSelect = nullptr;

@@ -3,9 +3,9 @@
 
 #include <QDialog>
 
-class QListWidget;
 class QPushButton;
 class SimvaneApp;
+class TColumnListBox;
 
 class TFmSeries : public QDialog {
     Q_OBJECT
@@ -15,7 +15,7 @@ public:
     void OKBtnClick();
     void BtnClearSelectionClick();
 
-    QListWidget* LbxChooseSeries = nullptr;
+    TColumnListBox* LbxChooseSeries = nullptr;
     QPushButton* BtnClearSelection = nullptr;
     QPushButton* OKBtn = nullptr;
     QPushButton* CancelBtn = nullptr;
