@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWindow>
+#include <algorithm>
 
 #include "aboutbox.h"
 #include "calculate.h"
@@ -198,15 +199,18 @@ void WhenClicked(SimvaneApp& app, QWidget* widget, std::function<void()> handler
 }
 
 void CenterOn(QWidget* window, QWidget* owner) {
-    QRect area;
-    if (owner && owner->isVisible())
-        area = owner->frameGeometry();
-    else if (QScreen* screen = QGuiApplication::primaryScreen())
-        area = screen->availableGeometry();
-    else
-        return;
+    QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect available = screen->availableGeometry();
+    const QRect area = owner && owner->isVisible() ? owner->frameGeometry() : available;
     const QSize size = window->frameGeometry().size();
-    window->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+    QPoint topLeft = area.center() - QPoint(size.width() / 2, size.height() / 2);
+    // Kept on the screen, even beside a main window near its edge.
+    topLeft.setX(std::clamp(topLeft.x(), available.left(),
+                            std::max(available.left(), available.right() - size.width())));
+    topLeft.setY(std::clamp(topLeft.y(), available.top(),
+                            std::max(available.top(), available.bottom() - size.height())));
+    window->move(topLeft);
 }
 
 int RunSimvane(int argc, char** argv) {

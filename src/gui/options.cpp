@@ -117,7 +117,7 @@ void TFmOptions::BuildRunTab() {
     grid->addWidget(CbResetStates, row, 0);
     grid->addWidget(EdResetStateTime, row, 1);
     grid->addWidget(LblTimeUnit1, row++, 2);
-    grid->addWidget(BtnOpenStates, row++, 0, Qt::AlignLeft);
+    grid->addWidget(BtnOpenStates, row++, 0, 1, 3, Qt::AlignLeft);
     grid->addWidget(CbHoldStatesConstant, row++, 0, 1, 3);
     grid->addWidget(CbRuntoSS, row++, 0, 1, 3);
     grid->addWidget(LblSSCriteria, row, 0);
