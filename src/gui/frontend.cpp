@@ -68,8 +68,10 @@ QFont ArialFont(int pixels, bool bold) {
 }  // namespace
 
 TFmShellMain::TFmShellMain(SimvaneApp& a, QWidget* parent) : QMainWindow(parent), app(a) {
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    // Fixed size: a minimise box and the close box, no maximise box.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("Ostrel Simvane v6.5.4"));
     setFont(ArialFont(11, true));
     BuildControls();
