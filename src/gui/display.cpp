@@ -32,7 +32,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cfloat>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -252,7 +251,8 @@ void TColumnListBox::resizeEvent(QResizeEvent* event) {
 }
 
 void TColumnListBox::UpdateGrid() {
-    const int width = std::max(1, viewport()->width() / columns_);
+    // Rounded up, so no sliver of a further column shows at the right edge.
+    const int width = std::max(1, (viewport()->width() + columns_ - 1) / columns_);
     if (gridSize() != QSize(width, rowHeight_)) setGridSize(QSize(width, rowHeight_));
 }
 
@@ -260,22 +260,14 @@ void TColumnListBox::UpdateGrid() {
 
 double ChartValue(const simvane::ResultsStore& store, int col, int row,
                   const simvane::NumFormat& fmt) {
-    // The text is the stored double correctly rounded to the column's digits,
-    // and the parser reads it back correctly rounded. For normal numbers the
-    // same decimal is reached without the text: 17 digits give the double
-    // back unchanged, 8 digits are rounded by the library's exact conversion.
-    // Everything else (zero's sign, Nan, infinities, subnormals, unusual
-    // separators) goes through the text, errors included.
-    const double v = store.CellDouble(col, row);
-    const double magnitude = std::fabs(v);
-    if (magnitude >= DBL_MIN && magnitude <= DBL_MAX && PlainSeparators(fmt)) {
-        if (col == 0) return v;
-        char text[48];
-        const auto written = std::to_chars(text, text + sizeof text, magnitude,
-                                           std::chars_format::scientific, simvane::ValueDigits - 1);
-        double rounded = 0;
-        std::from_chars(text, written.ptr, rounded, std::chars_format::scientific);
-        return v < 0 ? -rounded : rounded;
+    // A time is written with 17 significant digits, which give every normal
+    // double back unchanged, so its text need not be made. Everything else
+    // (values, zero's sign, Nan, infinities, subnormals, unusual separators)
+    // is read from its text, errors included.
+    if (col == 0 && PlainSeparators(fmt)) {
+        const double v = store.CellDouble(col, row);
+        const double magnitude = std::fabs(v);
+        if (magnitude >= DBL_MIN && magnitude <= DBL_MAX) return v;
     }
     char buf[simvane::MaxNumTextLength];
     const std::size_t n = store.CellTo(buf, col, row);
@@ -498,6 +490,8 @@ void TFmDisplayOutput::BuildBottom() {
 
     auto* pnlButtons = new QFrame(PnlBottom);
     pnlButtons->setFrameShape(QFrame::StyledPanel);
+    pnlButtons->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    RgChartValues->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     auto* buttons = new QVBoxLayout(pnlButtons);
     BtnUpdateChart = new QPushButton("&Update Chart", pnlButtons);
     BtnClearSeries = new QPushButton("C&lear Series Selection", pnlButtons);
@@ -508,6 +502,8 @@ void TFmDisplayOutput::BuildBottom() {
     }
     right->addWidget(pnlButtons);
     right->addStretch(1);
+    // In the table view the series list is hidden and the buttons keep to the right.
+    bottom->addStretch(0);
     bottom->addLayout(right);
 
     connect(BtnUpdateChart, &QPushButton::clicked, app_.Guarded([this] { BtnUpdateChartClick(); }));
@@ -795,7 +791,7 @@ void TFmDisplayOutput::ApplyAxisRanges() {
             upper = extent.upper;
             // A little room beyond the outermost points keeps their markers whole.
             const double pad =
-                upper > lower ? (upper - lower) * 0.02 : (lower == 0 ? 1 : std::fabs(lower) * 0.1);
+                upper > lower ? (upper - lower) * 0.04 : (lower == 0 ? 1 : std::fabs(lower) * 0.1);
             lower -= pad;
             upper += pad;
         }

@@ -5,11 +5,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "application.h"
 #include "calculate.h"
 #include "display.h"
+#include "frontend.h"
 #include "prompts.h"
 
 TFmParamList::TFmParamList(SimvaneApp& app, QWidget* parent) : QDialog(parent), app_(app) {
@@ -71,6 +73,14 @@ void TFmParamList::FormCreate() {
         connect(list, &QListWidget::itemDoubleClicked, app_.Guarded([this] { btnSelectClick(); }));
     connect(btnSelect, &QPushButton::clicked, app_.Guarded([this] { btnSelectClick(); }));
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TFmParamList::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Centred on the main window.
+    if (QWidget* main = app_.FmShellMain;
+        main != nullptr && main->isVisible() && !event->spontaneous())
+        move(main->geometry().center() - rect().center());
 }
 
 void TFmParamList::rbParameterSymbolClick() {

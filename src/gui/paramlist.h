@@ -30,6 +30,9 @@ public:
     QPushButton* btnSelect = nullptr;
     QPushButton* btnCancel = nullptr;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void FormCreate();
 

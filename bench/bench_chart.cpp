@@ -1,0 +1,145 @@
+// The output window with a full table: Update Chart with ten series, the
+// load of a 99997-row output file through Load from File, and scrolling the
+// table view to its end.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "application.h"
+#include "display.h"
+#include "prompts.h"
+#include "results.h"
+
+namespace {
+
+constexpr int FullRows = simvane::RowLimit - simvane::FirstRow;  // 99997
+
+// Writes an output file of FullRows data lines whose values have the shapes
+// a run produces: magnitudes from 1e-6 to 1e5, some negative, a rising time.
+QString WriteFullOutputFile(const QTemporaryDir& dir, const SimvaneApp& app) {
+    const simvane::ResultsStore& results = app.results;
+    const QString name = dir.filePath("full.out");
+    std::string text;
+    for (int row = 1; row < simvane::FirstRow; ++row) {
+        for (int c = 0; c < results.ColCount(); ++c) {
+            if (c > 0) text += ", ";
+            text += results.Cell(c, row);
+        }
+        text += "\r\n";
+    }
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> exponent(-6, 5);
+    for (int r = 0; r < FullRows; ++r) {
+        text += simvane::FormatGeneral(r * 0.1, simvane::TimeDigits, app.md.numfmt);
+        for (int c = 1; c < results.ColCount(); ++c) {
+            const double v = std::pow(10.0, exponent(random)) * (c % 5 == 0 ? -1 : 1);
+            text += ", ";
+            text += simvane::FormatGeneral(v, simvane::ValueDigits, app.md.numfmt);
+        }
+        text += "\r\n";
+    }
+    QFile file(name);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(text.data(), static_cast<qint64>(text.size())) !=
+            static_cast<qint64>(text.size()))
+        return {};
+    return name;
+}
+
+struct Window {
+    ScriptedPrompts prompts;
+    SimvaneApp app{prompts};
+    TFmDisplayOutput& out = *app.FmDisplayOutput;
+    QTemporaryDir dir;
+    QString file = WriteFullOutputFile(dir, app);
+
+    void Load() {
+        prompts.AnswerFile(file);
+        out.MILoadFileClick();
+    }
+};
+
+// Made once in main, after the QApplication, and gone before it.
+std::unique_ptr<Window> shared;
+
+Window& Shared() {
+    return *shared;
+}
+
+void BM_LoadFullOutputFile(benchmark::State& state) {
+    Window& w = Shared();
+    for (auto _ : state) {
+        w.Load();
+        benchmark::DoNotOptimize(w.app.results.DataRows());
+    }
+    if (w.app.results.DataRows() != FullRows) state.SkipWithError("the file did not load whole");
+}
+BENCHMARK(BM_LoadFullOutputFile)->Unit(benchmark::kMillisecond);
+
+void BM_UpdateChartTenSeries(benchmark::State& state) {
+    Window& w = Shared();
+    w.Load();
+    QListWidget* list = w.out.LbxSeriesSelect;
+    list->clearSelection();
+    for (int i = 1; i <= simvane::MaxSeries; ++i) list->item(i * 8)->setSelected(true);
+    w.out.RbChartValues[static_cast<std::size_t>(state.range(0))]->setChecked(true);
+    for (auto _ : state) w.out.UpdateChart();
+    if (w.out.NumberOfSeries != simvane::MaxSeries) state.SkipWithError("not ten series");
+}
+// 0: actual values, 1: relative change, 2: cumulative change.
+BENCHMARK(BM_UpdateChartTenSeries)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The part of Update Chart that reads ten value columns from their text.
+void BM_ReadTenColumns(benchmark::State& state) {
+    Window& w = Shared();
+    w.Load();
+    const simvane::ResultsStore& results = w.app.results;
+    for (auto _ : state) {
+        double sum = 0;
+        for (int c = 1; c <= simvane::MaxSeries; ++c)
+            for (int r = simvane::FirstRow; r < results.RowCount(); ++r)
+                sum += ChartValue(results, c * 8, r, w.app.md.numfmt);
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_ReadTenColumns)->Unit(benchmark::kMillisecond);
+
+void BM_ScrollTableToEnd(benchmark::State& state) {
+    Window& w = Shared();
+    w.Load();
+    w.out.DisplayStyle = simvane::TDisplayStyle::dsTable;
+    w.out.show();
+    QScrollBar* bar = w.out.SgModelOutput->verticalScrollBar();
+    for (auto _ : state) {
+        bar->setValue(bar->maximum());
+        benchmark::DoNotOptimize(w.out.SgModelOutput->viewport()->grab());
+        bar->setValue(0);
+        benchmark::DoNotOptimize(w.out.SgModelOutput->viewport()->grab());
+    }
+    w.out.hide();
+}
+BENCHMARK(BM_ScrollTableToEnd)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    SimvaneQApplication qapp(argc, argv);
+    shared = std::make_unique<Window>();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    shared.reset();
+    benchmark::Shutdown();
+    return 0;
+}
