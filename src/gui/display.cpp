@@ -30,6 +30,7 @@
 #include <QSvgGenerator>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -44,6 +45,7 @@
 #include "modeldata.h"
 #include "numtext.h"
 #include "paramlist.h"
+#include "progressbar.h"
 #include "prompts.h"
 #include "reloaddlg.h"
 #include "results.h"
@@ -973,6 +975,15 @@ void TFmDisplayOutput::BtnRunClick() {
         SgModelOutput->viewport()->update();
     });
     app_.DlgReload->OKBtnClick();
+    // The progress window belongs to the main window, which this modal window
+    // blocks; for the rerun it belongs to this one, so its Cancel stays usable.
+    QWindow* progress = app_.FmProgress->windowHandle();
+    QWindow* owner = progress != nullptr ? progress->transientParent() : nullptr;
+    if (progress != nullptr && windowHandle() != nullptr)
+        progress->setTransientParent(windowHandle());
+    ScopeExit giveBack([progress, owner] {
+        if (progress != nullptr) progress->setTransientParent(owner);
+    });
     app_.FmShellMain->BtnRunClick();
     if (app_.FmTrouble->isVisible()) app_.FmTrouble->raise();
 }

@@ -28,6 +28,7 @@
 #include "frontend.h"
 #include "numtext.h"
 #include "paramlist.h"
+#include "progressbar.h"
 #include "reloaddlg.h"
 #include "scaledlg.h"
 #include "seriesform.h"
@@ -167,6 +168,8 @@ private slots:
         // Clearing the selection leaves the chart until the next update.
         out->BtnClearSeries->click();
         QVERIFY(out->LbxSeriesSelect->selectedItems().isEmpty());
+        QCOMPARE(out->ChOutput->legend->itemCount(), 2);
+        out->MIUpdate->trigger();  // the menu's Update does nothing
         QCOMPARE(out->ChOutput->legend->itemCount(), 2);
         out->BtnUpdateChart->click();
         QCOMPARE(out->ChOutput->legend->itemCount(), 0);
@@ -520,6 +523,37 @@ private slots:
         QCOMPARE(out->LblEdPar[0]->text(),
                  QStr(simvane::FormatGeneral(md.par[qC].value, 15, md.numfmt)));
         out->close();
+    }
+
+    void progressWindowIsNotBlockedDuringARerun() {
+        // The output window is modal; the progress window of its rerun must
+        // still take the Cancel click.
+        QTemporaryDir dir;
+        PrepareRun(dir);
+        struct BlockSpy : QObject {
+            bool blocked = false;
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::WindowBlocked) blocked = true;
+                if (e->type() == QEvent::WindowUnblocked) blocked = false;
+                return false;
+            }
+        } spy;
+        app->FmProgress->installEventFilter(&spy);
+        bool seenDuringRun = false;
+        QTimer::singleShot(0, [&] {
+            prompts->AnswerMessage(PromptButton::Yes);
+            QTimer::singleShot(0, [&] {
+                if (!out->RerunInProgress()) return;
+                seenDuringRun = true;
+                QVERIFY(app->FmProgress->isVisible());
+                QVERIFY(!spy.blocked);
+            });
+            out->BtnRun->click();
+            out->BtnCloseDisplay->click();
+        });
+        out->ShowOutput(TDisplayStyle::dsChart);
+        QVERIFY(seenDuringRun);
+        QVERIFY(!out->isVisible());
     }
 
     void rerunRefusedOrFailingLeavesTheWindowUsable() {
