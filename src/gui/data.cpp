@@ -132,7 +132,7 @@ int TEditGrid::ContentWidth(int column) const {
 
 void TEditGrid::CommitEdit() {
     if (state() != QAbstractItemView::EditingState) return;
-    QWidget* editor = QApplication::focusWidget();
+    QWidget* editor = window()->focusWidget();  // also while the window is not active
     if (editor && viewport()->isAncestorOf(editor)) {
         commitData(editor);
         closeEditor(editor, QAbstractItemDelegate::NoHint);

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -180,6 +181,28 @@ private slots:
         QVERIFY(!md().NeedToSavePar);
     }
 
+    void stateEditorEnterMovesDownAndOkTakesAnOpenEditor() {
+        TDataForm* form = app->DataForm;
+        WhileModal(
+            form, [&] { form->ShowStates(); },
+            [&] {
+                TEditGrid* grid = form->StringGrid1;
+                grid->setCurrentCell(0, TDataForm::ColValue);
+                QTest::keyClick(grid, Qt::Key_Return);
+                QVERIFY(form->isVisible());  // Enter is not the OK button here
+                QCOMPARE(grid->currentRow(), 1);
+                // A value typed into an open cell editor counts on OK.
+                grid->edit(grid->currentIndex());
+                QVERIFY(grid->IsEditing());
+                auto* editor = qobject_cast<QLineEdit*>(form->focusWidget());
+                QVERIFY(editor);
+                editor->setText("3.5");
+                form->BtnOKClick();
+            });
+        QCOMPARE(form->result(), int(QDialog::Accepted));
+        QCOMPARE(md().stat[2].value, 3.5);
+    }
+
     void processViewerShowsValuesReadOnly() {
         TDataForm* form = app->DataForm;
         md().proc[20].value = 0.125;
@@ -247,6 +270,16 @@ private slots:
                 // The processes of the edited parameters, the states and those drivers.
                 simvane::statearray states = md().stat;
                 simvane::processarray expected = md().proc;
+                simvane::Processes(5, 5, md().drive, md().par, states, expected, false, false);
+                QVERIFY(md().proc == expected);
+                QCOMPARE(app->DataForm->StringGrid1->CellText(20, TDataForm::ColValue),
+                         QStr(simvane::FormatGeneral(expected[21].value, 15, md().numfmt)));
+
+                // A second press takes the grid's values again and refreshes the viewer.
+                grid->item(0, TFmParameter::ColValue)->setText("0.25");
+                QTest::mouseClick(editor->BtnProcessVar, Qt::LeftButton);
+                QCOMPARE(md().par[1].value, 0.25);
+                states = md().stat;
                 simvane::Processes(5, 5, md().drive, md().par, states, expected, false, false);
                 QVERIFY(md().proc == expected);
                 QCOMPARE(app->DataForm->StringGrid1->CellText(20, TDataForm::ColValue),
