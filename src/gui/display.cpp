@@ -253,8 +253,7 @@ void TColumnListBox::resizeEvent(QResizeEvent* event) {
 }
 
 void TColumnListBox::UpdateGrid() {
-    // Rounded up, so no sliver of a further column shows at the right edge.
-    const int width = std::max(1, (viewport()->width() + columns_ - 1) / columns_);
+    const int width = std::max(1, viewport()->width() / columns_);
     if (gridSize() != QSize(width, rowHeight_)) setGridSize(QSize(width, rowHeight_));
 }
 

@@ -80,6 +80,8 @@ void TFmSeries::FormShow() {
         for (int i = 0; i < n; ++i)
             LbxChooseSeries->item(i)->setSelected(output.LbxSeriesSelect->item(i)->isSelected());
     }
+    // Showing sizes the dialog as a resize would.
+    FormResize();
 }
 
 void TFmSeries::FormResize() {

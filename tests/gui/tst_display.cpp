@@ -332,7 +332,9 @@ private slots:
         Select({"Available N"});
         OnNextModal([&](QWidget* w) {
             QCOMPARE(w->windowTitle(), QString("Dependent Axis - Choose a maximum of 10 series."));
-            QListWidget* list = app->FmSeries->LbxChooseSeries;
+            TColumnListBox* list = app->FmSeries->LbxChooseSeries;
+            QCOMPARE(list->Columns(), ListColumnsForWidth(list->viewport()->width()));
+            QVERIFY(list->Columns() > 1);
             QCOMPARE(list->selectedItems().size(), 1);
             QCOMPARE(list->selectedItems().first()->text(), QString("Available N"));
             if (clear) {
