@@ -126,10 +126,6 @@ QString TEditGrid::CellText(int row, int column) const {
     return cell ? cell->text() : QString();
 }
 
-int TEditGrid::ContentWidth(int column) const {
-    return std::max(sizeHintForColumn(column), horizontalHeader()->sectionSizeHint(column));
-}
-
 void TEditGrid::CommitEdit() {
     if (state() != QAbstractItemView::EditingState) return;
     QWidget* editor = window()->focusWidget();  // also while the window is not active

@@ -38,8 +38,6 @@ public:
     // Rows and columns are counted from 0 here, the title row apart.
     void SetCell(int row, int column, const QString& text);
     QString CellText(int row, int column) const;
-    // The width a column needs for its title and its widest cell.
-    int ContentWidth(int column) const;
     // Takes the text of an open cell editor into its cell.
     void CommitEdit();
     bool IsEditing() const { return state() == QAbstractItemView::EditingState; }

@@ -139,7 +139,10 @@ void TFmParameter::UpdateProcessWindow() {
         md.walk.next_time = 0;
         GetCurrentDrivers(md, md.caltime, md.drive);
         CloseDriverFile(md);
-        simvane::Processes(md.caltime, md.caltime, md.drive, md.par, md.stat, md.proc, false,
+        // The equations write their forced and corrected states back; a preview
+        // computes on a copy so that the initial states stay as the user set them.
+        simvane::statearray states = md.stat;
+        simvane::Processes(md.caltime, md.caltime, md.drive, md.par, states, md.proc, false,
                            md.options.RunOptions.HoldStatesConstant);
     } catch (const simvane::EFileError&) {
         md.walk.reader.Close();  // a walk that failed part-way leaves no file open

@@ -60,10 +60,12 @@ QByteArray ReadText(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A driver row: its time text, then the first driver's text and zeros.
-QByteArray DriverRow(const QByteArray& time, const QByteArray& first) {
+// A driver row: its time text, the first driver's text, the fifth (the
+// forcing of available N) and zeros.
+QByteArray DriverRow(const QByteArray& time, const QByteArray& first,
+                     const QByteArray& fifth = "0") {
     QByteArray row = time + ", " + first;
-    for (int i = 2; i <= simvane::NumDrive; ++i) row += ", 0";
+    for (int i = 2; i <= simvane::NumDrive; ++i) row += i == 5 ? ", " + fifth : ", 0";
     return row + "\r\n";
 }
 
@@ -245,9 +247,10 @@ private slots:
         // A ramp of the first driver from 100 at 0 to 200 at 10, seen at 5.
         md().DriverFilename = StdStr(TempPath("ramp.drr"));
         WriteText(TempPath("ramp.drr"),
-                  AnyHeader + DriverRow("0", "100") + DriverRow("-10", "200"));
+                  AnyHeader + DriverRow("0", "100", "2") + DriverRow("-10", "200", "2"));
         md().caltime = 5;
         const simvane::paramarray before = md().par;
+        const simvane::statearray beforeStates = md().stat;
         const double edited = before[1].value * 2;
 
         editor->ShowParameters();
@@ -266,6 +269,8 @@ private slots:
                 QCOMPARE(editor->BtnProcessVar->text(), QStringLiteral("&Update Processes"));
                 QCOMPARE(md().par[1].value, edited);
                 QCOMPARE(md().drive[1].value, 150.0);
+                // The forcing shows in the processes, not in the initial states.
+                QVERIFY(md().stat == beforeStates);
 
                 // The processes of the edited parameters, the states and those drivers.
                 simvane::statearray states = md().stat;
