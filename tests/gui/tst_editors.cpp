@@ -409,6 +409,35 @@ private slots:
         QCOMPARE(ReadText(target), lines.join("\r\n").toLatin1() + "\r\n");
     }
 
+    void driverEditorFillStopsAtFailure_data() {
+        QTest::addColumn<QByteArray>("driverText");  // empty: no file
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("missing file")
+            << QByteArray() << QStringList{simvane::msg::DriverMissing, simvane::msg::FileNotOpen}
+            << 2;
+        QTest::newRow("second row without commas")
+            << AnyHeader + DriverRow("0", "1") + "5 1\r\n" + DriverRow("9", "1")
+            << QStringList{simvane::msg::DriverNoComma} << 3;
+    }
+    void driverEditorFillStopsAtFailure() {
+        QFETCH(QByteArray, driverText);
+        QFETCH(QStringList, messages);
+        QFETCH(int, lines);
+        TFmNote* note = app->FmNote;
+        md().DriverFilename = StdStr(TempPath("drivers.drr"));
+        if (!driverText.isEmpty()) WriteText(TempPath("drivers.drr"), driverText);
+        for (int i = 0; i < messages.size(); ++i) prompts->AnswerMessage(PromptButton::Ok);
+        WhileModal(
+            note, [&] { note->exec(); },
+            [&] {
+                QCOMPARE(note->MoDrivers->toPlainText().split('\n').size(), lines);
+                QVERIFY(!note->MoDrivers->document()->isModified());
+            });
+        QCOMPARE(prompts->Texts(), messages);
+        QVERIFY(!md().walk.reader.IsOpen());
+    }
+
     void driverEditorClose_data() {
         QTest::addColumn<bool>("edit");
         QTest::addColumn<int>("answer");  // -1: no question expected
