@@ -20,9 +20,11 @@ public:
     // Saves the text under a name chosen in the driver save dialog and closes
     // with OK; a cancelled dialog closes too, unless the text has unsaved edits.
     void BtnSaveFileClick();
-    // The main window's driver file chooser, then the memo filled again.
+    // The main window's driver file chooser, then the memo filled again (not
+    // over unsaved edits when the driver file stayed the same).
     void BtnChooseFileClick();
-    // Asks to save unsaved edits; always leaves with the OK result.
+    // Asks to save unsaved edits, then leaves with the OK result; stays open
+    // when a save the user asked for did not happen (dialog cancelled, write failed).
     void BtnCloseClick();
 
     QPlainTextEdit* MoDrivers = nullptr;
