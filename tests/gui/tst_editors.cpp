@@ -438,6 +438,32 @@ private slots:
         QVERIFY(!md().walk.reader.IsOpen());
     }
 
+    void driverEditorChooseKeepsEditsOfTheSameFile_data() {
+        QTest::addColumn<bool>("chooseOther");
+        QTest::newRow("dialog cancelled") << false;
+        QTest::newRow("another file chosen") << true;
+    }
+    void driverEditorChooseKeepsEditsOfTheSameFile() {
+        QFETCH(bool, chooseOther);
+        TFmNote* note = app->FmNote;
+        WriteText(TempPath("a.drr"), AnyHeader + DriverRow("0", "1"));
+        WriteText(TempPath("b.drr"), AnyHeader + DriverRow("0", "7") + DriverRow("3", "8"));
+        md().DriverFilename = StdStr(TempPath("a.drr"));
+        prompts->AnswerFile(chooseOther ? std::optional<QString>(TempPath("b.drr")) : std::nullopt);
+        WhileModal(
+            note, [&] { note->exec(); },
+            [&] {
+                note->MoDrivers->appendPlainText("5, 1");
+                QTest::mouseClick(note->BtnChooseFile, Qt::LeftButton);
+                const QStringList lines = note->MoDrivers->toPlainText().split('\n');
+                QCOMPARE(lines.size(), 4);
+                QCOMPARE(lines[3].startsWith("3, 8, "), chooseOther);
+                QCOMPARE(note->MoDrivers->document()->isModified(), !chooseOther);
+                QCOMPARE(note->windowTitle(),
+                         "Driver Variables - " + TempPath(chooseOther ? "b.drr" : "a.drr"));
+            });
+    }
+
     void driverEditorClose_data() {
         QTest::addColumn<bool>("edit");
         QTest::addColumn<int>("answer");  // -1: no question expected
