@@ -169,6 +169,9 @@ void TFmParameter::CloseProcessViewer() {
 
 void TFmParameter::BtnOKClick() {
     TakeGridValues();
+    // Edited parameters are unsaved work like edited states: the exit asks about them.
+    for (int i = 1; i <= app.md.ModelDef.numparam; ++i)
+        if (app.md.par[i].value != FOrigPar[i].value) app.md.NeedToSavePar = true;
     CloseProcessViewer();
     done(QDialog::Accepted);
 }

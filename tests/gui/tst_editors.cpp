@@ -329,7 +329,8 @@ private slots:
             ExpectMessage(0, PromptKind::Error, "\"" + text + "\" is an invalid float");
             QVERIFY(md().par == before);
         }
-        QVERIFY(!md().NeedToSavePar);  // accepting parameters does not ask for a save
+        // Accepted edits are unsaved work: the exit asks about them.
+        QCOMPARE(md().NeedToSavePar, accepted);
     }
 
     void parameterEditorProcessUpdateFailures_data() {
