@@ -439,7 +439,7 @@ void TFmDisplayOutput::BuildChart() {
     legendColumn->setRowStretchFactor(0, 0.001);
     legendColumn->setMargins(QMargins(0, 10, 8, 0));
     ChOutput->plotLayout()->setColumnStretchFactor(1, 0.001);
-    ChOutput->legend->setVisible(true);
+    ChOutput->legend->setVisible(false);  // shown once it names a series
 
     QFont titleFont = font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
@@ -559,7 +559,10 @@ void TFmDisplayOutput::FormResize() {
         const QSize screenSize = s->size();
         resize(static_cast<int>(std::nearbyint(screenSize.width() * 0.8)),
                static_cast<int>(std::nearbyint(screenSize.height() * 0.8)));
-        move(x(), 0);
+        // At the top of the screen, and across its middle so that all of it is on the screen.
+        const QRect available = s->availableGeometry();
+        move(available.left() + std::max(0, (available.width() - frameGeometry().width()) / 2),
+             available.top());
     }
     int bottomHeight;
     if (DisplayStyle == TDisplayStyle::dsChart) {
@@ -721,6 +724,7 @@ void TFmDisplayOutput::UpdateChart() {
     }
     // However the update ends, the chart shows what has been built.
     ScopeExit redraw([this] {
+        ChOutput->legend->setVisible(ChOutput->legend->itemCount() > 0);
         ApplyAxisRanges();
         ChOutput->replot();
     });
