@@ -822,14 +822,14 @@ void TFmDisplayOutput::MIScaleClick(TAxis axis) {
 // Figures.
 
 void TFmDisplayOutput::MISaveChartImageClick() {
-    FileDialogSpec spec;
-    spec.title = "Save Chart as Image";
-    spec.defaultSuffix = ".png";
-    spec.filter = "PNG image (*.png)|*.png|PDF document (*.pdf)|*.pdf|SVG image (*.svg)|*.svg";
-    spec.folder = app_.FmShellMain->CurrentPath;
-    spec.overwritePrompt = true;
-    spec.pathMustExist = true;
-    const std::optional<QString> name = app_.prompts.SaveFile(spec);
+    FileDialogSpec dialog;
+    dialog.title = "Save Chart as Image";
+    dialog.defaultSuffix = ".png";
+    dialog.filter = "PNG image (*.png)|*.png|PDF document (*.pdf)|*.pdf|SVG image (*.svg)|*.svg";
+    dialog.folder = app_.FmShellMain->CurrentPath;
+    dialog.overwritePrompt = true;
+    dialog.pathMustExist = true;
+    const std::optional<QString> name = app_.prompts.SaveFile(dialog);
     if (!name || name->isEmpty()) return;
     const QString suffix = QFileInfo(*name).suffix().toLower();
     if (suffix != "png" && suffix != "pdf" && suffix != "svg") {

@@ -130,10 +130,10 @@ void TFmNote::showEvent(QShowEvent* event) {
 
 bool TFmNote::SaveMemo() {
     simvane::ModelData& md = app.md;
-    FileDialogSpec spec = app.FmShellMain->DlgSaveDriverSpec();
-    spec.folder = app.FmShellMain->CurrentPath;
-    if (!md.DriverFilename.empty()) spec.fileName = QStr(md.DriverFilename);
-    const std::optional<QString> chosen = app.prompts.SaveFile(spec);
+    FileDialogSpec dialog = app.FmShellMain->DlgSaveDriverSpec();
+    dialog.folder = app.FmShellMain->CurrentPath;
+    if (!md.DriverFilename.empty()) dialog.fileName = QStr(md.DriverFilename);
+    const std::optional<QString> chosen = app.prompts.SaveFile(dialog);
     if (!chosen) return false;
 
     // Written through a temporary file: a failed write leaves the old file whole.

@@ -112,27 +112,27 @@ QString QtPrompts::QtFilter(const QString& filter) {
 
 namespace {
 
-std::optional<QString> RunFileDialog(Prompts& prompts, const FileDialogSpec& spec, bool save) {
-    QFileDialog dlg(DialogParent(), spec.title);
+std::optional<QString> RunFileDialog(Prompts& prompts, const FileDialogSpec& dialog, bool save) {
+    QFileDialog dlg(DialogParent(), dialog.title);
     dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dlg.setFileMode(spec.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-    QString suffix = spec.defaultSuffix;
+    dlg.setFileMode(dialog.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    QString suffix = dialog.defaultSuffix;
     if (suffix.startsWith(QLatin1Char('.'))) suffix.remove(0, 1);
     dlg.setDefaultSuffix(suffix);
-    dlg.setNameFilter(QtPrompts::QtFilter(spec.filter));
-    if (!spec.folder.isEmpty() && QDir(spec.folder).exists()) dlg.setDirectory(spec.folder);
-    if (!spec.fileName.isEmpty()) dlg.selectFile(spec.fileName);
-    if (!spec.overwritePrompt) dlg.setOption(QFileDialog::DontConfirmOverwrite);
+    dlg.setNameFilter(QtPrompts::QtFilter(dialog.filter));
+    if (!dialog.folder.isEmpty() && QDir(dialog.folder).exists()) dlg.setDirectory(dialog.folder);
+    if (!dialog.fileName.isEmpty()) dlg.selectFile(dialog.fileName);
+    if (!dialog.overwritePrompt) dlg.setOption(QFileDialog::DontConfirmOverwrite);
     for (;;) {
         if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
         const QString name = dlg.selectedFiles().front();
         const QFileInfo info(name);
-        if (spec.pathMustExist && !info.absoluteDir().exists()) {
+        if (dialog.pathMustExist && !info.absoluteDir().exists()) {
             prompts.Warn(QDir::toNativeSeparators(info.absolutePath()) +
                          QStringLiteral("\nThe folder does not exist. Check the folder name."));
             continue;
         }
-        if (spec.createPrompt && !save && !info.exists()) {
+        if (dialog.createPrompt && !save && !info.exists()) {
             const PromptButton answer =
                 prompts.Message(PromptKind::Confirmation,
                                 QDir::toNativeSeparators(name) +
@@ -146,12 +146,12 @@ std::optional<QString> RunFileDialog(Prompts& prompts, const FileDialogSpec& spe
 
 }  // namespace
 
-std::optional<QString> QtPrompts::OpenFile(const FileDialogSpec& spec) {
-    return RunFileDialog(*this, spec, false);
+std::optional<QString> QtPrompts::OpenFile(const FileDialogSpec& dialog) {
+    return RunFileDialog(*this, dialog, false);
 }
 
-std::optional<QString> QtPrompts::SaveFile(const FileDialogSpec& spec) {
-    return RunFileDialog(*this, spec, true);
+std::optional<QString> QtPrompts::SaveFile(const FileDialogSpec& dialog) {
+    return RunFileDialog(*this, dialog, true);
 }
 
 void QtPrompts::Beep() {
@@ -203,24 +203,24 @@ PromptButton ScriptedPrompts::Message(PromptKind kind, const QString& text,
     return a->button;
 }
 
-std::optional<QString> ScriptedPrompts::File(CallType type, const FileDialogSpec& spec) {
+std::optional<QString> ScriptedPrompts::File(CallType type, const FileDialogSpec& dialog) {
     Call call;
     call.type = type;
-    call.spec = spec;
-    call.text = spec.title;
+    call.dialog = dialog;
+    call.text = dialog.title;
     calls.append(call);
-    std::optional<Answer> a = Take(true, QStringLiteral("file dialog \"%1\"").arg(spec.title));
+    std::optional<Answer> a = Take(true, QStringLiteral("file dialog \"%1\"").arg(dialog.title));
     if (!a) return std::nullopt;
     if (a->during) a->during();
     return a->fileName;
 }
 
-std::optional<QString> ScriptedPrompts::OpenFile(const FileDialogSpec& spec) {
-    return File(CallType::OpenFile, spec);
+std::optional<QString> ScriptedPrompts::OpenFile(const FileDialogSpec& dialog) {
+    return File(CallType::OpenFile, dialog);
 }
 
-std::optional<QString> ScriptedPrompts::SaveFile(const FileDialogSpec& spec) {
-    return File(CallType::SaveFile, spec);
+std::optional<QString> ScriptedPrompts::SaveFile(const FileDialogSpec& dialog) {
+    return File(CallType::SaveFile, dialog);
 }
 
 QStringList ScriptedPrompts::Texts() const {

@@ -36,8 +36,8 @@ public:
     virtual PromptButton Message(PromptKind kind, const QString& text,
                                  QList<PromptButton> buttons) = 0;
     // The chosen file's full name, or nothing when the dialog was cancelled.
-    virtual std::optional<QString> OpenFile(const FileDialogSpec& spec) = 0;
-    virtual std::optional<QString> SaveFile(const FileDialogSpec& spec) = 0;
+    virtual std::optional<QString> OpenFile(const FileDialogSpec& dialog) = 0;
+    virtual std::optional<QString> SaveFile(const FileDialogSpec& dialog) = 0;
     virtual void Beep() {}
 
     // The usual boxes: a warning or error with OK, information with OK, and a
@@ -55,8 +55,8 @@ class QtPrompts : public Prompts {
 public:
     PromptButton Message(PromptKind kind, const QString& text,
                          QList<PromptButton> buttons) override;
-    std::optional<QString> OpenFile(const FileDialogSpec& spec) override;
-    std::optional<QString> SaveFile(const FileDialogSpec& spec) override;
+    std::optional<QString> OpenFile(const FileDialogSpec& dialog) override;
+    std::optional<QString> SaveFile(const FileDialogSpec& dialog) override;
     void Beep() override;
 
     // The Qt form of a "Description|pattern|..." filter: "Description (pattern);;...".
@@ -75,7 +75,7 @@ public:
         PromptKind kind = PromptKind::Information;
         QString text;
         QList<PromptButton> buttons;
-        FileDialogSpec spec;
+        FileDialogSpec dialog;
     };
 
     // Queues the answer for the next message box. `during` runs while the box
@@ -86,8 +86,8 @@ public:
 
     PromptButton Message(PromptKind kind, const QString& text,
                          QList<PromptButton> buttons) override;
-    std::optional<QString> OpenFile(const FileDialogSpec& spec) override;
-    std::optional<QString> SaveFile(const FileDialogSpec& spec) override;
+    std::optional<QString> OpenFile(const FileDialogSpec& dialog) override;
+    std::optional<QString> SaveFile(const FileDialogSpec& dialog) override;
     void Beep() override { ++beeps; }
 
     // Answers not used yet (a test usually expects none left at its end).
@@ -108,7 +108,7 @@ private:
         std::function<void()> during;
     };
     std::optional<Answer> Take(bool file, const QString& what);
-    std::optional<QString> File(CallType type, const FileDialogSpec& spec);
+    std::optional<QString> File(CallType type, const FileDialogSpec& dialog);
 
     std::deque<Answer> answers_;
 };

@@ -404,7 +404,7 @@ private slots:
 
         const ScriptedPrompts::Call& dialog = prompts->calls.last();
         QCOMPARE(dialog.type, ScriptedPrompts::CallType::SaveFile);
-        QCOMPARE(dialog.spec.fileName, source);
+        QCOMPARE(dialog.dialog.fileName, source);
         QCOMPARE(note->result(), int(QDialog::Accepted));
         QCOMPARE(QStr(md().DriverFilename), target);
         QCOMPARE(ReadText(target), lines.join("\r\n").toLatin1() + "\r\n");

@@ -197,13 +197,13 @@ private slots:
         f.main->MIOpenParam->trigger();
         QCOMPARE(QStr(f.app->md.ParamFilename), par);
         QCOMPARE(f.main->ParamBox->text(), par);
-        const FileDialogSpec& spec = f.prompts->calls.last().spec;
+        const FileDialogSpec& dialog = f.prompts->calls.last().dialog;
         QCOMPARE(f.prompts->calls.last().type, ScriptedPrompts::CallType::OpenFile);
-        QCOMPARE(spec.title, QStringLiteral("Choose Parameter File"));
-        QCOMPARE(spec.defaultSuffix, QStringLiteral(".par"));
-        QCOMPARE(spec.filter, QStringLiteral("Parameter FIles (*.par)|*.par|All Files|*.*"));
-        QCOMPARE(spec.folder, QCoreApplication::applicationDirPath() + QLatin1Char('/'));
-        QVERIFY(spec.pathMustExist && spec.createPrompt && !spec.overwritePrompt);
+        QCOMPARE(dialog.title, QStringLiteral("Choose Parameter File"));
+        QCOMPARE(dialog.defaultSuffix, QStringLiteral(".par"));
+        QCOMPARE(dialog.filter, QStringLiteral("Parameter FIles (*.par)|*.par|All Files|*.*"));
+        QCOMPARE(dialog.folder, QCoreApplication::applicationDirPath() + QLatin1Char('/'));
+        QVERIFY(dialog.pathMustExist && dialog.createPrompt && !dialog.overwritePrompt);
     }
 
     void missingDriverFileIsCreated() {
@@ -237,8 +237,8 @@ private slots:
         const QString drr = f.CopyExample("constant.drr");
         f.prompts->AnswerFile(drr);
         f.main->MIOpenDriver->trigger();
-        QCOMPARE(f.prompts->calls.last().spec.title, QStringLiteral("Open Driver File"));
-        QCOMPARE(f.prompts->calls.last().spec.filter,
+        QCOMPARE(f.prompts->calls.last().dialog.title, QStringLiteral("Open Driver File"));
+        QCOMPARE(f.prompts->calls.last().dialog.filter,
                  QStringLiteral("Driver files (*.drr)|*.drr|All files|*.*"));
         QCOMPARE(QStr(f.app->md.DriverFilename), drr);
 
@@ -247,9 +247,9 @@ private slots:
         f.main->MIEnterOutput->trigger();
         const ScriptedPrompts::Call& save = f.prompts->calls.last();
         QCOMPARE(save.type, ScriptedPrompts::CallType::SaveFile);
-        QCOMPARE(save.spec.title, QStringLiteral("Save Output File as"));
-        QCOMPARE(save.spec.defaultSuffix, QStringLiteral(".out"));
-        QVERIFY(save.spec.overwritePrompt && save.spec.pathMustExist);
+        QCOMPARE(save.dialog.title, QStringLiteral("Save Output File as"));
+        QCOMPARE(save.dialog.defaultSuffix, QStringLiteral(".out"));
+        QVERIFY(save.dialog.overwritePrompt && save.dialog.pathMustExist);
         QCOMPARE(QStr(f.app->md.OutFilename), out);
         QCOMPARE(f.main->OutputBox->text(), out);
         QCOMPARE(QStr(f.app->results.DisplayFilename), out);
@@ -305,8 +305,8 @@ private slots:
         const QString copy = f.Path("copy.par");
         f.prompts->AnswerFile(copy);
         f.main->MISaveAsParam->trigger();
-        QCOMPARE(f.prompts->calls.last().spec.title, QStringLiteral("Save Parameter File"));
-        QVERIFY(f.prompts->calls.last().spec.overwritePrompt);
+        QCOMPARE(f.prompts->calls.last().dialog.title, QStringLiteral("Save Parameter File"));
+        QVERIFY(f.prompts->calls.last().dialog.overwritePrompt);
         QCOMPARE(QStr(f.app->md.ParamFilename), copy);
         QCOMPARE(f.main->ParamBox->text(), copy);
         QVERIFY(QFileInfo::exists(copy));
