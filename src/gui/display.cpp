@@ -642,7 +642,14 @@ void TFmDisplayOutput::MISaveOutputClick() {
             results.DisplayFilename = simvane::MemoryName;
             return;
         }
-        results.WriteOutputFromMem(app_.md);
+        // A write that fails leaves the results only in memory as well: a later
+        // Save must ask again, not report them saved in a file that lacks them.
+        try {
+            results.WriteOutputFromMem(app_.md);
+        } catch (...) {
+            results.DisplayFilename = simvane::MemoryName;
+            throw;
+        }
     } else {
         app_.prompts.Inform(SavedAlreadyMessage + QStr(results.DisplayFilename));
     }

@@ -646,6 +646,23 @@ private slots:
         QCOMPARE(app->results.DisplayFilename, std::string("Memory"));
     }
 
+    void aFailedSaveIsNotReportedAsSavedLater() {
+        QTemporaryDir dir;
+        StoreRows({1}, {});
+        prompts->AnswerFile(dir.filePath("missing/saved.out"));
+        prompts->AnswerMessage(PromptButton::Ok);
+        out->MISaveOutput->trigger();
+        QCOMPARE(prompts->calls.last().kind, PromptKind::Error);
+        QCOMPARE(app->results.DisplayFilename, std::string("Memory"));
+
+        // The next Save asks for the file again and writes it.
+        const QString name = dir.filePath("saved.out");
+        prompts->AnswerFile(name);
+        out->MISaveOutput->trigger();
+        QVERIFY(QFile::exists(name));
+        QCOMPARE(QStr(app->results.DisplayFilename), name);
+    }
+
     void tableViewShowsHeaderNamesUnitsAndData() {
         StoreRows({0.5, 2}, {});
         out->DisplayStyle = TDisplayStyle::dsChart;
