@@ -508,13 +508,18 @@ void TFmOptions::BtnOpenStatesClick() {
 // The field entry rules: the rule itself is the core's; the window shows what
 // it asks for, in the order it asks.
 
-void TFmOptions::Apply(const FieldEntryResult& result) {
+void TFmOptions::Apply(const FieldEntryResult& result, QLineEdit* corrected, const double* value) {
     if (result.invalidatesRun) {
         app.md.ReadyToRun = false;
         app.md.RunComplete = false;
         app.FmShellMain->UpdateFmShellMain();
     }
-    if (!result.warning.empty()) app.prompts.Warn(QStr(result.warning));
+    if (!result.warning.empty()) {
+        // A step that failed its check shows its corrected value while the
+        // warning explains the correction.
+        if (corrected) corrected->setText(QStr(FormatGeneral(*value, DriverDigits, app.md.numfmt)));
+        app.prompts.Warn(QStr(result.warning));
+    }
     switch (result.check) {
         case RunCheckBox::RepeatDrivers:
             SetChecked(CbRepeatDrivers, true);
@@ -539,17 +544,21 @@ std::string Text(const QLineEdit* field) {
 }  // namespace
 
 void TFmOptions::METimeStepExit() {
-    Apply(EnterTimeStep(Text(METimeStep), app.md.options.RunOptions, EntryContextOf(app.md)));
+    TRunOptions& ro = app.md.options.RunOptions;
+    Apply(EnterTimeStep(Text(METimeStep), ro, EntryContextOf(app.md)), EdOutputTimeStep,
+          &ro.OutputStep);
 }
 
 void TFmOptions::MEDiscreteStepExit() {
-    Apply(
-        EnterDiscreteStep(Text(MEDiscreteStep), app.md.options.RunOptions, EntryContextOf(app.md)));
+    TRunOptions& ro = app.md.options.RunOptions;
+    Apply(EnterDiscreteStep(Text(MEDiscreteStep), ro, EntryContextOf(app.md)), MEDiscreteStep,
+          &ro.DiscreteStep);
 }
 
 void TFmOptions::EdOutputTimeStepExit() {
-    Apply(
-        EnterOutputStep(Text(EdOutputTimeStep), app.md.options.RunOptions, EntryContextOf(app.md)));
+    TRunOptions& ro = app.md.options.RunOptions;
+    Apply(EnterOutputStep(Text(EdOutputTimeStep), ro, EntryContextOf(app.md)), EdOutputTimeStep,
+          &ro.OutputStep);
 }
 
 void TFmOptions::EdOutputOffsetExit() {

@@ -124,8 +124,11 @@ private:
     // Sets a check box or radio button from code and, when its state changes,
     // runs its click handler as a user's click would.
     void SetChecked(QAbstractButton* control, bool checked);
-    // Shows the outcome of a field entry rule.
-    void Apply(const simvane::FieldEntryResult& result);
+    // Shows the outcome of a field entry rule. `corrected` is the field of the
+    // step that the rule checks and `value` that step: the field shows the
+    // value in force before the warning comes up.
+    void Apply(const simvane::FieldEntryResult& result, QLineEdit* corrected = nullptr,
+               const double* value = nullptr);
 
     SimvaneApp& app;
     bool closingByTitleBar_ = false;

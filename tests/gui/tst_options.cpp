@@ -194,45 +194,50 @@ private slots:
     }
 
     // The rules themselves are the core's; here: the window shows the warning
-    // or error they give, and the field shows the value then in force.
+    // or error they give, and the field shows the value then in force (a
+    // corrected step already while its warning is up).
     void fieldRules_data() {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("correctedFirst");
         using namespace simvane::msg;
         const int warning = int(PromptKind::Warning);
         const int error = int(PromptKind::Error);
         QTest::newRow("output step not a multiple")
             << "output"
-            << "2.5" << warning << QString(InvalidOutputStep) + OutputStepNotMultiple << "1";
+            << "2.5" << warning << QString(InvalidOutputStep) + OutputStepNotMultiple << "1"
+            << true;
         QTest::newRow("output step beyond the run")
             << "output"
-            << "30" << warning << QString(InvalidOutputStep) + OutputStepTooLarge << "19";
+            << "30" << warning << QString(InvalidOutputStep) + OutputStepTooLarge << "19" << true;
         QTest::newRow("output offset not whole")
             << "offset"
             << "1.5" << warning
             << QString(InvalidOutputOffset) + "\"1.5\" is an invalid integer" + OutputOffsetReset
-            << "1";
+            << "1" << false;
         QTest::newRow("output offset beyond the stop")
             << "offset"
             << "25" << warning
-            << QString(InvalidOutputOffset) + OutputOffsetTooLarge + OutputOffsetReset << "1";
+            << QString(InvalidOutputOffset) + OutputOffsetTooLarge + OutputOffsetReset << "1"
+            << false;
         QTest::newRow("discrete step beyond the run (Enter)")
             << "discrete"
-            << "30" << warning << QString(DiscreteStepTooLarge) << "19";
+            << "30" << warning << QString(DiscreteStepTooLarge) << "19" << true;
         QTest::newRow("time step not a number") << "timestep"
                                                 << "abc" << error << "\"abc\" is an invalid float"
-                                                << "1";
+                                                << "1" << false;
         QTest::newRow("time step 2 raises the output step")
             << "timestep"
-            << "2" << warning << QString(OutputStepTooSmall) << "2";
-        QTest::newRow("empty repeat time") << "repeat"
-                                           << "" << warning << QString(InvalidRepeatTime) << "0";
+            << "2" << warning << QString(OutputStepTooSmall) << "2" << true;
+        QTest::newRow("empty repeat time")
+            << "repeat"
+            << "" << warning << QString(InvalidRepeatTime) << "0" << false;
         QTest::newRow("error multiplier not whole") << "errormult"
                                                     << "x" << error << "\"x\" is an invalid integer"
-                                                    << "x";
+                                                    << "x" << false;
     }
     void fieldRules() {
         QFETCH(QString, field);
@@ -240,6 +245,7 @@ private slots:
         QFETCH(int, kind);
         QFETCH(QString, message);
         QFETCH(QString, shown);
+        QFETCH(bool, correctedFirst);
         QLineEdit* edit = field == "output"     ? w->EdOutputTimeStep
                           : field == "offset"   ? w->EdOutputOffset
                           : field == "discrete" ? w->MEDiscreteStep
@@ -250,8 +256,10 @@ private slots:
         QLineEdit* showing = field == "timestep" && text == "2" ? w->EdOutputTimeStep : edit;
         TypeAndEnter(f.main->MEStopTime, QStringLiteral("20"));  // a run of 19
         if (field == "repeat") w->RbSpecialRun->click();
-        f.prompts->AnswerMessage(PromptButton::Ok);
+        QString shownDuringBox;
+        f.prompts->AnswerMessage(PromptButton::Ok, [&] { shownDuringBox = showing->text(); });
         TypeAndEnter(edit, text);
+        if (correctedFirst) QCOMPARE(shownDuringBox, shown);
         QCOMPARE(f.prompts->calls.size(), 1);
         QCOMPARE(int(f.prompts->calls[0].kind), kind);
         QCOMPARE(f.prompts->calls[0].text, message);
