@@ -515,8 +515,8 @@ void TFmOptions::Apply(const FieldEntryResult& result, QLineEdit* corrected, con
         app.FmShellMain->UpdateFmShellMain();
     }
     if (!result.warning.empty()) {
-        // A step that failed its check shows its corrected value while the
-        // warning explains the correction.
+        // The step field shows the value in force, a failed check's corrected
+        // value, while the warning explains it.
         if (corrected) corrected->setText(QStr(FormatGeneral(*value, DriverDigits, app.md.numfmt)));
         app.prompts.Warn(QStr(result.warning));
     }
