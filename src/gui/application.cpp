@@ -198,7 +198,7 @@ void WhenClicked(SimvaneApp& app, QWidget* widget, std::function<void()> handler
     new ClickWatcher(app, widget, std::move(handler));
 }
 
-void CenterOn(QWidget* window, QWidget* owner) {
+void CenterOn(QWidget* window, const QWidget* owner) {
     QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
     const QRect available = screen->availableGeometry();

@@ -94,7 +94,7 @@ void WhenLeft(SimvaneApp& app, QLineEdit* field, std::function<void()> rule);
 void WhenClicked(SimvaneApp& app, QWidget* widget, std::function<void()> handler);
 
 // Places `window` in the middle of `owner` (or of the screen when there is none).
-void CenterOn(QWidget* window, QWidget* owner);
+void CenterOn(QWidget* window, const QWidget* owner);
 
 // The decimal and thousands separators of the system's locale.
 simvane::NumFormat SystemNumFormat();

@@ -21,21 +21,6 @@
 
 using simvane::TDataType;
 
-void CenterOnOwner(QWidget* window, const QWidget* owner) {
-    const QScreen* screen = owner && owner->isVisible() ? owner->screen() : window->screen();
-    if (!screen) return;
-    const QRect available = screen->availableGeometry();
-    const QRect area = owner && owner->isVisible() ? owner->frameGeometry() : available;
-    QRect frame = window->frameGeometry();
-    frame.moveCenter(area.center());
-    // A window larger than its owner still starts on the screen.
-    frame.moveLeft(
-        std::max(available.left(), std::min(frame.left(), available.right() - frame.width())));
-    frame.moveTop(
-        std::max(available.top(), std::min(frame.top(), available.bottom() - frame.height())));
-    window->move(frame.topLeft());
-}
-
 namespace {
 
 const QString TrueText = QStringLiteral("True");
@@ -188,9 +173,6 @@ void TEditGrid::MoveDown() {
 
 // ---------------------------------------------------------------------------
 
-void PromptsMessageSink::ErrorMessage(const std::string& text) {
-    prompts_.Error(QStr(text));
-}
 
 // ---------------------------------------------------------------------------
 // TDataForm
@@ -301,7 +283,7 @@ void TDataForm::ShowStates() {
     BtnCancel->setText(tr("&Cancel"));
     BtnCancel->move(480, BtnCancel->y());
     SetOwnerWindow(nullptr);  // no longer the viewer of a closed parameter editor
-    CenterOnOwner(this, app.FmShellMain);
+    CenterOn(this, app.FmShellMain);
     StringGrid1->setFocus();
     exec();
 }
@@ -335,7 +317,7 @@ void TDataForm::ShowProcess() {
 }
 
 void TDataForm::PlaceBeside(const QWidget* editor) {
-    CenterOnOwner(this, editor ? editor : app.FmShellMain);
+    CenterOn(this, editor ? editor : app.FmShellMain);
     if (!editor) return;
     // Beside the editor when the screen has room, so that both stay in view.
     const QRect available = editor->screen()->availableGeometry();

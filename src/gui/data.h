@@ -15,8 +15,6 @@ class QWidget;
 class Prompts;
 class SimvaneApp;
 
-// Places a window over the middle of its owner (or of the screen without one).
-void CenterOnOwner(QWidget* window, const QWidget* owner);
 
 // The grid both editors use: a title row, no row titles, at most one editable
 // column whose cells keep the normal background while the others are shaded,
@@ -60,16 +58,6 @@ private:
     void MoveDown();
     int editableColumn_ = -1;
     QColor focusColor_;
-};
-
-// The core's own message boxes (the missing driver file) as error boxes.
-class PromptsMessageSink : public simvane::MessageSink {
-public:
-    explicit PromptsMessageSink(Prompts& prompts) : prompts_(prompts) {}
-    void ErrorMessage(const std::string& text) override;
-
-private:
-    Prompts& prompts_;
 };
 
 class TDataForm : public QDialog {

@@ -9,6 +9,7 @@
 #include <array>
 #include <string>
 
+#include "results.h"
 #include "stypes.h"
 
 class QAction;
@@ -100,7 +101,7 @@ public:
     std::string XAxis = "Time";
     simvane::TAxis CurrentAxis = simvane::TAxis::axLeft;
     int NumberOfSeries = 0;
-    std::array<std::string, 10> SeriesToPlot{};
+    std::array<std::string, simvane::MaxSeries> SeriesToPlot{};
     // The fixed ranges of the bottom (x) and left (y) axes.
     TAxisRange XRange;
     TAxisRange YRange;
@@ -151,7 +152,7 @@ public:
     // The controls other windows and the tests reach.
     QSplitter* Splitter = nullptr;
     QCustomPlot* ChOutput = nullptr;
-    std::array<QCPGraph*, 10> ChOutputLineSeries{};
+    std::array<QCPGraph*, simvane::MaxSeries> ChOutputLineSeries{};
     QTableView* SgModelOutput = nullptr;
     ResultsTableModel* OutputModel = nullptr;
     TColumnListBox* LbxSeriesSelect = nullptr;

@@ -123,7 +123,7 @@ void TFmNote::showEvent(QShowEvent* event) {
     // Filled once per showing: the window's own message boxes and dialogs
     // must not replace text that has not been saved.
     if (event->spontaneous()) return;
-    CenterOnOwner(this, app.FmShellMain);
+    CenterOn(this, app.FmShellMain);
     app.Guard([this] { FormActivate(); });
     MoDrivers->setFocus();
 }

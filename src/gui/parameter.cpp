@@ -97,7 +97,7 @@ void TFmParameter::ShowParameters() {
 void TFmParameter::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (event->spontaneous()) return;
-    CenterOnOwner(this, app.FmShellMain);
+    CenterOn(this, app.FmShellMain);
     BtnCancel->setFocus();
 }
 

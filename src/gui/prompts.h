@@ -9,6 +9,9 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string>
+
+#include "fileio.h"
 
 class QWidget;
 
@@ -48,6 +51,18 @@ public:
     bool AskYesNo(const QString& text, PromptKind kind = PromptKind::Confirmation) {
         return Message(kind, text, {PromptButton::Yes, PromptButton::No}) == PromptButton::Yes;
     }
+};
+
+// The core's own message boxes (the missing driver file) as error boxes.
+class PromptsMessageSink : public simvane::MessageSink {
+public:
+    explicit PromptsMessageSink(Prompts& prompts) : prompts_(prompts) {}
+    void ErrorMessage(const std::string& text) override {
+        prompts_.Error(QString::fromStdString(text));
+    }
+
+private:
+    Prompts& prompts_;
 };
 
 // Qt's message boxes and file dialogs, parented to the active window.

@@ -83,7 +83,7 @@ void TDlgReload::showEvent(QShowEvent* event) {
     if (event->spontaneous()) return;
     CbParams->setChecked(ReloadParams);
     CbState->setChecked(ReloadStates);
-    CenterOnOwner(this, app.FmShellMain);
+    CenterOn(this, app.FmShellMain);
 }
 
 void TDlgReload::OKBtnClick() {
