@@ -15,7 +15,6 @@ class QWidget;
 class Prompts;
 class SimvaneApp;
 
-
 // The grid both editors use: a title row, no row titles, at most one editable
 // column whose cells keep the normal background while the others are shaded,
 // Enter moving down, and an optional frame colour for the current cell.
