@@ -78,12 +78,6 @@ bool IsDirectory(const std::string& name) {
     return fs::is_directory(fs::path(name), ec);
 }
 
-bool FileExists(const std::string& name) {
-    std::error_code ec;
-    const fs::file_status st = fs::status(fs::path(name), ec);
-    return !ec && fs::exists(st) && !fs::is_directory(st);
-}
-
 // Blanks and control characters, as the system's trimming removes them.
 bool IsBlankOrControl(char c) {
     return static_cast<unsigned char>(c) <= ' ';
@@ -96,6 +90,12 @@ std::string_view Trim(std::string_view s) {
 }
 
 }  // namespace
+
+bool FileExists(const std::string& name) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(fs::path(name), ec);
+    return !ec && fs::exists(st) && !fs::is_directory(st);
+}
 
 // ---------------------------------------------------------------------------
 // TextReader

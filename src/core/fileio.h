@@ -45,6 +45,9 @@ inline constexpr const char* DiskWriteError = "Disk write error";
 // File names are used up to their 255th character.
 std::string UsableFileName(const std::string& name);
 
+// True when a file (not a folder) of that name exists.
+bool FileExists(const std::string& name);
+
 // A text file read line by line; lines end with CR LF, LF or CR alone. Reads
 // through its own buffer, so a driver file of many thousand rows is cheap.
 class TextReader {

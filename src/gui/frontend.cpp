@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -52,10 +51,6 @@ QString FolderOf(const QString& name) {
 QString AbsoluteName(const QString& typed) {
     if (typed.isEmpty()) return typed;
     return QDir::cleanPath(QDir::current().absoluteFilePath(typed));
-}
-
-bool FileExists(const std::string& name) {
-    return QFileInfo::exists(QStr(name));
 }
 
 QFont ArialFont(int pixels, bool bold) {
