@@ -266,17 +266,23 @@ void SobolPoint(const SobolDesign& d, const SobolColumn& col, const std::vector<
         return;
     }
     variance /= 2.0 * m;
-    for (int i = 0; i < k; ++i) {
-        double first = 0, total = 0;
-        for (int j : rows) {
-            if (!col.counts[Count(j)]) continue;
-            const double fa = col.y[d.RowA(j)], fb = col.y[d.RowB(j)] - mean;
-            const double fab = col.y[d.RowAB(j, i)];
-            first += fb * (fab - fa);
-            total += (fa - fab) * (fa - fab);
+    // Row by row, so that each base row's runs are read once and in order;
+    // every factor still sums its rows in the same order.
+    std::fill(s1.begin(), s1.end(), 0.0);
+    std::fill(st.begin(), st.end(), 0.0);
+    for (int j : rows) {
+        if (!col.counts[Count(j)]) continue;
+        const double fa = col.y[d.RowA(j)], fb = col.y[d.RowB(j)] - mean;
+        const double* fab = &col.y[d.RowAB(j, 0)];
+        for (int i = 0; i < k; ++i) {
+            const double diff = fab[i] - fa;
+            s1[Count(i)] += fb * diff;
+            st[Count(i)] += diff * diff;
         }
-        s1[Count(i)] = first / m / variance;
-        st[Count(i)] = total / (2.0 * m) / variance;
+    }
+    for (int i = 0; i < k; ++i) {
+        s1[Count(i)] = s1[Count(i)] / m / variance;
+        st[Count(i)] = st[Count(i)] / (2.0 * m) / variance;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -567,8 +568,10 @@ StudyPlan ReadStudyPlan(std::string_view json, const ModelData& md) {
 }
 
 StudyPlan ReadStudyPlanFile(const std::string& fileName, const ModelData& md) {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) throw EPlanError("plan: " + fileName + ": cannot be read");
+    std::error_code ec;
+    std::ifstream in;
+    if (!std::filesystem::is_directory(fileName, ec)) in.open(fileName, std::ios::binary);
+    if (!in.is_open()) throw EPlanError("plan: " + fileName + ": cannot be read");
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) throw EPlanError("plan: " + fileName + ": cannot be read");
     return ReadStudyPlan(text, md);

@@ -56,8 +56,9 @@
 // sets every factor's target to the row's value, runs with the plan's options
 // and keeps the plan's outputs, giving an outputs matrix of the same rows with
 // one column per StudyPlan::outputs entry (NaN for a failed run). For morris
-// and sobol the design then goes with that matrix to EstimateMorris or
-// EstimateSobol (sensitivity.h).
+// and sobol the design then goes with that matrix to EstimateMorris, or to
+// EstimateSobol with {plan.resamples, 0.95, plan.seed} (sensitivity.h). A seed
+// given on the command line replaces plan.seed before BuildDesign.
 #pragma once
 
 #include <cstdint>

@@ -356,12 +356,13 @@ TEST_F(StudyPlanTest, ReadsAPlanFileAndRefusesAMissingOne) {
     std::ofstream(name) << R"({"method": "oat", "parameters": {"qC": null}, )"
                            R"("outputs": [{"variable": "BC"}]})";
     EXPECT_EQ(ReadStudyPlanFile(name, md).factors.size(), 1u);
-    const std::string missing = folder.File("none.json");
-    try {
-        ReadStudyPlanFile(missing, md);
-        ADD_FAILURE() << "read a missing file";
-    } catch (const EPlanError& e) {
-        EXPECT_EQ(std::string(e.what()), "plan: " + missing + ": cannot be read");
+    for (const std::string& unreadable : {folder.File("none.json"), folder.Path().string()}) {
+        try {
+            ReadStudyPlanFile(unreadable, md);
+            ADD_FAILURE() << "read " << unreadable;
+        } catch (const EPlanError& e) {
+            EXPECT_EQ(std::string(e.what()), "plan: " + unreadable + ": cannot be read");
+        }
     }
 }
 
