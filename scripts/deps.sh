@@ -7,6 +7,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev nlohmann-json3-dev
   qt6-base-dev qt6-svg-dev libqcustomplot-dev libgl-dev
   xvfb xauth fonts-dejavu-core fonts-liberation
+  libopenmpi-dev openmpi-bin
 )
 
 missing=()
