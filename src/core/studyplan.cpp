@@ -577,6 +577,23 @@ StudyPlan ReadStudyPlanFile(const std::string& fileName, const ModelData& md) {
     return ReadStudyPlan(text, md);
 }
 
+void CheckOutputTimes(const StudyPlan& plan, double time_start, double time_stop) {
+    static const NumFormat fullStop;
+    auto text = [](double t) { return FormatGeneral(t, DriverDigits, fullStop); };
+    const double first = time_start - 1, end = time_stop + 1;
+    const std::string run = "a run from " + text(time_start) + " to " + text(time_stop);
+    for (std::size_t i = 0; i < plan.outputs.size(); ++i) {
+        const PlanOutput& out = plan.outputs[i];
+        const std::string field = Item("outputs", i);
+        if (out.summary == Summary::At) {
+            if (out.time < first || out.time >= end)
+                Fail(field + ".time", text(out.time) + " lies outside " + run);
+        } else if (out.summary != Summary::Final && (out.from >= end || out.to < first)) {
+            Fail(field, "no row of " + run + " lies in its period");
+        }
+    }
+}
+
 std::int64_t RunCount(const StudyPlan& plan) {
     const auto k = static_cast<std::int64_t>(plan.factors.size());
     switch (plan.method) {

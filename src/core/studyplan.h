@@ -141,6 +141,12 @@ const char* MethodName(StudyMethod method);
 StudyPlan ReadStudyPlan(std::string_view json, const ModelData& md);
 StudyPlan ReadStudyPlanFile(const std::string& fileName, const ModelData& md);
 
+// Checks the outputs' times against a run from time_start to time_stop, whose
+// rows are labelled from time_start - 1 up to (not including) time_stop + 1:
+// a period in which no row can lie, or an "at" time outside those labels, is
+// refused with EPlanError naming the output.
+void CheckOutputTimes(const StudyPlan& plan, double time_start, double time_stop);
+
 // The number of runs the plan's design has.
 std::int64_t RunCount(const StudyPlan& plan);
 

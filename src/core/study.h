@@ -1,0 +1,76 @@
+// A study: the variants of a plan run as runs of the model over the batch
+// engine, each keeping only the plan's outputs, and the files that hold its
+// results.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "sensitivity.h"
+#include "studyplan.h"
+#include "stypes.h"
+
+namespace simvane {
+
+struct ModelData;
+
+// The plan's outputs of one run, taken from the rows the run stores: the last
+// row's value (final), the mean, minimum or maximum over the rows in a period,
+// or the row nearest to a time (the earlier of two equally near). Nothing else
+// of a row is kept.
+class OutputSummaries {
+public:
+    // The outputs must outlive the summaries.
+    explicit OutputSummaries(const std::vector<PlanOutput>& outputs);
+
+    // Forgets every row stored so far.
+    void ClearGrid();
+    // Takes one stored row: its label time and the value fields of the tables.
+    void StoreResults(ModelData& md, double CTime, const drivearray& DArray,
+                      const statearray& SArray, const processarray& PArray);
+
+    // One value per output, in the plan's order. An output that no stored row
+    // serves (none in its period) raises Exception naming it.
+    void Values(std::span<double> out) const;
+
+private:
+    struct Tally {
+        double value = 0;  // final, min, max, at: the value so far
+        double sum = 0;    // mean
+        std::int64_t rows = 0;
+        double distance = 0;  // at: how far the kept row lies from the time
+    };
+    double ValueOf(const PlanOutput& output, const drivearray& DArray, const statearray& SArray,
+                   const processarray& PArray) const;
+
+    const std::vector<PlanOutput>& outputs_;
+    std::vector<Tally> tallies_;
+};
+
+// ---------------------------------------------------------------------------
+// Result files. Comma-separated, one header line, CR LF line ends, numbers
+// with a full stop and 17 significant digits so that they read back to the
+// same doubles; a value that is missing (a run that failed or did not run, an
+// index that cannot be estimated) is an empty field. Each file is written
+// whole through a temporary file, so a failed write leaves the previous one.
+
+// The tidy table: "run,<factor symbols>,<output labels>,status,message", then
+// one line per variant: its number from 1, its factor values, its outputs,
+// "done", "failed" or "not run", and a failure's message.
+void WriteStudyTable(const std::string& fileName, const StudyPlan& plan, const RunMatrix& variants,
+                     const BatchResult& runs);
+
+// "parameter,output,mu,mu_star,sigma", one line per factor and output.
+void WriteMorrisIndices(const std::string& fileName, const StudyPlan& plan,
+                        const MorrisIndices& indices);
+// "parameter,output,S1,S1_low,S1_high,ST,ST_low,ST_high", one line per factor and output.
+void WriteSobolIndices(const std::string& fileName, const StudyPlan& plan,
+                       const SobolIndices& indices);
+
+// The indices file beside a table: RESULTS.csv gives RESULTS.indices.csv.
+std::string IndicesFileName(const std::string& tableFileName);
+
+}  // namespace simvane

@@ -1,0 +1,173 @@
+// Studies: the outputs a run keeps, the output times a plan may ask for, and
+// the result files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fileio.h"
+#include "modeldata.h"
+#include "study.h"
+#include "studyplan.h"
+#include "tempfolder.h"
+
+namespace simvane {
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+class StudyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitModelData(md);
+        double resid = 0;
+        LoadParamFileWhole(md, SIMVANE_EXAMPLES "/forest.par", resid);
+    }
+    StudyPlan Read(const std::string& json) { return ReadStudyPlan(json, md); }
+    ModelData md;
+};
+
+// ---------------------------------------------------------------------------
+// The outputs of one run.
+
+TEST_F(StudyTest, SummariesTakeTheirRowsFromTheRightTableAndPeriod) {
+    // Rows at times 0..10: light I = t, BC = t², NPP = 10 - t.
+    const StudyPlan plan = Read(R"({"method": "oat", "parameters": {"qC": null}, "outputs": [
+        {"variable": "BC"},
+        {"variable": "BC", "summary": "mean", "from": 2, "to": 4},
+        {"variable": "NPP", "summary": "min", "from": 3},
+        {"variable": "NPP", "summary": "max", "to": 6.5},
+        {"variable": "Average light", "summary": "mean"},
+        {"variable": "BC", "summary": "at", "time": 4.5},
+        {"variable": "BC", "summary": "at", "time": 40}]})");
+    const int npp = plan.outputs[2].index;
+    OutputSummaries summaries(plan.outputs);
+    // A row of an earlier run is forgotten.
+    md.stat[1].value = 1e9;
+    summaries.StoreResults(md, 3, md.drive, md.stat, md.proc);
+    summaries.ClearGrid();
+    for (int t = 0; t <= 10; ++t) {
+        md.drive[1].value = t;
+        md.stat[1].value = t * t;
+        md.proc[npp].value = 10 - t;
+        summaries.StoreResults(md, t, md.drive, md.stat, md.proc);
+    }
+    std::vector<double> values(plan.outputs.size());
+    summaries.Values(values);
+    EXPECT_EQ(values, (std::vector<double>{100, 29.0 / 3, 0, 10, 5, 16, 100}));
+}
+
+TEST_F(StudyTest, AnOutputWithoutARowInItsPeriodFailsTheRunNamingIt) {
+    const StudyPlan plan = Read(R"({"method": "oat", "parameters": {"qC": null}, "outputs": [
+        {"variable": "BC"}, {"variable": "NPP", "summary": "mean", "from": 900, "to": 1000}]})");
+    OutputSummaries summaries(plan.outputs);
+    std::vector<double> values(2);
+    try {
+        summaries.Values(values);
+        FAIL() << "no row was stored";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "BC_final: the run stored no row");
+    }
+    summaries.StoreResults(md, 899, md.drive, md.stat, md.proc);
+    summaries.StoreResults(md, 1001, md.drive, md.stat, md.proc);
+    try {
+        summaries.Values(values);
+        FAIL() << "no row lies in 900 .. 1000";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "NPP_mean_900_1000: no stored row lies in its period");
+    }
+}
+
+TEST_F(StudyTest, OutputTimesMustMeetTheRowsOfTheRun) {
+    // A run from 1 to 1000 labels its rows 0 up to before 1001.
+    const struct {
+        const char* output;
+        const char* refusal;  // empty: accepted
+    } cases[] = {
+        {R"({"variable": "BC", "summary": "at", "time": 0})", ""},
+        {R"({"variable": "BC", "summary": "at", "time": 1000.5})", ""},
+        {R"({"variable": "BC", "summary": "at", "time": -0.5})",
+         "plan: outputs[0].time: -0.5 lies outside a run from 1 to 1000"},
+        {R"({"variable": "BC", "summary": "at", "time": 1001})",
+         "plan: outputs[0].time: 1001 lies outside a run from 1 to 1000"},
+        {R"({"variable": "BC", "summary": "mean", "from": 1000, "to": 2000})", ""},
+        {R"({"variable": "BC", "summary": "max", "to": 0})", ""},
+        {R"({"variable": "BC", "summary": "mean", "from": 1001})",
+         "plan: outputs[0]: no row of a run from 1 to 1000 lies in its period"},
+        {R"({"variable": "BC", "summary": "min", "from": -5, "to": -1})",
+         "plan: outputs[0]: no row of a run from 1 to 1000 lies in its period"},
+    };
+    for (const auto& c : cases) {
+        const StudyPlan plan = Read(std::string(R"({"method": "oat", "parameters": {"qC": null},
+            "outputs": [)") + c.output +
+                                    "]}");
+        std::string refusal;
+        try {
+            CheckOutputTimes(plan, 1, 1000);
+        } catch (const EPlanError& e) {
+            refusal = e.what();
+        }
+        EXPECT_EQ(refusal, c.refusal) << c.output;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Result files.
+
+TEST_F(StudyTest, TheTableHoldsEveryVariantWithExactNumbersAndItsStatus) {
+    TempFolder folder;
+    const StudyPlan plan = Read(R"({"method": "oat", "parameters": {"qC": null, "BC": null},
+        "outputs": [{"variable": "BC"}, {"variable": "NPP", "summary": "mean", "from": 9, "to": 10}]})");
+    RunMatrix variants(3, 2);
+    variants(0, 0) = 0.1, variants(0, 1) = 1e4;
+    variants(1, 0) = 0.55, variants(1, 1) = 123456789012345678.0;
+    variants(2, 0) = -2.5e-7, variants(2, 1) = 0;
+    BatchResult runs;
+    runs.outputs = RunMatrix(3, 2);
+    runs.outputs(0, 0) = 1.0 / 3, runs.outputs(0, 1) = 2;
+    runs.status = {JobStatus::Done, JobStatus::Failed, JobStatus::NotRun};
+    runs.messages = {"", "Step size too small, \"at\" 12", ""};
+
+    const std::string file = folder.File("study.csv");
+    WriteStudyTable(file, plan, variants, runs);
+    EXPECT_EQ(ReadBytes(file),
+              "run,qC,BC,BC_final,NPP_mean_9_10,status,message\r\n"
+              "1,0.10000000000000001,10000,0.33333333333333331,2,done,\r\n"
+              "2,0.55000000000000004,1.2345678901234568E17,,,failed,"
+              "\"Step size too small, \"\"at\"\" 12\"\r\n"
+              "3,-2.4999999999999999E-7,0,,,not run,\r\n");
+}
+
+TEST_F(StudyTest, IndexFilesNameTheParameterAndOutputOfEveryCell) {
+    TempFolder folder;
+    const StudyPlan plan = Read(R"({"method": "morris", "parameters": {"qC": null, "kN": null},
+        "outputs": [{"variable": "BC"}]})");
+    MorrisIndices morris(2, 1);
+    morris(0, 0) = {0.5, 1.5, 0.25, 10};
+    morris(1, 0) = {-2, 2, NaN, 1};
+    const std::string m = folder.File("m.indices.csv");
+    WriteMorrisIndices(m, plan, morris);
+    EXPECT_EQ(ReadBytes(m),
+              "parameter,output,mu,mu_star,sigma\r\n"
+              "qC,BC_final,0.5,1.5,0.25\r\n"
+              "kN,BC_final,-2,2,\r\n");
+
+    SobolIndices sobol(2, 1);
+    sobol(0, 0) = {0.25, 0.125, 0.375, 0.5, 0.375, 0.625, 100};
+    sobol(1, 0) = {NaN, NaN, NaN, NaN, NaN, NaN, 1};
+    const std::string s = folder.File("s.indices.csv");
+    WriteSobolIndices(s, plan, sobol);
+    EXPECT_EQ(ReadBytes(s),
+              "parameter,output,S1,S1_low,S1_high,ST,ST_low,ST_high\r\n"
+              "qC,BC_final,0.25,0.125,0.375,0.5,0.375,0.625\r\n"
+              "kN,BC_final,,,,,,\r\n");
+
+    EXPECT_EQ(IndicesFileName("out/RESULTS.csv"), "out/RESULTS.indices.csv");
+    EXPECT_EQ(IndicesFileName("results"), "results.indices.csv");
+    EXPECT_EQ(IndicesFileName(".csv"), ".csv.indices.csv");
+}
+
+}  // namespace
+}  // namespace simvane
