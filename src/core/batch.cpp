@@ -42,12 +42,12 @@ bool ProcessGroup::MpiBuiltIn() noexcept {
 #endif
 }
 
-ProcessGroup::ProcessGroup([[maybe_unused]] int& argc, [[maybe_unused]] char**& argv) {
+ProcessGroup::ProcessGroup([[maybe_unused]] MpiUse use) {
 #ifdef SIMVANE_HAVE_MPI
-    if (!StartedByMpiLauncher()) return;
+    if (use == MpiUse::Never || !StartedByMpiLauncher()) return;
     // Only the coordinating thread calls MPI; the workers never do.
     int provided = 0;
-    MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+    MPI_Init_thread(nullptr, nullptr, MPI_THREAD_FUNNELED, &provided);
     mpi_ = true;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
     MPI_Comm_size(MPI_COMM_WORLD, &size_);

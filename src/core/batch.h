@@ -30,17 +30,16 @@ namespace simvane {
 // ---------------------------------------------------------------------------
 // The processes of a study.
 
-// This process's place among the processes a study is spread over. main()
-// makes one before any other thread starts and keeps it until the end. When
-// MPI is built in and the program was started by an MPI launcher, the process
-// joins that job as one of its ranks (and leaves it when the group is
-// destroyed); otherwise it stands alone as rank 0 of 1.
+enum class MpiUse : std::uint8_t { Never, WhenLaunched };
+
+// This process's place among the processes a study is spread over, made once
+// before any other thread starts and kept until the end. With
+// MpiUse::WhenLaunched, MPI built in and the program started by an MPI
+// launcher, the process joins that job as one of its ranks (and leaves it
+// when the group is destroyed); otherwise it stands alone as rank 0 of 1.
 class ProcessGroup {
 public:
-    // Alone, whatever the environment says.
-    ProcessGroup() = default;
-    // Joins the launcher's MPI job when there is one.
-    ProcessGroup(int& argc, char**& argv);
+    explicit ProcessGroup(MpiUse use = MpiUse::Never);
     ~ProcessGroup();
     ProcessGroup(const ProcessGroup&) = delete;
     ProcessGroup& operator=(const ProcessGroup&) = delete;

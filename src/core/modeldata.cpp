@@ -15,4 +15,28 @@ void InitModelData(ModelData& md) {
     TakeInitialRunOptions(md.options);
 }
 
+void CopySetUp(const ModelData& from, ModelData& to) {
+    to.ModelDef = from.ModelDef;
+    to.stat = from.stat;
+    to.drive = from.drive;
+    to.par = from.par;
+    to.proc = from.proc;
+    to.time = from.time;
+    to.time_start = from.time_start;
+    to.time_stop = from.time_stop;
+    to.caltime = from.caltime;
+    to.ParamFilename = from.ParamFilename;
+    to.DriverFilename = from.DriverFilename;
+    to.OutFilename = from.OutFilename;
+    to.NeedToSavePar = from.NeedToSavePar;
+    to.ReadyToRun = from.ReadyToRun;
+    to.RunComplete = from.RunComplete;
+    to.StopRun = from.StopRun;
+    to.DayOfYear = from.DayOfYear;
+    to.numfmt = from.numfmt;
+    to.options = from.options;
+    to.walk.last_drive = from.walk.last_drive;
+    to.walk.next_drive = from.walk.next_drive;
+}
+
 }  // namespace simvane

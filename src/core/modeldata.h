@@ -11,6 +11,7 @@
 
 namespace simvane {
 
+// A new field that a run reads belongs in CopySetUp too.
 struct ModelData {
     TModelDef ModelDef;
     statearray stat;
@@ -49,5 +50,12 @@ struct ModelData {
 // driver walk's tables primed with a copy of the driver table, the default run
 // options set and taken as DefaultRunOptions.
 void InitModelData(ModelData& md);
+
+// Copies into a fresh model data object everything of `from` that a run reads:
+// the catalogue and tables, times, file names, flags, number format and run
+// options, and the driver walk's tables. The copy's walk is not started and
+// has no file open, so a run on it opens the driver file for itself; nothing
+// of `from` is shared.
+void CopySetUp(const ModelData& from, ModelData& to);
 
 }  // namespace simvane
