@@ -444,8 +444,9 @@ BatchResult RunBatch(const RunMatrix& variants, std::size_t outputColumns, const
         }
     };
 
-    local.Start(BatchThreads(settings, group));
+    // A stop asked for before the start runs no job at all.
     askStop();
+    local.Start(BatchThreads(settings, group));
     for (bool ended = local.Ended();; ended = local.WaitFor(settings.reportEvery)) {
         std::size_t finished = local.Finished(), failed = local.Failed();
         bool othersEnded = true;

@@ -25,12 +25,33 @@ inline constexpr const char* OutputTooLarge =
     "You will need to use a different program to view the results.";
 }  // namespace msg
 
+// Where a run puts its rows. The results store keeps every row and writes the
+// output file; a study's run keeps only the summaries it asks for.
+class ResultsSink {
+public:
+    virtual ~ResultsSink() = default;
+
+    // Forgets the rows of an earlier run.
+    virtual void ClearGrid() = 0;
+    // Takes one row: the label time CTime and the value fields of the tables.
+    virtual void StoreResults(ModelData& md, double CTime, const drivearray& DArray,
+                              const statearray& SArray, const processarray& PArray) = 0;
+    // The end-of-run write, and the periodic write that also drops the rows.
+    virtual void WriteOutputFromMem(ModelData& md) = 0;
+    virtual void WritePurgeOutputFromMem(ModelData& md) = 0;
+
+    // True: the next chunked write starts the output file afresh.
+    bool FirstWrite = true;
+    // Set when the row limit forced a chunked write during a run.
+    bool LargeOutput = false;
+};
+
 // A grid of text cells, ColCount columns by RowCount rows, numbered from 0.
 // Row 0 holds the column numbers, row 1 the names, row 2 the units, rows from
 // FirstRow the data. Data cells are kept as the doubles they were stored from
 // and their text is made on demand (17 significant digits in column 0, 8 in
 // the others), so a full table costs 8 bytes a cell.
-class ResultsStore {
+class ResultsStore final : public ResultsSink {
 public:
     // Table set-up, once, from the catalogue: header rows, CurrentRow = 3,
     // FirstWrite = true, DisplayFilename = "Memory". The number format of the
@@ -53,25 +74,25 @@ public:
     double CellDouble(int col, int row) const;
 
     // Removes every data row; header rows unchanged; CurrentRow = 3.
-    void ClearGrid();
+    void ClearGrid() override;
 
     // Appends one data row (CTime and the value fields). At the row limit the
     // table is written out and emptied (WritePurgeOutputFromMem) and
     // LargeOutput is set.
     void StoreResults(ModelData& md, double CTime, const drivearray& DArray,
-                      const statearray& SArray, const processarray& PArray);
+                      const statearray& SArray, const processarray& PArray) override;
 
     // Writes the whole table to md.OutFilename (names, units, data rows) as a
     // new file that replaces the old one only when complete. After a chunked
     // write of this run to the same file (FirstWrite false) it appends instead
     // the data rows that file does not hold yet, so the file keeps one pair of
     // header lines and every row once. Changes neither the table nor FirstWrite.
-    void WriteOutputFromMem(ModelData& md);
+    void WriteOutputFromMem(ModelData& md) override;
 
     // Writes the table as the next chunk of the run's output, then ClearGrid.
     // A failed write leaves the file as it was, the rows in memory and
     // FirstWrite unchanged.
-    void WritePurgeOutputFromMem(ModelData& md);
+    void WritePurgeOutputFromMem(ModelData& md) override;
 
     // The core of "Load from File" once a file is chosen: the table is emptied,
     // DisplayFilename := FileName, then every data line is read through the
@@ -81,10 +102,7 @@ public:
     void LoadOutputFile(ModelData& md, const std::string& FileName);
 
     int CurrentRow = FirstRow;
-    bool FirstWrite = true;
     std::string DisplayFilename = MemoryName;
-    // Set when the row limit forced a chunked write during a run.
-    bool LargeOutput = false;
 
 private:
     void AppendRow(double CTime, const drivearray& DArray, const statearray& SArray,

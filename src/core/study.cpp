@@ -1,9 +1,12 @@
 #include "study.h"
 
 #include <cmath>
+#include <variant>
 
 #include "fileio.h"
+#include "modeldata.h"
 #include "numtext.h"
+#include "runcontrol.h"
 
 namespace simvane {
 
@@ -77,6 +80,70 @@ void OutputSummaries::Values(std::span<double> out) const {
         }
         out[i] = output.summary == Summary::Mean ? s.sum / static_cast<double>(s.rows) : s.value;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Runs.
+
+namespace {
+
+// A variant's run shows nothing and ends when the study stops.
+class VariantObserver : public RunObserver {
+public:
+    explicit VariantObserver(const BatchStop& stop) : stop_(stop) {}
+    void ProcessEvents(ModelData& md) override {
+        if (stop_.Requested()) md.StopRun = stopped = true;
+    }
+    // The driver file's own message (a missing file).
+    void ErrorMessage(const std::string& text) override { message = text; }
+
+    bool stopped = false;
+    std::string message;
+
+private:
+    const BatchStop& stop_;
+};
+
+}  // namespace
+
+JobEnd RunVariant(const StudyPlan& plan, const ModelData& base, std::span<const double> variant,
+                  std::span<double> outputs, const BatchStop& stop) {
+    ModelData md;
+    CopySetUp(base, md);
+    for (std::size_t k = 0; k < plan.factors.size(); ++k)
+        SetFactor(md, plan.factors[k], variant[k]);
+    OutputSummaries summaries(plan.outputs);
+    RunController controller(md, summaries);
+    VariantObserver observer(stop);
+    try {
+        controller.BtnRunClick(observer);
+    } catch (...) {
+        // The driver file's message says more than the lookup that failed after it.
+        if (!observer.message.empty()) throw Exception(observer.message);
+        throw;
+    }
+    if (observer.stopped) return JobEnd::Stopped;
+    summaries.Values(outputs);
+    return JobEnd::Finished;
+}
+
+StudyResult RunStudy(const StudyPlan& plan, const ModelData& base, BatchObserver& observer,
+                     const BatchSettings& settings, const ProcessGroup& group) {
+    StudyResult result{BuildDesign(plan), {}, std::nullopt, std::nullopt};
+    const BatchJob job = [&plan, &base](std::size_t, std::span<const double> variant,
+                                        std::span<double> outputs, const BatchStop& stop) {
+        return RunVariant(plan, base, variant, outputs, stop);
+    };
+    result.runs =
+        RunBatch(Variants(result.design), plan.outputs.size(), job, observer, settings, group);
+    if (group.IsRoot() && !result.runs.stopped) {
+        if (const auto* morris = std::get_if<MorrisDesign>(&result.design))
+            result.morris = EstimateMorris(*morris, result.runs.outputs);
+        if (const auto* sobol = std::get_if<SobolDesign>(&result.design))
+            result.sobol =
+                EstimateSobol(*sobol, result.runs.outputs, {plan.resamples, 0.95, plan.seed});
+    }
+    return result;
 }
 
 // ---------------------------------------------------------------------------

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "batch.h"
+#include "results.h"
 #include "sensitivity.h"
 #include "studyplan.h"
 #include "stypes.h"
@@ -21,16 +23,19 @@ struct ModelData;
 // row's value (final), the mean, minimum or maximum over the rows in a period,
 // or the row nearest to a time (the earlier of two equally near). Nothing else
 // of a row is kept.
-class OutputSummaries {
+// Nothing is written: the writes of the run controller do nothing here.
+class OutputSummaries final : public ResultsSink {
 public:
     // The outputs must outlive the summaries.
     explicit OutputSummaries(const std::vector<PlanOutput>& outputs);
 
     // Forgets every row stored so far.
-    void ClearGrid();
+    void ClearGrid() override;
     // Takes one stored row: its label time and the value fields of the tables.
     void StoreResults(ModelData& md, double CTime, const drivearray& DArray,
-                      const statearray& SArray, const processarray& PArray);
+                      const statearray& SArray, const processarray& PArray) override;
+    void WriteOutputFromMem(ModelData&) override {}
+    void WritePurgeOutputFromMem(ModelData&) override {}
 
     // One value per output, in the plan's order. An output that no stored row
     // serves (none in its period) raises Exception naming it.
@@ -49,6 +54,36 @@ private:
     const std::vector<PlanOutput>& outputs_;
     std::vector<Tally> tallies_;
 };
+
+// ---------------------------------------------------------------------------
+// Runs.
+
+// One variant as a run of its own: a copy of the set-up in `base`
+// (parameters, initial states, run options, driver file, start and stop) with
+// each of the plan's factors set to the variant's value, run as the Run
+// button runs it but keeping only the plan's outputs: no output file and no
+// results table. A run that fails raises its error; one that sees the stop
+// request ends early and returns Stopped. Safe to call on several threads at
+// once: base is only read.
+JobEnd RunVariant(const StudyPlan& plan, const ModelData& base, std::span<const double> variant,
+                  std::span<double> outputs, const BatchStop& stop);
+
+struct StudyResult {
+    StudyDesign design;
+    BatchResult runs;  // rows as the design's, one column per plan output
+    // Morris and Sobol: on the root, when every run has ended.
+    std::optional<MorrisIndices> morris;
+    std::optional<SobolIndices> sobol;
+};
+
+// The plan's variants (drawn with plan.seed) run over the batch engine from
+// the set-up in base, then, for Morris and Sobol, the indices (Sobol's
+// bootstrap takes plan.resamples and plan.seed). A stopped study has no
+// indices. Under MPI every rank calls it alike and the root's result holds
+// every run.
+StudyResult RunStudy(const StudyPlan& plan, const ModelData& base, BatchObserver& observer,
+                     const BatchSettings& settings = {},
+                     const ProcessGroup& group = ProcessGroup());
 
 // ---------------------------------------------------------------------------
 // Result files. Comma-separated, one header line, CR LF line ends, numbers

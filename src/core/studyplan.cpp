@@ -102,7 +102,7 @@ std::optional<Entity> Lookup(const std::string& key, const Table& table, TVarTyp
     return std::nullopt;
 }
 
-std::optional<Entity> FindFactor(const ModelData& md, const std::string& key) {
+std::optional<Entity> FindEntity(const ModelData& md, const std::string& key) {
     const TModelDef& def = md.ModelDef;
     for (bool byName : {false, true}) {
         if (auto e = Lookup(key, md.par, TVarType::vtParameter, 1, def.numparam, byName)) return e;
@@ -254,7 +254,7 @@ std::vector<PlanFactor> ReadFactors(const Json& root, StudyPlan& plan, const Mod
     std::vector<std::pair<Entity, PlanFactor>> explicitFactors;
     for (const auto& [key, spec] : named) {
         const std::string field = "parameters." + key;
-        const std::optional<Entity> e = FindFactor(md, key);
+        const std::optional<Entity> e = FindEntity(md, key);
         if (!e) Fail(field, "no parameter or initial state has this symbol or name");
         claim(*e, field);
         explicitFactors.emplace_back(
@@ -266,7 +266,7 @@ std::vector<PlanFactor> ReadFactors(const Json& root, StudyPlan& plan, const Mod
         if (!exclude->is_array()) Fail("exclude", "must be a list of parameters");
         for (std::size_t i = 0; i < exclude->size(); ++i) {
             const std::string field = Item("exclude", i);
-            const std::optional<Entity> e = FindFactor(md, String((*exclude)[i], field));
+            const std::optional<Entity> e = FindEntity(md, String((*exclude)[i], field));
             if (!e || e->kind != TVarType::vtParameter)
                 Fail(field, "no parameter has this symbol or name");
             claim(*e, field);
@@ -503,6 +503,19 @@ Json Parse(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<PlanFactor> FindFactor(const ModelData& md, const std::string& key) {
+    const std::optional<Entity> e = FindEntity(md, key);
+    if (!e) return std::nullopt;
+    return PlanFactor{e->symbol, e->kind, e->index, ValueOf(md, *e), {}, {}};
+}
+
+void SetFactor(ModelData& md, const PlanFactor& factor, double value) {
+    if (factor.kind == TVarType::vtParameter)
+        md.par[factor.index].value = value;
+    else
+        md.stat[factor.index].value = value;
+}
 
 const char* MethodName(StudyMethod method) {
     switch (method) {

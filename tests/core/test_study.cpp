@@ -2,6 +2,8 @@
 // the result files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -9,6 +11,8 @@
 
 #include "fileio.h"
 #include "modeldata.h"
+#include "results.h"
+#include "runcontrol.h"
 #include "study.h"
 #include "studyplan.h"
 #include "tempfolder.h"
@@ -167,6 +171,124 @@ TEST_F(StudyTest, IndexFilesNameTheParameterAndOutputOfEveryCell) {
     EXPECT_EQ(IndicesFileName("out/RESULTS.csv"), "out/RESULTS.indices.csv");
     EXPECT_EQ(IndicesFileName("results"), "results.indices.csv");
     EXPECT_EQ(IndicesFileName(".csv"), ".csv.indices.csv");
+}
+
+// ---------------------------------------------------------------------------
+// Studies of the forest.
+
+class StudyRunTest : public StudyTest {
+protected:
+    void SetUp() override {
+        StudyTest::SetUp();
+        md.DriverFilename = SIMVANE_EXAMPLES "/constant.drr";
+        md.OutFilename = folder.File("never.out");
+        md.time_start = 1;
+        md.time_stop = 50;
+    }
+    StudyResult Run(const StudyPlan& plan, int threads, BatchObserver& observer) {
+        BatchSettings settings;
+        settings.threads = threads;
+        settings.reportEvery = std::chrono::milliseconds(1);
+        return RunStudy(plan, md, observer, settings);
+    }
+    StudyResult Run(const StudyPlan& plan, int threads = 2) {
+        BatchObserver quiet;
+        return Run(plan, threads, quiet);
+    }
+    TempFolder folder;
+};
+
+TEST_F(StudyRunTest, AVariantAtTheSetUpsValuesKeepsWhatANormalRunStores) {
+    const StudyPlan plan = Read(R"({"method": "oat", "parameters": {"qC": null}, "outputs": [
+        {"variable": "BC"}, {"variable": "NPP", "summary": "mean", "from": 20, "to": 40},
+        {"variable": "EN", "summary": "min"}, {"variable": "Ndep", "summary": "at", "time": 25}]})");
+    const double qC = md.par[1].value, BC = md.stat[1].value;
+    std::vector<double> kept(4);
+    const BatchStop stop;
+    ASSERT_EQ(RunVariant(plan, md, std::vector<double>{qC}, kept, stop), JobEnd::Finished);
+    // The set-up is only read, and no file is written.
+    EXPECT_EQ(md.par[1].value, qC);
+    EXPECT_EQ(md.stat[1].value, BC);
+    EXPECT_EQ(folder.EntryCount(), 0);
+
+    // The same run on the set-up itself, into the results store.
+    md.options.RunOptions.OutputFile = false;
+    ResultsStore store;
+    store.Layout(md);
+    RunController controller(md, store);
+    RunObserver quiet;
+    controller.BtnRunClick(quiet);
+    auto column = [&](int o) {
+        std::vector<double> values;
+        for (int row = FirstRow; row < store.RowCount(); ++row)
+            values.push_back(store.CellDouble(plan.outputs[o].column, row));
+        return values;
+    };
+    ASSERT_EQ(store.CellDouble(0, FirstRow + 25), 25);
+    double sum = 0;
+    for (int t = 20; t <= 40; ++t) sum += column(1)[static_cast<std::size_t>(t)];
+    const std::vector<double> en = column(2);
+    EXPECT_EQ(kept, (std::vector<double>{column(0).back(), sum / 21,
+                                         *std::min_element(en.begin(), en.end()), column(3)[25]}));
+}
+
+TEST_F(StudyRunTest, ResultFilesAreTheSameBytesWhateverTheThreads) {
+    const StudyPlan plan = Read(R"({"method": "lhs", "samples": 6, "seed": 3,
+        "parameters": {"qC": [0.4, 0.6], "kN": {"range": [0.1, 10], "scale": "log"}},
+        "outputs": [{"variable": "BC"}, {"variable": "NPP", "summary": "mean"}]})");
+    std::vector<std::string> tables;
+    for (int threads : {1, 2, 4}) {
+        const StudyResult result = Run(plan, threads);
+        ASSERT_EQ(result.runs.Count(JobStatus::Done), 6u);
+        const std::string file = folder.File("lhs" + std::to_string(threads) + ".csv");
+        WriteStudyTable(file, plan, Variants(result.design), result.runs);
+        tables.push_back(ReadBytes(file));
+    }
+    EXPECT_EQ(tables[1], tables[0]);
+    EXPECT_EQ(tables[2], tables[0]);
+    // The variants differ, and so do their outputs.
+    const StudyResult result = Run(plan, 1);
+    EXPECT_NE(result.runs.outputs(0, 0), result.runs.outputs(1, 0));
+}
+
+TEST_F(StudyRunTest, AFailingVariantIsRecordedAndTheStudyCompletes) {
+    const StudyPlan plan = Read(R"({"method": "grid",
+        "parameters": {"UNmax": {"values": [0.05, 1e6, 0.1]}}, "outputs": [{"variable": "BC"}]})");
+    const StudyResult result = Run(plan);
+    EXPECT_FALSE(result.runs.stopped);
+    EXPECT_EQ(result.runs.status,
+              (std::vector<JobStatus>{JobStatus::Done, JobStatus::Failed, JobStatus::Done}));
+    EXPECT_EQ(result.runs.messages[1],
+              "Step size too small in routine ODEIntegrator. Error caused by state variable, "
+              "Available N.");
+    EXPECT_TRUE(std::isnan(result.runs.outputs(1, 0)));
+
+    // A driver file that is missing fails every run with the file's own message.
+    md.DriverFilename = folder.File("missing.drr");
+    const StudyResult missing = Run(plan);
+    EXPECT_EQ(missing.runs.Count(JobStatus::Failed), 3u);
+    EXPECT_EQ(missing.runs.messages[0], "Cannot read driver file. File does not exist.");
+}
+
+TEST_F(StudyRunTest, MorrisStudiesEstimateTheirIndicesUnlessStopped) {
+    const StudyPlan plan = Read(R"({"method": "morris", "trajectories": 3, "levels": 4,
+        "parameters": {"qC": null, "UNmax": null, "Beers constant": null},
+        "outputs": [{"variable": "BC"}]})");
+    const StudyResult result = Run(plan);
+    ASSERT_TRUE(result.morris.has_value());
+    EXPECT_FALSE(result.sobol.has_value());
+    for (int f = 0; f < 3; ++f) {
+        EXPECT_EQ((*result.morris)(f, 0).effects, 3) << f;
+        EXPECT_GT((*result.morris)(f, 0).muStar, 0) << f;
+    }
+
+    struct StopAtOnce : BatchObserver {
+        bool StopRequested() override { return true; }
+    } stopNow;
+    const StudyResult stopped = Run(plan, 2, stopNow);
+    EXPECT_TRUE(stopped.runs.stopped);
+    EXPECT_FALSE(stopped.morris.has_value());
+    EXPECT_EQ(stopped.runs.Count(JobStatus::Done), 0u);
 }
 
 }  // namespace
