@@ -384,8 +384,7 @@ void TFmDisplayOutput::BuildTop() {
         params->addWidget(LblPar[i]);
         params->addWidget(LblEdPar[i]);
         params->addSpacing(6);
-        connect(LblEdPar[i], &QLineEdit::editingFinished,
-                app_.Guarded([this, i] { LblEdParExit(i + 1); }));
+        WhenLeft(app_, LblEdPar[i], [this, i] { LblEdParExit(i + 1); });
     }
     columnLayout->addWidget(pnlParameters);
     columnLayout->addStretch(1);
@@ -622,8 +621,8 @@ void TFmDisplayOutput::RefreshTable() {
 }
 
 void TFmDisplayOutput::MILoadFileClick() {
-    app_.results.ClearGrid();
-    RefreshTable();
+    // The table is emptied by the load itself, once a file was chosen: a
+    // cancelled dialog keeps results that may exist nowhere else.
     const std::optional<QString> name =
         app_.prompts.OpenFile(app_.FmShellMain->DlgOpenOutputSpec());
     if (!name || name->isEmpty()) return;
@@ -931,6 +930,8 @@ void TFmDisplayOutput::LblEdParExit(int box) {
                                     StdStr(LblPar[static_cast<std::size_t>(box - 1)]->text()));
     double value = 0;
     if (simvane::TryStrToFloat(StdStr(edit->text()), md.numfmt, value)) {
+        // A changed value is unsaved work like an edit in the parameter editor.
+        if (value != md.par[index].value) md.NeedToSavePar = true;
         md.par[index].value = value;
     } else {
         app_.prompts.Warn(NotANumberMessage);
@@ -983,6 +984,8 @@ void TFmDisplayOutput::BtnRunClick() {
         SgModelOutput->setUpdatesEnabled(true);
         RefreshTable();
         SgModelOutput->viewport()->update();
+        // The reload may have replaced the values typed into the boxes.
+        app_.Guard([this] { RefreshLblEdPar(); });
     });
     app_.DlgReload->OKBtnClick();
     // The progress window belongs to the main window, which this modal window

@@ -4,6 +4,7 @@
 #include <qcustomplot.h>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -53,11 +54,16 @@ QListWidgetItem* Entry(QListWidget* list, const QString& text) {
     return found.isEmpty() ? nullptr : found.first();
 }
 
-// Types `text` into an edit as a user would and leaves it.
+// Types `text` into an edit as a user would and leaves it with Tab.
 void TypeAndLeave(QLineEdit* edit, const QString& text) {
+    QWidget* window = edit->window();
+    if (!window->isVisible()) window->show();
+    QApplication::setActiveWindow(window);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    edit->setFocus(Qt::MouseFocusReason);
     edit->selectAll();
     QTest::keyClicks(edit, text);
-    emit edit->editingFinished();
+    QTest::keyClick(edit, Qt::Key_Tab);
 }
 
 int StateColumn(const simvane::ModelData& md, int state) {
@@ -606,11 +612,11 @@ private slots:
         out->MISaveOutput->trigger();
         QCOMPARE(prompts->Texts().last(), "Data already saved in file " + name);
 
-        // Cancelling the load leaves an empty table.
+        // Cancelling the load keeps the table: its rows may exist nowhere else.
         prompts->AnswerFile(std::nullopt);
         out->MILoadFile->trigger();
-        QCOMPARE(results.RowCount(), simvane::FirstRow);
-        QCOMPARE(out->OutputModel->rowCount(), 2);
+        QCOMPARE(results.RowCount(), simvane::FirstRow + 3);
+        QCOMPARE(results.Cell(StateColumn(app->md, 1), simvane::FirstRow + 2), firstRow);
 
         prompts->AnswerFile(name);
         out->MILoadFile->trigger();
@@ -649,7 +655,9 @@ private slots:
     void aFailedSaveIsNotReportedAsSavedLater() {
         QTemporaryDir dir;
         StoreRows({1}, {});
-        prompts->AnswerFile(dir.filePath("missing/saved.out"));
+        // A folder of that name: the file cannot be written over it.
+        QVERIFY(QDir().mkpath(dir.filePath("taken.out")));
+        prompts->AnswerFile(dir.filePath("taken.out"));
         prompts->AnswerMessage(PromptButton::Ok);
         out->MISaveOutput->trigger();
         QCOMPARE(prompts->calls.last().kind, PromptKind::Error);

@@ -107,7 +107,10 @@ private slots:
 
     void typedMissingParameterFileIsCreated() {
         const QString par = f.Path("new.par");
+        f.prompts->AnswerMessage(PromptButton::Yes);
         TypeAndEnter(f.main->ParamBox, par);
+        QCOMPARE(f.prompts->Texts(), QStringList{"File " + par + " does not exist. Create it?"});
+        QCOMPARE(f.prompts->calls.last().kind, PromptKind::Confirmation);
         QVERIFY(QFileInfo::exists(par));
         QVERIFY(ReadAll(par).startsWith("KAPO"));
         QCOMPARE(f.main->ParamBox->text(), par);
@@ -118,6 +121,7 @@ private slots:
 
     void relativeNameIsKeptAbsolute() {
         QDir::setCurrent(f.dir->path());
+        f.prompts->AnswerMessage(PromptButton::Yes);
         TypeAndEnter(f.main->ParamBox, QStringLiteral("rel.par"));
         QCOMPARE(QStr(f.app->md.ParamFilename), f.Path("rel.par"));
         QVERIFY(QFileInfo::exists(f.Path("rel.par")));
@@ -209,7 +213,9 @@ private slots:
     void missingDriverFileIsCreated() {
         const QString drr = f.Path("new.drr");
         f.app->md.drive[3].value = 7;
+        f.prompts->AnswerMessage(PromptButton::Yes);
         TypeAndEnter(f.main->DriverBox, drr);
+        QCOMPARE(f.prompts->Texts(), QStringList{"File " + drr + " does not exist. Create it?"});
         const QList<QByteArray> lines = ReadAll(drr).split('\n');
         QCOMPARE(lines.size(), 4);  // two header lines, one row, CR LF ends
         QVERIFY(lines[0].startsWith("Time,"));
@@ -225,6 +231,7 @@ private slots:
         const QString good = f.CopyExample("constant.drr");
         TypeAndEnter(f.main->DriverBox, good);
         f.app->md.drive[3].value = 7;
+        f.prompts->AnswerMessage(PromptButton::Yes);
         f.prompts->AnswerMessage(PromptButton::Ok);
         TypeAndEnter(f.main->DriverBox, f.Path("no/such/folder/x.drr"));
         QCOMPARE(f.prompts->calls.last().kind, PromptKind::Error);
@@ -302,17 +309,22 @@ private slots:
         QCOMPARE(f.prompts->beeps, 1);
         QVERIFY(ReadAll(par).contains("6.1000000000000000E+001"));
 
+        // A new name is taken after the save dialog's create prompt.
         const QString copy = f.Path("copy.par");
         f.prompts->AnswerFile(copy);
+        f.prompts->AnswerMessage(PromptButton::Yes);
         f.main->MISaveAsParam->trigger();
-        QCOMPARE(f.prompts->calls.last().dialog.title, QStringLiteral("Save Parameter File"));
-        QVERIFY(f.prompts->calls.last().dialog.overwritePrompt);
+        const FileDialogSpec& dialog = f.prompts->calls[0].dialog;
+        QCOMPARE(dialog.title, QStringLiteral("Save Parameter File"));
+        QVERIFY(dialog.overwritePrompt && dialog.createPrompt);
+        QCOMPARE(f.prompts->Texts(), QStringList{"File " + copy + " does not exist. Create it?"});
         QCOMPARE(QStr(f.app->md.ParamFilename), copy);
         QCOMPARE(f.main->ParamBox->text(), copy);
         QVERIFY(QFileInfo::exists(copy));
 
         // A file that cannot be written keeps the name in force.
         f.prompts->AnswerFile(f.Path("no/such/folder/x.par"));
+        f.prompts->AnswerMessage(PromptButton::Yes);
         f.prompts->AnswerMessage(PromptButton::Ok);
         f.main->MISaveAsParam->trigger();
         QCOMPARE(f.prompts->calls.last().kind, PromptKind::Error);
@@ -445,6 +457,7 @@ private slots:
         f.prompts->AnswerMessage(static_cast<PromptButton>(answer));
         if (answer == int(PromptButton::Yes))
             f.prompts->AnswerFile(dialogConfirmed ? std::optional(saved) : std::nullopt);
+        if (dialogConfirmed) f.prompts->AnswerMessage(PromptButton::Yes);  // create it
         if (titleBar)
             f.main->close();
         else
