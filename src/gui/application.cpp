@@ -280,8 +280,14 @@ void SimvaneApp::ApplyFocusedField() {
     QWidget* window = QApplication::activeWindow();
     QWidget* focus = window != nullptr ? window->focusWidget() : nullptr;
     if (focus == nullptr) return;
-    if (auto* watcher = focus->findChild<ExitWatcher*>(QString(), Qt::FindDirectChildrenOnly))
-        watcher->ApplyBeforeCommand();
+    // The watcher is a plain child object of its field (without a meta-object
+    // of its own, so findChild cannot tell it from the field's other children).
+    for (QObject* child : focus->children()) {
+        if (auto* watcher = dynamic_cast<ExitWatcher*>(child)) {
+            watcher->ApplyBeforeCommand();
+            return;
+        }
+    }
 }
 
 void WhenClicked(SimvaneApp& app, QWidget* widget, std::function<void()> handler) {
@@ -316,6 +322,10 @@ void CenterOn(QWidget* window, const QWidget* owner) {
     if (!window->isVisible())
         if (QLayout* layout = window->layout()) layout->activate();
     const QRect available = screen->availableGeometry();
+    // A window larger than the screen is made smaller where it can be.
+    const QSize decoration = window->frameGeometry().size() - window->size();
+    const QSize fits = window->frameGeometry().size().boundedTo(available.size());
+    if (fits != window->frameGeometry().size()) window->resize(fits - decoration);
     const QRect area = owner && owner->isVisible() ? owner->frameGeometry() : available;
     const QSize size = window->frameGeometry().size();
     const QRect centred(area.center() - QPoint(size.width() / 2, size.height() / 2), size);

@@ -362,16 +362,17 @@ void TFmDisplayOutput::BuildTop() {
     chartRow->addWidget(ChOutput, 1);
 
     // The parameter column: four boxes, then the rerun controls at the bottom.
-    // It scrolls rather than hold the chart's height up on small screens.
-    auto* scroller = new QScrollArea(PnlChart);
+    // The boxes scroll rather than hold the chart's height up on small
+    // screens; the rerun controls stay in view below them.
+    auto* column = new QWidget(PnlChart);
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    auto* scroller = new QScrollArea(column);
     scroller->setFrameShape(QFrame::NoFrame);
     scroller->setWidgetResizable(true);
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* column = new QWidget(scroller);
-    auto* columnLayout = new QVBoxLayout(column);
-    auto* pnlParameters = new QWidget(column);
+    auto* pnlParameters = new QWidget(scroller);
     auto* params = new QVBoxLayout(pnlParameters);
-    params->setContentsMargins(0, 0, 0, 0);
     for (int i = 0; i < 4; ++i) {
         LblPar[i] = new QLabel(QString("Parameter &%1").arg(i + 1), pnlParameters);
         LblEdPar[i] = new QLineEdit(pnlParameters);
@@ -386,8 +387,10 @@ void TFmDisplayOutput::BuildTop() {
         params->addSpacing(6);
         WhenLeft(app_, LblEdPar[i], [this, i] { LblEdParExit(i + 1); });
     }
-    columnLayout->addWidget(pnlParameters);
-    columnLayout->addStretch(1);
+    params->addStretch(1);
+    scroller->setWidget(pnlParameters);
+    scroller->setMinimumWidth(std::max(100, pnlParameters->sizeHint().width()));
+    columnLayout->addWidget(scroller, 1);
 
     auto* pnlRerun = new QFrame(column);
     pnlRerun->setFrameShape(QFrame::StyledPanel);
@@ -404,9 +407,7 @@ void TFmDisplayOutput::BuildTop() {
     connect(CbxStates, &QCheckBox::toggled, app_.Guarded([this] { cbxStatesClick(); }));
     connect(CbxParameters, &QCheckBox::toggled, app_.Guarded([this] { cbxParamsClick(); }));
     connect(BtnRun, &QPushButton::clicked, app_.Guarded([this] { BtnRunClick(); }));
-    scroller->setWidget(column);
-    scroller->setMinimumWidth(std::max(100, column->sizeHint().width()));
-    chartRow->addWidget(scroller);
+    chartRow->addWidget(column);
 
     SgModelOutput = new QTableView(PnlTop);
     OutputModel = new ResultsTableModel(app_.results, this);

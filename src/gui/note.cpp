@@ -2,14 +2,11 @@
 
 #include <QApplication>
 #include <QFontDatabase>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 #include <QVBoxLayout>
-#include <algorithm>
 
 #include "application.h"
 #include "data.h"
@@ -66,9 +63,7 @@ TFmNote::TFmNote(SimvaneApp& app, QWidget* parent) : QDialog(parent), app(app) {
     buttons->addWidget(BtnClose);
     layout->addWidget(Panel1);
 
-    // As wide as a row of drivers needs, within the screen.
-    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    resize(std::min(900, screen.width()), std::min(440, screen.height()));
+    resize(900, 440);  // made smaller on a smaller screen when it is placed
 
     connect(BtnChooseFile, &QPushButton::clicked, this,
             app.Guarded([this] { BtnChooseFileClick(); }));

@@ -361,6 +361,32 @@ private slots:
         QCOMPARE(selected, after);
     }
 
+    // OK by its access key, or Enter on the default button, comes after the
+    // typed range has been taken.
+    void scaleDialogTakesTheTypedRangeBeforeOk_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifier");
+        QTest::newRow("Alt+O") << int(Qt::Key_O) << int(Qt::AltModifier);
+        QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    }
+    void scaleDialogTakesTheTypedRangeBeforeOk() {
+        QFETCH(int, key);
+        QFETCH(int, modifier);
+        TDlgScale* dlg = app->DlgScale;
+        OnNextModal([&](QWidget*) {
+            TypeAndLeave(dlg->EdMinValue, "10");
+            dlg->EdMaxValue->setFocus(Qt::MouseFocusReason);
+            dlg->EdMaxValue->selectAll();
+            QTest::keyClicks(dlg->EdMaxValue, "100");
+            QTest::keyClick(dlg->EdMaxValue, Qt::Key(key), Qt::KeyboardModifiers(modifier));
+        });
+        out->MIYScale->trigger();
+        QTRY_VERIFY(!dlg->isVisible());
+        QCOMPARE(dlg->result(), int(QDialog::Accepted));
+        QVERIFY(out->YRange.UseMin && out->YRange.UseMax);
+        QCOMPARE(out->YRange.Max, 100.0);
+    }
+
     void scaleDialogFixesAndFreesTheAxis() {
         TDlgScale* dlg = app->DlgScale;
         QCPAxis* y = out->ChOutput->yAxis;
@@ -495,8 +521,10 @@ private slots:
         md.stat[1].value = 1;  // an edited initial state, replaced by the file's
         out->show();
         out->LblPar[0]->setText("qC");
+        QVERIFY(!md.NeedToSavePar);
         TypeAndLeave(out->LblEdPar[0], "0.45");
         QCOMPARE(md.par[qC].value, 0.45);
+        QVERIFY(md.NeedToSavePar);  // unsaved work: the exit asks about it
         out->CbxParameters->setChecked(params);
         QCOMPARE(app->DlgReload->ReloadParams, params);
 
@@ -526,6 +554,11 @@ private slots:
         QCOMPARE(results.RowCount(), simvane::FirstRow + 6);
         QCOMPARE(results.Cell(StateColumn(md, 1), simvane::FirstRow), std::string("10000"));
         QCOMPARE(md.par[qC].value, params ? fileValue : 0.45);
+        // The box shows the value in force; the typed value, still in memory
+        // only, keeps the parameters marked unsaved.
+        QCOMPARE(out->LblEdPar[0]->text(),
+                 QStr(simvane::FormatGeneral(md.par[qC].value, 15, md.numfmt)));
+        QCOMPARE(md.NeedToSavePar, !params);
         QCOMPARE(out->OutputModel->rowCount(), results.RowCount() - 1);
         out->BtnUpdateChartClick();
         QCOMPARE(out->LblEdPar[0]->text(),
@@ -643,6 +676,28 @@ private slots:
         out->show();
         QCOMPARE(out->windowTitle(), "Model Output - File: " + bad.fileName());
         out->close();
+    }
+
+    void saveAfterARunWithoutOutputFileAsksForAFile() {
+        QTemporaryDir dir;
+        PrepareRun(dir);
+        const QString named = dir.filePath("forest.out");
+        app->md.options.RunOptions.OutputFile = false;
+        app->FmShellMain->BtnRun->click();
+        QVERIFY(!QFile::exists(named));
+        QCOMPARE(app->results.DisplayFilename, std::string("Memory"));
+
+        // Save asks for the file and writes the results there.
+        prompts->AnswerFile(named);
+        out->MISaveOutput->trigger();
+        QCOMPARE(prompts->calls.last().type, ScriptedPrompts::CallType::SaveFile);
+        QVERIFY(QFile::exists(named));
+        QCOMPARE(QStr(app->results.DisplayFilename), named);
+
+        // A run that writes its file names it.
+        app->md.options.RunOptions.OutputFile = true;
+        app->FmShellMain->BtnRun->click();
+        QCOMPARE(QStr(app->results.DisplayFilename), named);
     }
 
     void cancellingTheOutputFileForSaveLeavesTheResultsInMemory() {
