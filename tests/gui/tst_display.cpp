@@ -361,8 +361,8 @@ private slots:
         QCOMPARE(selected, after);
     }
 
-    // OK by its access key, or Enter on the default button, comes after the
-    // typed range has been taken.
+    // OK by its access key, or Enter on the default button, acts only after
+    // the typed range has been taken (leaving a field unticks Auto Scale).
     void scaleDialogTakesTheTypedRangeBeforeOk_data() {
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("modifier");
@@ -373,8 +373,17 @@ private slots:
         QFETCH(int, key);
         QFETCH(int, modifier);
         TDlgScale* dlg = app->DlgScale;
+        // Auto Scale is unticked by the field's rule; OK has not acted then
+        // (it sets the dialog's result first).
+        bool untickedBeforeOk = false;
+        const QMetaObject::Connection watch =
+            connect(dlg->CBAuto, &QCheckBox::toggled, [&](bool on) {
+                if (!on) untickedBeforeOk = dlg->isVisible() && dlg->result() == 0;
+            });
         OnNextModal([&](QWidget*) {
-            TypeAndLeave(dlg->EdMinValue, "10");
+            QVERIFY(dlg->CBAuto->isChecked());
+            QApplication::setActiveWindow(dlg);
+            QVERIFY(QTest::qWaitForWindowActive(dlg));
             dlg->EdMaxValue->setFocus(Qt::MouseFocusReason);
             dlg->EdMaxValue->selectAll();
             QTest::keyClicks(dlg->EdMaxValue, "100");
@@ -382,8 +391,11 @@ private slots:
         });
         out->MIYScale->trigger();
         QTRY_VERIFY(!dlg->isVisible());
+        disconnect(watch);
         QCOMPARE(dlg->result(), int(QDialog::Accepted));
+        QVERIFY(untickedBeforeOk);
         QVERIFY(out->YRange.UseMin && out->YRange.UseMax);
+        QCOMPARE(out->YRange.Min, 0.0);
         QCOMPARE(out->YRange.Max, 100.0);
     }
 

@@ -2,6 +2,7 @@
 // fields, the menu commands and the exit with its save question.
 #include <QAction>
 #include <QActionGroup>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -414,6 +415,22 @@ private slots:
         const int calls = f.prompts->calls.size();
         f.app.reset();
         QCOMPARE(f.prompts->calls.size(), calls);
+    }
+
+    // On a real display the window system reports the lost focus of a closed
+    // window only later, and a popup (here the field's own edit menu) keeps
+    // it with the field: a field can still hold the focus when the program
+    // destroys the windows.
+    void destroyingTheWindowsWithAFocusedFieldRunsNoHandler() {
+        TypeInto(f.main->ParamBox, f.Path("typed.par"));
+        QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                     f.main->ParamBox->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(f.main->ParamBox, &rightClick);
+        QVERIFY(QApplication::activePopupWidget() != nullptr);
+        QCOMPARE(QApplication::focusWidget(), f.main->ParamBox);
+        f.app.reset();
+        QVERIFY(f.prompts->calls.isEmpty());
+        QVERIFY(!QFileInfo::exists(f.Path("typed.par")));
     }
 
     void timeFieldsTakeDigitsOnly() {
