@@ -51,16 +51,6 @@ void TypeInto(QLineEdit* field, const QString& text) {
     QTest::keyClicks(field, text);
 }
 
-// The first fields of an output file's data rows.
-QStringList RowLabels(const QString& path) {
-    QStringList labels;
-    const QList<QByteArray> lines = ReadAll(path).split('\n');
-    for (int i = 2; i < lines.size(); ++i)
-        if (!lines[i].trimmed().isEmpty())
-            labels << QString::fromLatin1(lines[i].split(',').front().trimmed());
-    return labels;
-}
-
 }  // namespace
 
 class TestMainWindow : public QObject {
