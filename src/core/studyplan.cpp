@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -376,20 +377,21 @@ struct OptionKey {
     const char* key;
     const char* flag;
     bool isSwitch;
+    bool whole;  // the flag takes a whole number
 };
 
 constexpr OptionKey OptionKeys[] = {
-    {"time_step", "--time-step", false},
-    {"discrete_step", "--discrete-step", false},
-    {"output_step", "--output-step", false},
-    {"output_offset", "--output-offset", false},
-    {"end_of_run_only", "--end-of-run-only", true},
-    {"repeat_drivers", "--repeat-drivers", false},
-    {"reset_states", "--reset-states", false},
-    {"hold_constant", "--hold-constant", true},
-    {"steady_state", "--steady-state", false},
-    {"steady_state_time", "--steady-state-time", false},
-    {"error_mult", "--error-mult", false},
+    {"time_step", "--time-step", false, false},
+    {"discrete_step", "--discrete-step", false, false},
+    {"output_step", "--output-step", false, false},
+    {"output_offset", "--output-offset", false, true},
+    {"end_of_run_only", "--end-of-run-only", true, false},
+    {"repeat_drivers", "--repeat-drivers", false, true},
+    {"reset_states", "--reset-states", false, false},
+    {"hold_constant", "--hold-constant", true, false},
+    {"steady_state", "--steady-state", false, false},
+    {"steady_state_time", "--steady-state-time", false, true},
+    {"error_mult", "--error-mult", false, true},
 };
 
 // A JSON number as text: whole numbers as written, others in the shortest form
@@ -417,7 +419,10 @@ std::vector<PlanOption> ReadOptions(const Json& root) {
             if (!it->is_boolean()) Fail(field, "must be true or false");
             if (it->get<bool>()) options.push_back({field, key->flag, ""});
         } else {
-            Number(*it, field);
+            const double v = Number(*it, field);
+            // As the flag reads it: a 32-bit whole number.
+            if (key->whole && !(v == std::trunc(v) && v >= INT32_MIN && v <= INT32_MAX))
+                Fail(field, "must be a whole number");
             options.push_back({field, key->flag, NumberText(*it)});
         }
     }
@@ -515,6 +520,12 @@ void SetFactor(ModelData& md, const PlanFactor& factor, double value) {
         md.par[factor.index].value = value;
     else
         md.stat[factor.index].value = value;
+}
+
+std::string OptionField(std::string_view flag) {
+    for (const OptionKey& k : OptionKeys)
+        if (flag == k.flag) return std::string("options.") + k.key;
+    return "";
 }
 
 const char* MethodName(StudyMethod method) {

@@ -41,9 +41,9 @@
 //   seed            whole number 0 .. 2^64 - 1 (default 1).
 //   resamples       sobol: bootstrap resamples for the 95 % intervals (default 1000).
 //   options         run options: time_step, discrete_step, output_step,
-//                   output_offset, repeat_drivers, reset_states, steady_state,
-//                   steady_state_time, error_mult (numbers) and
-//                   end_of_run_only, hold_constant (true or false).
+//                   reset_states, steady_state (numbers), output_offset,
+//                   repeat_drivers, steady_state_time, error_mult (whole
+//                   numbers) and end_of_run_only, hold_constant (true or false).
 //
 // How each method uses a factor: oat runs the baseline and then one run per
 // value of each factor (±change_percent gives two, a range its two bounds,
@@ -124,6 +124,10 @@ struct PlanOption {
     std::string flag;   // "--time-step"
     std::string value;  // "0.5"; empty for a switch that is on
 };
+
+// The plan's field of a run-option flag ("--time-step" gives
+// "options.time_step"); empty for a flag that no plan option has.
+std::string OptionField(std::string_view flag);
 
 struct StudyPlan {
     StudyMethod method = StudyMethod::Oat;
