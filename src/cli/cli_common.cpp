@@ -1,0 +1,184 @@
+#include "cli_common.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "fileio.h"
+#include "modeldata.h"
+#include "results.h"
+#include "runoptions.h"
+
+namespace simvane::cli {
+
+namespace {
+
+std::vector<Command>& Registry() {
+    static std::vector<Command> commands;
+    return commands;
+}
+
+}  // namespace
+
+CommandRegistration::CommandRegistration(const char* name, const char* description,
+                                         CommandAction (*add)(CLI::App& sub)) {
+    Registry().push_back({name, description, add});
+}
+
+std::vector<Command> RegisteredCommands() {
+    std::vector<Command> commands = Registry();
+    std::sort(commands.begin(), commands.end(),
+              [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
+    return commands;
+}
+
+void AddValueFlag(CLI::App& sub, const std::string& name, std::optional<std::string>& value,
+                  const std::string& metavar, const std::string& help) {
+    sub.add_option(name, value, help)->type_name(metavar);
+}
+
+const std::string& Need(const std::optional<std::string>& value, const char* flag) {
+    if (!value) throw UsageError(std::string("missing ") + flag);
+    return *value;
+}
+
+double WholeTime(const std::string& text, const char* flag) {
+    const bool digits = !text.empty() && text.size() <= 7 &&
+                        text.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits) throw UsageError(std::string(flag) + " must be a whole number from 0 to 9999999");
+    return std::stod(text);
+}
+
+// ---------------------------------------------------------------------------
+// Run options.
+
+void RunOptionFlags::AddTo(CLI::App& sub) {
+    AddValueFlag(sub, "--time-step", timeStep, "X", "integrator time step (default 1)");
+    AddValueFlag(sub, "--discrete-step", discreteStep, "X",
+                 "discrete time step (default: the time step)");
+    AddValueFlag(sub, "--output-step", outputStep, "X",
+                 "model time between two stored rows (default: the time step)");
+    AddValueFlag(sub, "--output-offset", outputOffset, "N",
+                 "whole model time from which rows are stored (default 0)");
+    sub.add_flag("--end-of-run-only", endOfRunOnly, "store only the rows at the end of the run");
+    AddValueFlag(sub, "--repeat-drivers", repeatDrivers, "N",
+                 "replay the driver file from its start every N (whole number)");
+    AddValueFlag(sub, "--reset-states", resetStates, "X",
+                 "every X, states flagged Reset return to their start values");
+    sub.add_flag("--hold-constant", holdConstant, "states flagged HoldConstant keep their values");
+    AddValueFlag(sub, "--steady-state", steadyState, "PERCENT",
+                 "end the run when no state changes by more than PERCENT");
+    AddValueFlag(sub, "--steady-state-time", steadyStateTime, "N",
+                 "model time between two steady-state checks (whole number; required with "
+                 "--steady-state)");
+    AddValueFlag(sub, "--write-every", writeEvery, "X",
+                 "write the stored rows to the file and drop them every X");
+    sub.add_flag("--no-output-file", noOutputFile,
+                 "keep the rows in memory only (nothing written at the end)");
+    AddValueFlag(sub, "--error-mult", errorMult, "N",
+                 "integrator error multiplier (whole number, default 1)");
+}
+
+namespace {
+
+// Applies one field entry rule of the run options window; its warning or
+// error refuses the command line before anything runs.
+void Apply(const FieldEntryResult& r, TRunOptions& ro) {
+    if (!r.warning.empty()) throw std::runtime_error(r.warning);
+    if (!r.generalError.empty()) throw std::runtime_error(r.generalError);
+    switch (r.check) {
+        case RunCheckBox::RepeatDrivers:
+            ro.RepeatDrivers = true;
+            ro.NormalRun = false;
+            break;
+        case RunCheckBox::ResetStates:
+            ro.ResetStates = true;
+            ro.NormalRun = false;
+            break;
+        case RunCheckBox::RunToSS:
+            ro.RunToSS = true;
+            ro.NormalRun = false;
+            break;
+        case RunCheckBox::None:
+            break;
+    }
+}
+
+}  // namespace
+
+void RunOptionFlags::ApplyTo(ModelData& md) const {
+    TRunOptions& ro = md.options.RunOptions;
+    const FieldEntryContext ctx = EntryContextOf(md);
+    if (timeStep) {
+        FieldEntryResult r = EnterTimeStep(*timeStep, ro, ctx);
+        // Without their own flags the output and discrete steps follow the time
+        // step, as the defaults do; a check of the old default is then moot.
+        if (!outputStep && r.invalidatesRun && r.generalError.empty()) {
+            r.warning.clear();
+            ro.OutputStep = ro.Time_step;
+        }
+        Apply(r, ro);
+        if (!discreteStep) ro.DiscreteStep = ro.Time_step;
+    }
+    if (discreteStep) Apply(EnterDiscreteStep(*discreteStep, ro, ctx), ro);
+    if (outputStep) Apply(EnterOutputStep(*outputStep, ro, ctx), ro);
+    if (outputOffset) Apply(EnterOutputOffset(*outputOffset, ro, ctx), ro);
+    if (endOfRunOnly) ro.OutputEORonly = true;
+    if (repeatDrivers) Apply(EnterRepeatDriveTime(*repeatDrivers, ro), ro);
+    if (resetStates) Apply(EnterResetStateTime(*resetStates, ro, md.numfmt), ro);
+    if (holdConstant) {
+        ro.HoldStatesConstant = true;
+        ro.NormalRun = false;
+    }
+    if (steadyState.has_value() != steadyStateTime.has_value())
+        throw UsageError("--steady-state and --steady-state-time go together");
+    if (steadyState) Apply(EnterSSCriteria(*steadyState, ro, md.numfmt), ro);
+    if (steadyStateTime) Apply(EnterSSTime(*steadyStateTime, ro), ro);
+    if (writeEvery) Apply(EnterWriteEvery(*writeEvery, ro, md.numfmt), ro);
+    if (noOutputFile) ro.OutputFile = false;
+    if (errorMult) Apply(EnterErrorMult(*errorMult, ro), ro);
+}
+
+// ---------------------------------------------------------------------------
+// Inputs and runs.
+
+void LoadInputs(ModelData& md, const std::string& parFile) {
+    double resid = 0;
+    LoadParamFileWhole(md, parFile, resid);
+    md.ParamFilename = parFile;
+}
+
+void StderrObserver::ErrorMessage(const std::string& text) {
+    std::cerr << text << '\n';
+}
+
+void StderrObserver::Progress(std::int64_t position) {
+    if (!bar_) return;
+    const int pos = static_cast<int>(std::min<std::int64_t>(position, 100));
+    if (pos == last_) return;
+    last_ = pos;
+    const int width = 40, filled = pos * width / 100;
+    std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(filled, '#').c_str(),
+                 std::string(width - filled, ' ').c_str(), pos);
+    std::fflush(stderr);
+}
+
+void StderrObserver::Finish() {
+    if (bar_ && last_ >= 0) std::fputc('\n', stderr);
+}
+
+int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer) {
+    RunController controller(md, results);
+    try {
+        controller.BtnRunClick(observer);
+    } catch (...) {
+        observer.Finish();
+        throw;
+    }
+    observer.Finish();
+    return ExitOk;
+}
+
+}  // namespace simvane::cli

@@ -1,0 +1,114 @@
+// What every subcommand of simvane-cli shares: registration, exit statuses,
+// usage errors, the inputs, the run-option flags and the stderr observer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "runcontrol.h"
+
+namespace CLI {
+class App;
+}
+
+namespace simvane {
+struct ModelData;
+class ResultsStore;
+}  // namespace simvane
+
+namespace simvane::cli {
+
+// Exit statuses: success; an error with the system's message; a misused
+// command line; a run stopped by SIGINT or SIGTERM.
+inline constexpr int ExitOk = 0;
+inline constexpr int ExitError = 1;
+inline constexpr int ExitUsage = 2;
+inline constexpr int ExitCancelled = 130;
+
+// A misused command line: reported with a pointer to --help, exit status 2.
+// Every other exception ends the command with its message and status 1.
+class UsageError : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// ---------------------------------------------------------------------------
+// Subcommands. A subcommand is one cmd_*.cpp file holding one registration:
+//   const CommandRegistration registration{"name", "one line for --help", AddName};
+// where AddName declares the subcommand's flags on `sub` and returns what runs
+// it once the command line is parsed (returning the exit status).
+
+using CommandAction = std::function<int()>;
+struct Command {
+    const char* name;
+    const char* description;
+    CommandAction (*add)(CLI::App& sub);
+};
+
+struct CommandRegistration {
+    CommandRegistration(const char* name, const char* description,
+                        CommandAction (*add)(CLI::App& sub));
+};
+
+// Every registered subcommand, sorted by name.
+std::vector<Command> RegisteredCommands();
+
+// ---------------------------------------------------------------------------
+// Flags.
+
+// A flag that takes a value, shown in --help as `metavar`; given twice is a
+// usage error.
+void AddValueFlag(CLI::App& sub, const std::string& name, std::optional<std::string>& value,
+                  const std::string& metavar, const std::string& help);
+// The value of a flag that must be given ("missing --par" otherwise).
+const std::string& Need(const std::optional<std::string>& value, const char* flag);
+
+// Start and stop times take what the main window's fields take: up to seven digits.
+double WholeTime(const std::string& text, const char* flag);
+
+// The run options as flags, each checked as the run options window checks it.
+struct RunOptionFlags {
+    std::optional<std::string> timeStep, discreteStep, outputStep, outputOffset, repeatDrivers,
+        resetStates, steadyState, steadyStateTime, writeEvery, errorMult;
+    bool endOfRunOnly = false;
+    bool holdConstant = false;
+    bool noOutputFile = false;
+
+    void AddTo(CLI::App& sub);
+    // Sets md.options.RunOptions from the flags given; md.time_start and
+    // md.time_stop must be set. A value the window refuses raises its warning;
+    // flags that do not go together raise UsageError.
+    void ApplyTo(ModelData& md) const;
+};
+
+// ---------------------------------------------------------------------------
+// Inputs and runs.
+
+// Reads the whole parameter file into md (nothing taken when it fails) and
+// names it as the run's parameter file.
+void LoadInputs(ModelData& md, const std::string& parFile);
+
+// Progress on standard error (a bar when it is a terminal) and the core's own
+// messages there.
+class StderrObserver : public RunObserver {
+public:
+    explicit StderrObserver(bool bar) : bar_(bar) {}
+
+    void ErrorMessage(const std::string& text) override;
+    void Progress(std::int64_t position) override;
+    // Ends the progress bar's line.
+    void Finish();
+
+private:
+    bool bar_;
+    int last_ = -1;
+};
+
+// One run exactly as the Run button makes it. Returns the exit status; a
+// failed run raises its error.
+int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer);
+
+}  // namespace simvane::cli
