@@ -111,19 +111,21 @@ void Apply(const FieldEntryResult& r, TRunOptions& ro) {
 void RunOptionFlags::ApplyTo(ModelData& md) const {
     TRunOptions& ro = md.options.RunOptions;
     const FieldEntryContext ctx = EntryContextOf(md);
+    // The steps are judged as the combination given, whatever the order of the
+    // flags: the time step first, with the output and discrete steps following
+    // it as the defaults do, then each step given checked against it.
     if (timeStep) {
         FieldEntryResult r = EnterTimeStep(*timeStep, ro, ctx);
-        // Without their own flags the output and discrete steps follow the time
-        // step, as the defaults do; a check of the old default is then moot.
-        if (!outputStep && r.invalidatesRun && r.generalError.empty()) {
-            r.warning.clear();
-            ro.OutputStep = ro.Time_step;
-        }
+        // Its check of the default output step is moot: that step follows it.
+        if (r.invalidatesRun && r.generalError.empty()) r.warning.clear();
         Apply(r, ro);
-        if (!discreteStep) ro.DiscreteStep = ro.Time_step;
+        ro.OutputStep = ro.Time_step;
+        ro.DiscreteStep = ro.Time_step;
     }
-    if (discreteStep) Apply(EnterDiscreteStep(*discreteStep, ro, ctx), ro);
     if (outputStep) Apply(EnterOutputStep(*outputStep, ro, ctx), ro);
+    // The discrete step field takes a value equal to its own without a check;
+    // here it equals the time step, which is valid.
+    if (discreteStep) Apply(EnterDiscreteStep(*discreteStep, ro, ctx), ro);
     if (outputOffset) Apply(EnterOutputOffset(*outputOffset, ro, ctx), ro);
     if (endOfRunOnly) ro.OutputEORonly = true;
     if (repeatDrivers) Apply(EnterRepeatDriveTime(*repeatDrivers, ro), ro);

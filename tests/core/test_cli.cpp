@@ -77,6 +77,27 @@ TEST(CliProcesses, ReadsAParameterFileWrittenByTheProgram) {
     EXPECT_NE(o.out.find("\nEN\t2.5\n"), std::string::npos) << o.out;
 }
 
+// The output file of a run of the core on the forest example with constant
+// drivers, from `start` to `stop`, with the options `set` makes.
+template <class SetOptions>
+std::string CoreRunFile(const TempFolder& folder, double start, double stop, SetOptions set) {
+    ModelData md;
+    InitModelData(md);
+    double resid = 0;
+    LoadParamFileWhole(md, Examples + "/forest.par", resid);
+    md.DriverFilename = Examples + "/constant.drr";
+    md.OutFilename = folder.File("core.out");
+    md.time_start = start;
+    md.time_stop = stop;
+    set(md.options.RunOptions);
+    ResultsStore results;
+    results.Layout(md);
+    RunController controller(md, results);
+    RunObserver quiet;
+    controller.BtnRunClick(quiet);
+    return ReadAll(md.OutFilename);
+}
+
 TEST(CliRun, WritesTheSameFileAsARunOfTheCore) {
     TempFolder folder;
     const std::string out = folder.File("cli.out");
@@ -85,25 +106,40 @@ TEST(CliRun, WritesTheSameFileAsARunOfTheCore) {
     ASSERT_EQ(o.status, 0) << o.out;
     EXPECT_EQ(o.out, "");  // no terminal: no progress bar, nothing else
 
-    ModelData md;
-    InitModelData(md);
-    double resid = 0;
-    LoadParamFileWhole(md, Examples + "/forest.par", resid);
-    md.DriverFilename = Examples + "/constant.drr";
-    md.OutFilename = folder.File("core.out");
-    md.time_start = 1;
-    md.time_stop = 30;
-    md.options.RunOptions.Time_step = 0.5;
-    md.options.RunOptions.DiscreteStep = 0.5;
-    md.options.RunOptions.OutputStep = 5;
-    ResultsStore results;
-    results.Layout(md);
-    RunController controller(md, results);
-    RunObserver quiet;
-    controller.BtnRunClick(quiet);
-    const std::string expected = ReadAll(md.OutFilename);
+    const std::string expected = CoreRunFile(folder, 1, 30, [](TRunOptions& ro) {
+        ro.Time_step = 0.5;
+        ro.DiscreteStep = 0.5;
+        ro.OutputStep = 5;
+    });
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(ReadAll(out), expected);
+}
+
+// The steps are checked as the combination they make, whatever order the
+// flags come in: a time step above the default output step is no fault.
+TEST(CliRun, AcceptsEveryValidCombinationOfTheSteps) {
+    struct Case {
+        std::string args;
+        double timeStep, discreteStep, outputStep;
+    } const cases[] = {
+        {"--time-step 2 --output-step 4", 2, 2, 4},
+        {"--output-step 4 --time-step 2", 2, 2, 4},
+        {"--time-step 2 --discrete-step 4 --output-step 2", 2, 4, 2},
+        {"--discrete-step 1.5 --time-step 0.5", 0.5, 1.5, 0.5},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        const std::string out = folder.File("cli.out");
+        const Outcome o =
+            RunCli("run" + Par + Constant + " --out '" + out + "' --start 1 --stop 20 " + c.args);
+        ASSERT_EQ(o.status, 0) << c.args << ": " << o.out;
+        const std::string expected = CoreRunFile(folder, 1, 20, [&](TRunOptions& ro) {
+            ro.Time_step = c.timeStep;
+            ro.DiscreteStep = c.discreteStep;
+            ro.OutputStep = c.outputStep;
+        });
+        EXPECT_EQ(ReadAll(out), expected) << c.args;
+    }
 }
 
 struct Refusal {
@@ -137,6 +173,17 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"OffsetBeyondStop", "--start 1 --stop 10 --output-offset 20", 1,
                 "Invalid output offset. Output offset is greater than simulation length. Output "
                 "offset reset to simulation time step. "},
+        Refusal{"OutputStepNotMultipleOfTheTimeStep",
+                "--start 1 --stop 20 --output-step 3 --time-step 2", 1,
+                "Invalid output time step. Output time step must be a multiple of integrator "
+                "time step. "},
+        Refusal{"OutputStepBelowTheTimeStep", "--start 1 --stop 20 --time-step 2 --output-step 1",
+                1,
+                "Invalid output time step. Output time step is less than integrator time step. "},
+        Refusal{"DiscreteStepBelowTheTimeStep",
+                "--start 1 --stop 20 --time-step 2 --discrete-step 1", 1,
+                "Discrete time step is less than integrator time step. Discrete time step "
+                "increased to time step. "},
         Refusal{"ZeroTimeStep", "--start 1 --stop 10 --time-step 0", 1,
                 "Integrator time step must be greater than 0."},
         Refusal{"BadErrorMultiplier", "--start 1 --stop 10 --error-mult x", 1,
@@ -148,8 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CliRun, AMissingParameterFileFailsWithTheSystemsMessage) {
     TempFolder folder;
-    const Outcome o = RunCli("run --par '" + folder.File("none.par") + "'" + Constant +
-                             " --out '" + folder.File("x.out") + "' --start 1 --stop 2");
+    const Outcome o = RunCli("run --par '" + folder.File("none.par") + "'" + Constant + " --out '" +
+                             folder.File("x.out") + "' --start 1 --stop 2");
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "File not found\n");
 }
