@@ -108,6 +108,28 @@ void Apply(const FieldEntryResult& r, TRunOptions& ro) {
 
 }  // namespace
 
+// A period flag asks for its rule also where the window's field takes "0" as
+// nothing typed; a period the run would divide by is refused by its flag.
+void RunOptionFlags::RequirePeriods(TRunOptions& ro) const {
+    auto on = [&ro](bool& rule) {
+        rule = true;
+        ro.NormalRun = false;
+    };
+    if (repeatDrivers) on(ro.RepeatDrivers);
+    if (resetStates) on(ro.ResetStates);
+    if (steadyStateTime) on(ro.RunToSS);
+    switch (UnusableRunPeriod(ro)) {
+        case RunPeriod::RepeatDriveTime:
+            throw UsageError("--repeat-drivers must be greater than 0");
+        case RunPeriod::ResetStateTime:
+            throw UsageError("--reset-states must be greater than 0");
+        case RunPeriod::SSTime:
+            throw UsageError("--steady-state-time must be greater than 0");
+        case RunPeriod::None:
+            break;
+    }
+}
+
 void RunOptionFlags::ApplyTo(ModelData& md) const {
     TRunOptions& ro = md.options.RunOptions;
     const FieldEntryContext ctx = EntryContextOf(md);
@@ -138,6 +160,7 @@ void RunOptionFlags::ApplyTo(ModelData& md) const {
         throw UsageError("--steady-state and --steady-state-time go together");
     if (steadyState) Apply(EnterSSCriteria(*steadyState, ro, md.numfmt), ro);
     if (steadyStateTime) Apply(EnterSSTime(*steadyStateTime, ro), ro);
+    RequirePeriods(ro);
     if (writeEvery) Apply(EnterWriteEvery(*writeEvery, ro, md.numfmt), ro);
     if (noOutputFile) ro.OutputFile = false;
     if (errorMult) Apply(EnterErrorMult(*errorMult, ro), ro);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runcontrol.h"
+#include "runoptions.h"
 
 namespace CLI {
 class App;
@@ -70,7 +71,8 @@ const std::string& Need(const std::optional<std::string>& value, const char* fla
 double WholeTime(const std::string& text, const char* flag);
 
 // The run options as flags, each checked as the run options window checks it.
-struct RunOptionFlags {
+class RunOptionFlags {
+public:
     std::optional<std::string> timeStep, discreteStep, outputStep, outputOffset, repeatDrivers,
         resetStates, steadyState, steadyStateTime, writeEvery, errorMult;
     bool endOfRunOnly = false;
@@ -80,8 +82,12 @@ struct RunOptionFlags {
     void AddTo(CLI::App& sub);
     // Sets md.options.RunOptions from the flags given; md.time_start and
     // md.time_stop must be set. A value the window refuses raises its warning;
-    // flags that do not go together raise UsageError.
+    // flags that do not go together, or a period that a run would divide by,
+    // raise UsageError naming the flag.
     void ApplyTo(ModelData& md) const;
+
+private:
+    void RequirePeriods(TRunOptions& ro) const;
 };
 
 // ---------------------------------------------------------------------------

@@ -184,6 +184,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "--start 1 --stop 20 --time-step 2 --discrete-step 1", 1,
                 "Discrete time step is less than integrator time step. Discrete time step "
                 "increased to time step. "},
+        Refusal{"RepeatPeriodZero", "--start 1 --stop 10 --repeat-drivers 0", 2,
+                "--repeat-drivers must be greater than 0"},
+        Refusal{"ResetPeriodZero", "--start 1 --stop 10 --reset-states 0", 2,
+                "--reset-states must be greater than 0"},
+        Refusal{"SteadyStateTimeZero", "--start 1 --stop 10 --steady-state 1 --steady-state-time 0",
+                2, "--steady-state-time must be greater than 0"},
         Refusal{"ZeroTimeStep", "--start 1 --stop 10 --time-step 0", 1,
                 "Integrator time step must be greater than 0."},
         Refusal{"BadErrorMultiplier", "--start 1 --stop 10 --error-mult x", 1,
