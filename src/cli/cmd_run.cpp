@@ -3,8 +3,10 @@
 
 #include <CLI/CLI.hpp>
 #include <memory>
+#include <stdexcept>
 
 #include "cli_common.h"
+#include "fileio.h"
 #include "modeldata.h"
 #include "results.h"
 
@@ -32,6 +34,7 @@ int Run(const RunArgs& a) {
     a.options.ApplyTo(md);
 
     LoadInputs(md, par);
+    if (const char* refusal = OutputReplacesInput(md)) throw std::runtime_error(refusal);
 
     ResultsStore results;
     results.Layout(md);

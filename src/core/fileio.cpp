@@ -97,6 +97,19 @@ bool FileExists(const std::string& name) {
     return !ec && fs::exists(st) && !fs::is_directory(st);
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    std::error_code ec;
+    const bool same = fs::equivalent(UsableFileName(a), UsableFileName(b), ec);
+    return !ec && same;
+}
+
+const char* OutputReplacesInput(const ModelData& md) {
+    if (SameFile(md.OutFilename, md.ParamFilename)) return msg::OutputIsParamFile;
+    if (SameFile(md.OutFilename, md.DriverFilename)) return msg::OutputIsDriverFile;
+    return nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // TextReader
 

@@ -536,6 +536,10 @@ void TFmShellMain::BtnRunClick() {
 }
 
 bool TFmShellMain::RunRefused() {
+    if (const char* refusal = OutputReplacesInput(app.md)) {
+        app.prompts.Warn(QString::fromUtf8(refusal));
+        return true;
+    }
     // The special-run periods, named as their fields' labels read.
     const char* period = nullptr;
     switch (UnusableRunPeriod(app.md.options.RunOptions)) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -198,6 +199,33 @@ INSTANTIATE_TEST_SUITE_P(
                 "--steady-state and --steady-state-time go together"},
         Refusal{"UnknownFlag", "--start 1 --stop 10 --fast", 2, "unknown argument --fast"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An output named as an input, in another spelling or through a link, would
+// replace the input with results.
+TEST(CliRun, RefusesAnOutputThatIsItsParameterOrDriverFile) {
+    TempFolder folder;
+    const std::string par = folder.File("in.par"), drr = folder.File("in.drr");
+    WriteBytes(par, ReadAll(Examples + "/forest.par"));
+    WriteBytes(drr, ReadAll(Examples + "/constant.drr"));
+    std::filesystem::create_symlink(drr, folder.File("link.drr"));
+    const std::string inputs = " --par '" + par + "' --drivers '" + drr + "'";
+    struct Case {
+        std::string out;
+        const char* message;
+    } const cases[] = {
+        {par, msg::OutputIsParamFile},
+        {folder.File("./in.par"), msg::OutputIsParamFile},
+        {drr, msg::OutputIsDriverFile},
+        {folder.File("link.drr"), msg::OutputIsDriverFile},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = RunCli("run" + inputs + " --out '" + c.out + "' --start 1 --stop 5");
+        EXPECT_EQ(o.status, 1) << c.out;
+        EXPECT_EQ(o.out, std::string(c.message) + "\n");
+    }
+    EXPECT_EQ(ReadAll(par), ReadAll(Examples + "/forest.par"));
+    EXPECT_EQ(ReadAll(drr), ReadAll(Examples + "/constant.drr"));
+}
 
 TEST(CliRun, AMissingParameterFileFailsWithTheSystemsMessage) {
     TempFolder folder;

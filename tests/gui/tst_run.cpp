@@ -195,6 +195,34 @@ private slots:
         QCOMPARE(RowLabels(out).size(), 6);
     }
 
+    void anOutputThatIsAnInputIsRefusedAtRun_data() {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("parameter file")
+            << "forest.par"
+            << "forest.par" << QString::fromUtf8(simvane::msg::OutputIsParamFile);
+        QTest::newRow("driver file in another spelling")
+            << "constant.drr"
+            << "./constant.drr" << QString::fromUtf8(simvane::msg::OutputIsDriverFile);
+    }
+    void anOutputThatIsAnInputIsRefusedAtRun() {
+        QFETCH(QString, input);
+        QFETCH(QString, output);
+        QFETCH(QString, message);
+        const QString par = f.CopyExample("forest.par"), drr = f.CopyExample("constant.drr");
+        const QByteArray before = ReadAll(f.Path(input));
+        f.SetUp(par, drr, f.Path(output), 1, 5);
+        f.prompts->AnswerMessage(PromptButton::Ok);
+        f.main->BtnRun->click();
+        QCOMPARE(f.prompts->calls.size(), 1);
+        QCOMPARE(f.prompts->calls[0].kind, PromptKind::Warning);
+        QCOMPARE(f.prompts->calls[0].text, message);
+        QCOMPARE(ReadAll(f.Path(input)), before);
+        QVERIFY(!f.app->md.RunComplete);
+        QVERIFY(f.main->isEnabled());
+    }
+
     void errorThatEndsARunGoesToTheErrorWindow() {
         // A parameter that the model divides by, set to 0.
         const QString par = f.Path("zero.par");
