@@ -10,6 +10,7 @@
 #include "modeldata.h"
 #include "results.h"
 #include "runoptions.h"
+#include "stypes.h"
 
 namespace simvane::cli {
 
@@ -173,6 +174,44 @@ void LoadInputs(ModelData& md, const std::string& parFile) {
     double resid = 0;
     LoadParamFileWhole(md, parFile, resid);
     md.ParamFilename = parFile;
+}
+
+namespace {
+
+// A size in bytes as people read it: "812.4 MB".
+std::string SizeText(std::uintmax_t bytes) {
+    const char* const units[] = {"bytes", "kB", "MB", "GB", "TB", "PB", "EB"};
+    double size = static_cast<double>(bytes);
+    int unit = 0;
+    while (size >= 1000 && unit < 6) {
+        size /= 1000;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", size, units[unit]);
+    return text;
+}
+
+}  // namespace
+
+void CheckOutputBeforeRun(const ModelData& md, const ResultsStore& results) {
+    const TRunOptions& ro = md.options.RunOptions;
+    // Without an output file the rows stay in memory, unless they outgrow the
+    // results table, which then writes them out.
+    const bool writes = ro.OutputFile || ro.WriteEvery != 0 ||
+                        results.EstimatedRows(md) > static_cast<double>(MaxDataRows);
+    if (!writes) return;
+    const std::string& name = md.OutFilename;
+    try {
+        CheckCanCreate(name);
+    } catch (const Exception& e) {
+        throw std::runtime_error("Cannot write the output file \"" + name + "\": " + e.Message());
+    }
+    const std::uintmax_t needed = results.EstimatedFileSize(md), free = FreeSpaceFor(name);
+    if (needed > free)
+        throw std::runtime_error("The output file \"" + name + "\" needs up to " +
+                                 SizeText(needed) + " and its disk has " + SizeText(free) +
+                                 " free. Run not started.");
 }
 
 void StderrObserver::ErrorMessage(const std::string& text) {

@@ -97,6 +97,12 @@ private:
 // names it as the run's parameter file.
 void LoadInputs(ModelData& md, const std::string& parFile);
 
+// Refuses, before anything runs, an output file that the run could not write:
+// an empty name, a missing folder, a folder, one that cannot be written, and
+// a file larger than the free space of its disk (saying how much it needs).
+// Nothing is checked for a run that writes no file.
+void CheckOutputBeforeRun(const ModelData& md, const ResultsStore& results);
+
 // Progress on standard error (a bar when it is a terminal) and the core's own
 // messages there.
 class StderrObserver : public RunObserver {

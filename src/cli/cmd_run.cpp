@@ -39,6 +39,7 @@ int Run(const RunArgs& a) {
     ResultsStore results;
     results.Layout(md);
     results.DisplayFilename = md.OutFilename;
+    CheckOutputBeforeRun(md, results);
     StderrObserver observer(isatty(STDERR_FILENO) != 0);
     return RunAndWrite(md, results, observer);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -126,6 +127,17 @@ private:
     std::string target_;
     std::string temp_;
 };
+
+// Raises EInOutError, as a whole-file write would, when a file of that name
+// could not be written at all: an empty name ("Invalid file name"), a missing
+// folder ("Path not found"), a folder or a folder or file that cannot be
+// written ("File access denied"). Tries by creating and removing a temporary
+// file beside it, so it leaves nothing behind and changes no file.
+void CheckCanCreate(const std::string& fileName);
+
+// Bytes free for an ordinary user on the disk that holds (or would hold) the
+// file; the largest value when the system cannot say.
+std::uintmax_t FreeSpaceFor(const std::string& fileName);
 
 // ---------------------------------------------------------------------------
 // Parameter file.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,13 @@ public:
     std::size_t CellTo(char* buf, int col, int row) const;
     // The stored double of a data cell (row >= FirstRow).
     double CellDouble(int col, int row) const;
+
+    // An upper estimate, before a run, of the rows it stores and of the size
+    // of the output file that holds them: the rows its output schedule can
+    // store from md's times and run options, each as wide as the widest number
+    // texts make it. Needs a positive time step.
+    double EstimatedRows(const ModelData& md) const;
+    std::uintmax_t EstimatedFileSize(const ModelData& md) const;
 
     // Removes every data row; header rows unchanged; CurrentRow = 3.
     void ClearGrid();

@@ -227,6 +227,39 @@ TEST(CliRun, RefusesAnOutputThatIsItsParameterOrDriverFile) {
     EXPECT_EQ(ReadAll(drr), ReadAll(Examples + "/constant.drr"));
 }
 
+// An output the run could not write is found before the run, not after it.
+TEST(CliRun, RefusesAnOutputItCannotWriteBeforeRunning) {
+    TempFolder folder;
+    struct Case {
+        std::string out;
+        const char* reason;
+    } const cases[] = {
+        {"", msg::InvalidFileName},
+        {folder.File("missing/x.out"), msg::PathNotFound},
+        {folder.Path().string(), msg::FileAccessDenied},
+    };
+    for (const Case& c : cases) {
+        const Outcome o =
+            RunCli("run" + Par + Constant + " --out '" + c.out + "' --start 1 --stop 1000");
+        EXPECT_EQ(o.status, 1) << c.out;
+        EXPECT_EQ(o.out, "Cannot write the output file \"" + c.out + "\": " + c.reason + "\n");
+    }
+    EXPECT_EQ(folder.EntryCount(), 0);
+}
+
+TEST(CliRun, RefusesARunWhoseFileCannotFitOnItsDisk) {
+    TempFolder folder;
+    const std::string out = folder.File("huge.out");
+    // Ten thousand million rows of about a kilobyte each.
+    const Outcome o = RunCli("run" + Par + Constant + " --out '" + out +
+                             "' --start 1 --stop 9999999 --time-step 0.001");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out.rfind("The output file \"" + out + "\" needs up to ", 0), 0u) << o.out;
+    EXPECT_NE(o.out.find(" TB and its disk has "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(" free. Run not started.\n"), std::string::npos) << o.out;
+    EXPECT_EQ(folder.EntryCount(), 0);
+}
+
 TEST(CliRun, AMissingParameterFileFailsWithTheSystemsMessage) {
     TempFolder folder;
     const Outcome o = RunCli("run --par '" + folder.File("none.par") + "'" + Constant + " --out '" +
