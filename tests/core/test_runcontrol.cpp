@@ -120,15 +120,21 @@ struct ScheduleCase {
     LabelList expected;
 };
 
-class RunSchedule : public RunTest, public testing::WithParamInterface<ScheduleCase> {};
+class RunSchedule : public RunTest, public testing::WithParamInterface<ScheduleCase> {
+protected:
+    void SetUp() override {
+        RunTest::SetUp();
+        const ScheduleCase& c = GetParam();
+        md.time_start = c.start;
+        md.time_stop = c.stop;
+        Options().OutputStep = c.outputStep;
+        Options().OutputOffset = c.outputOffset;
+        Options().OutputEORonly = c.endOfRunOnly;
+    }
+};
 
 TEST_P(RunSchedule, StoresAndWritesTheLabelledRows) {
     const ScheduleCase& c = GetParam();
-    md.time_start = c.start;
-    md.time_stop = c.stop;
-    Options().OutputStep = c.outputStep;
-    Options().OutputOffset = c.outputOffset;
-    Options().OutputEORonly = c.endOfRunOnly;
     Run();
     EXPECT_EQ(Labels(), c.expected);
     EXPECT_EQ(FileLabels(), c.expected);
@@ -150,11 +156,6 @@ INSTANTIATE_TEST_SUITE_P(
 // loosely: it is what a run is refused on when the disk is too small.
 TEST_P(RunSchedule, TheEstimatedFileSizeBoundsTheFileWritten) {
     const ScheduleCase& c = GetParam();
-    md.time_start = c.start;
-    md.time_stop = c.stop;
-    Options().OutputStep = c.outputStep;
-    Options().OutputOffset = c.outputOffset;
-    Options().OutputEORonly = c.endOfRunOnly;
     const double rows = results.EstimatedRows(md);
     const std::uintmax_t estimate = results.EstimatedFileSize(md);
     Run();
