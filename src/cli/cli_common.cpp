@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iostream>
 
 #include "fileio.h"
@@ -235,13 +236,27 @@ void StderrObserver::Finish() {
 
 int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer) {
     RunController controller(md, results);
+    std::exception_ptr error;
     try {
         controller.BtnRunClick(observer);
     } catch (...) {
-        observer.Finish();
-        throw;
+        error = std::current_exception();
     }
     observer.Finish();
+
+    // Periodic writing leaves the rows after its last write in memory, where
+    // the desktop program can still save them; this process ends here, so they
+    // go to the file now: after the earlier chunks, or as the whole file when
+    // there was none.
+    const TRunOptions& ro = md.options.RunOptions;
+    if (ro.WriteEvery != 0 && results.DataRows() > 0 && (ro.OutputFile || !results.FirstWrite)) {
+        try {
+            results.WriteOutputFromMem(md);
+        } catch (...) {
+            if (!error) error = std::current_exception();
+        }
+    }
+    if (error) std::rethrow_exception(error);
     return ExitOk;
 }
 

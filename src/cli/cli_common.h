@@ -119,8 +119,9 @@ private:
     int last_ = -1;
 };
 
-// One run exactly as the Run button makes it. Returns the exit status; a
-// failed run raises its error.
+// One run exactly as the Run button makes it, then the rows that periodic
+// writing left in memory go to the file too. Returns the exit status; a
+// failed run raises its error once the rows it has are written.
 int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer);
 
 }  // namespace simvane::cli

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "equations.h"
 #include "fileio.h"
@@ -199,6 +200,47 @@ INSTANTIATE_TEST_SUITE_P(
                 "--steady-state and --steady-state-time go together"},
         Refusal{"UnknownFlag", "--start 1 --stop 10 --fast", 2, "unknown argument --fast"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The labels (first fields) of an output file's data rows.
+std::vector<std::string> FileLabels(const std::string& path) {
+    std::istringstream lines(ReadAll(path));
+    std::vector<std::string> labels;
+    int count = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (++count > 2) labels.push_back(line.substr(0, line.find(',')));
+    return labels;
+}
+
+std::vector<std::string> Labels(int first, int last) {
+    std::vector<std::string> labels;
+    for (int t = first; t <= last; ++t) labels.push_back(std::to_string(t));
+    return labels;
+}
+
+// Periodic writing leaves the rows after its last write in memory, where the
+// desktop program keeps them; the command line ends, so it writes them.
+TEST(CliRun, WritesTheRowsLeftAfterTheLastPeriodicWrite) {
+    TempFolder folder;
+    const std::string out = folder.File("chunks.out");
+    struct Case {
+        std::string args;
+        std::vector<std::string> labels;
+    } const cases[] = {
+        {"--write-every 10 --stop 25", Labels(0, 25)},
+        {"--write-every 10 --stop 20", Labels(0, 20)},
+        {"--write-every 50 --stop 25", Labels(0, 25)},  // no periodic write at all
+        {"--write-every 10 --stop 25 --no-output-file", Labels(0, 25)},
+        {"--write-every 50 --stop 25 --no-output-file", {}},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(out);
+        const Outcome o =
+            RunCli("run" + Par + Constant + " --out '" + out + "' --start 1 " + c.args);
+        EXPECT_EQ(o.status, 0) << c.args << ": " << o.out;
+        EXPECT_EQ(FileLabels(out), c.labels) << c.args;
+    }
+    EXPECT_EQ(folder.EntryCount(), 0);  // the last case writes nothing, and nothing is left
+}
 
 // An output named as an input, in another spelling or through a link, would
 // replace the input with results.
