@@ -9,6 +9,7 @@
 
 #include "fileio.h"
 #include "modeldata.h"
+#include "numtext.h"
 #include "results.h"
 #include "runoptions.h"
 #include "stypes.h"
@@ -215,6 +216,9 @@ void CheckOutputBeforeRun(const ModelData& md, const ResultsStore& results) {
                                  " free. Run not started.");
 }
 
+StderrObserver::StderrObserver(const ModelData& md, bool bar)
+    : bar_(bar), stop_(md.time_stop), stepStart_(md.time_start), stepEnd_(md.time_start) {}
+
 void StderrObserver::ErrorMessage(const std::string& text) {
     std::cerr << text << '\n';
 }
@@ -230,11 +234,50 @@ void StderrObserver::Progress(std::int64_t position) {
     std::fflush(stderr);
 }
 
+void StderrObserver::ProcessEvents(ModelData& md) {
+    // Called after each step, with the time already moved on past it.
+    stepStart_ = stepEnd_;
+    stepEnd_ = md.time;
+    // With end-of-run output a steady state moves the stop time to the end of
+    // the step that found it, and the run goes on to store its last rows there.
+    if (!steadyAt_ && md.time_stop != stop_) steadyAt_ = stepStart_;
+}
+
+std::optional<double> StderrObserver::SteadyStateTime(const ModelData& md) const {
+    if (steadyAt_) return steadyAt_;
+    // Only a steady state ends the step loop before the time passes the stop time.
+    if (stepEnd_ < md.time_stop + 1) return stepStart_;
+    return std::nullopt;
+}
+
 void StderrObserver::Finish() {
     if (bar_ && last_ >= 0) std::fputc('\n', stderr);
 }
 
-int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer) {
+namespace {
+
+std::string Rows(std::int64_t count) {
+    return std::to_string(count) + (count == 1 ? " row" : " rows");
+}
+
+std::string TimeText(const ModelData& md, double time) {
+    return FormatGeneral(time, TimeDigits, md.numfmt);
+}
+
+void ReportEnd(const ModelData& md, const ResultsStore& results, const StderrObserver& observer) {
+    if (const auto t = observer.SteadyStateTime(md))
+        std::cerr << "Steady state reached at time " << TimeText(md, *t)
+                  << "; the run ended early.\n";
+    const TRunOptions& ro = md.options.RunOptions;
+    if (ro.OutputFile || !results.FirstWrite)
+        std::cerr << "Wrote " << Rows(results.FileRows) << " to " << md.OutFilename << ".\n";
+    else
+        std::cerr << "Stored " << Rows(results.DataRows()) << "; no output file written.\n";
+}
+
+}  // namespace
+
+int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer, bool report) {
     RunController controller(md, results);
     std::exception_ptr error;
     try {
@@ -257,6 +300,7 @@ int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer) 
         }
     }
     if (error) std::rethrow_exception(error);
+    if (report) ReportEnd(md, results, observer);
     return ExitOk;
 }
 

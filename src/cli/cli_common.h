@@ -104,24 +104,36 @@ void LoadInputs(ModelData& md, const std::string& parFile);
 void CheckOutputBeforeRun(const ModelData& md, const ResultsStore& results);
 
 // Progress on standard error (a bar when it is a terminal) and the core's own
-// messages there.
+// messages there. Follows the run's steps to tell when and why it ended.
 class StderrObserver : public RunObserver {
 public:
-    explicit StderrObserver(bool bar) : bar_(bar) {}
+    // md holds the run's times and options as it is about to start.
+    StderrObserver(const ModelData& md, bool bar);
 
     void ErrorMessage(const std::string& text) override;
     void Progress(std::int64_t position) override;
+    void ProcessEvents(ModelData& md) override;
     // Ends the progress bar's line.
     void Finish();
+
+    // After a run that ended without error: the time of the steady-state
+    // check that ended it early, when one did.
+    std::optional<double> SteadyStateTime(const ModelData& md) const;
 
 private:
     bool bar_;
     int last_ = -1;
+    double stop_;                     // the stop time as the run began
+    double stepStart_;                // the time at the start of the latest step
+    double stepEnd_;                  // the time after it
+    std::optional<double> steadyAt_;  // a steady state moved the stop time
 };
 
 // One run exactly as the Run button makes it, then the rows that periodic
-// writing left in memory go to the file too. Returns the exit status; a
-// failed run raises its error once the rows it has are written.
-int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer);
+// writing left in memory go to the file too. With `report`, says on standard
+// error when a steady state ended the run early and how many rows went where.
+// Returns the exit status; a failed run raises its error once the rows it
+// has are written.
+int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer, bool report);
 
 }  // namespace simvane::cli

@@ -24,8 +24,8 @@ int Processes(const ProcessesArgs& a) {
     const std::string& drivers = Need(a.drivers, "--drivers");
     const double t = StrToFloat(Need(a.time, "--time"), md.numfmt);
     LoadInputs(md, par);
-    StderrObserver sink(false);
     md.time_start = md.time_stop = md.caltime = t;
+    StderrObserver sink(md, false);
     md.DriverFilename = drivers;
     OpenDriverFile(md, drivers, md.ModelDef.numdrive, md.drive, TAction::flRead, sink);
     md.walk.last_time = 0;

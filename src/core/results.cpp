@@ -69,6 +69,7 @@ void ResultsStore::Layout(const ModelData& md) {
     DisplayFilename = MemoryName;
     chunkFile_.clear();
     appendedRows_ = 0;
+    FileRows = 0;
 }
 
 int ResultsStore::DataRows() const noexcept {
@@ -182,6 +183,7 @@ void ResultsStore::WriteWholeFile(const std::string& fileName) {
     const int rows = DataRows();
     for (int r = 0; r < rows; ++r) out.Write(line_.data(), FormatRow(line_.data(), r));
     out.Commit();
+    FileRows = rows;
 }
 
 void ResultsStore::AppendDataRows(const std::string& fileName, int fromRow) {
@@ -194,6 +196,7 @@ void ResultsStore::AppendDataRows(const std::string& fileName, int fromRow) {
         const int rows = DataRows();
         for (int r = fromRow; r < rows; ++r) out.Write(line_.data(), FormatRow(line_.data(), r));
         out.Commit();
+        FileRows += rows - fromRow;
     } catch (...) {
         // A chunk written in part would make the retry duplicate its first
         // rows: cut the file back to the chunks it held.

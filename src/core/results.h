@@ -93,6 +93,9 @@ public:
     std::string DisplayFilename = MemoryName;
     // Set when the row limit forced a chunked write during a run.
     bool LargeOutput = false;
+    // The data rows of the output file after the store's latest write to it:
+    // a whole file's rows, or a run's chunks and the rows appended after them.
+    std::int64_t FileRows = 0;
 
 private:
     void AppendRow(double CTime, const drivearray& DArray, const statearray& SArray,

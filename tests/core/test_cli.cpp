@@ -242,6 +242,34 @@ TEST(CliRun, WritesTheRowsLeftAfterTheLastPeriodicWrite) {
     EXPECT_EQ(folder.EntryCount(), 0);  // the last case writes nothing, and nothing is left
 }
 
+// With --verbose (or a terminal) the run says how it ended and what it wrote.
+TEST(CliRun, ReportsAnEarlyEndAndTheRowsWrittenWhere) {
+    TempFolder folder;
+    const std::string out = folder.File("report.out");
+    struct Case {
+        std::string args;
+        std::string report;
+        std::size_t rows;
+    } const cases[] = {
+        {"--stop 25 --write-every 10", "Wrote 26 rows to " + out + ".\n", 26},
+        {"--stop 100010", "Wrote 100011 rows to " + out + ".\n", 100011},  // past a full table
+        {"--stop 100 --steady-state 100 --steady-state-time 10",
+         "Steady state reached at time 40; the run ended early.\nWrote 41 rows to " + out + ".\n",
+         41},
+        {"--stop 100 --steady-state 100 --steady-state-time 10 --end-of-run-only",
+         "Steady state reached at time 40; the run ended early.\nWrote 1 row to " + out + ".\n", 1},
+        {"--stop 25 --no-output-file", "Stored 26 rows; no output file written.\n", 0},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(out);
+        const Outcome o =
+            RunCli("run --verbose" + Par + Constant + " --out '" + out + "' --start 1 " + c.args);
+        EXPECT_EQ(o.status, 0) << c.args;
+        EXPECT_EQ(o.out, c.report) << c.args;
+        EXPECT_EQ(FileLabels(out).size(), c.rows) << c.args;
+    }
+}
+
 // An output named as an input, in another spelling or through a link, would
 // replace the input with results.
 TEST(CliRun, RefusesAnOutputThatIsItsParameterOrDriverFile) {
