@@ -216,6 +216,39 @@ void CheckOutputBeforeRun(const ModelData& md, const ResultsStore& results) {
                                  " free. Run not started.");
 }
 
+namespace {
+
+volatile std::sig_atomic_t cancelRequested = 0;
+
+extern "C" void NoteCancel(int) {
+    cancelRequested = 1;
+}
+
+void Catch(int signal, struct sigaction& previous) {
+    struct sigaction action = {};
+    action.sa_handler = NoteCancel;
+    sigemptyset(&action.sa_mask);
+    // A write in progress goes on rather than failing with an interrupted call.
+    action.sa_flags = SA_RESTART;
+    sigaction(signal, &action, &previous);
+}
+
+}  // namespace
+
+CancelOnSignals::CancelOnSignals() {
+    Catch(SIGINT, previousInt_);
+    Catch(SIGTERM, previousTerm_);
+}
+
+CancelOnSignals::~CancelOnSignals() {
+    sigaction(SIGINT, &previousInt_, nullptr);
+    sigaction(SIGTERM, &previousTerm_, nullptr);
+}
+
+bool CancelOnSignals::Requested() {
+    return cancelRequested != 0;
+}
+
 StderrObserver::StderrObserver(const ModelData& md, bool bar)
     : bar_(bar), stop_(md.time_stop), stepStart_(md.time_start), stepEnd_(md.time_start) {}
 
@@ -241,12 +274,17 @@ void StderrObserver::ProcessEvents(ModelData& md) {
     // With end-of-run output a steady state moves the stop time to the end of
     // the step that found it, and the run goes on to store its last rows there.
     if (!steadyAt_ && md.time_stop != stop_) steadyAt_ = stepStart_;
+    if (CancelOnSignals::Requested()) {
+        md.StopRun = true;
+        cancelled_ = true;
+    }
 }
 
 std::optional<double> StderrObserver::SteadyStateTime(const ModelData& md) const {
     if (steadyAt_) return steadyAt_;
-    // Only a steady state ends the step loop before the time passes the stop time.
-    if (stepEnd_ < md.time_stop + 1) return stepStart_;
+    // Only a steady state or a cancel ends the step loop before the time
+    // passes the stop time.
+    if (!cancelled_ && stepEnd_ < md.time_stop + 1) return stepStart_;
     return std::nullopt;
 }
 
@@ -278,6 +316,10 @@ void ReportEnd(const ModelData& md, const ResultsStore& results, const StderrObs
 }  // namespace
 
 int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer, bool report) {
+    if (CancelOnSignals::Requested()) {
+        std::cerr << "Run cancelled before it started.\n";
+        return ExitCancelled;
+    }
     RunController controller(md, results);
     std::exception_ptr error;
     try {
@@ -300,8 +342,10 @@ int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer, 
         }
     }
     if (error) std::rethrow_exception(error);
+    if (observer.Cancelled())
+        std::cerr << "Run cancelled at time " << TimeText(md, md.time) << ".\n";
     if (report) ReportEnd(md, results, observer);
-    return ExitOk;
+    return observer.Cancelled() ? ExitCancelled : ExitOk;
 }
 
 }  // namespace simvane::cli

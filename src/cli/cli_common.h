@@ -2,6 +2,7 @@
 // usage errors, the inputs, the run-option flags and the stderr observer.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -103,8 +104,26 @@ void LoadInputs(ModelData& md, const std::string& parFile);
 // Nothing is checked for a run that writes no file.
 void CheckOutputBeforeRun(const ModelData& md, const ResultsStore& results);
 
+// While one lives, SIGINT and SIGTERM do not end the process: they are noted,
+// and the observer below stops the run after its current step, as the
+// desktop program's Cancel does. The previous handlers come back after.
+class CancelOnSignals {
+public:
+    CancelOnSignals();
+    ~CancelOnSignals();
+    CancelOnSignals(const CancelOnSignals&) = delete;
+    CancelOnSignals& operator=(const CancelOnSignals&) = delete;
+
+    // True once either signal arrived.
+    static bool Requested();
+
+private:
+    struct sigaction previousInt_, previousTerm_;
+};
+
 // Progress on standard error (a bar when it is a terminal) and the core's own
-// messages there. Follows the run's steps to tell when and why it ended.
+// messages there. Follows the run's steps to tell when and why it ended, and
+// stops the run after the step in which a cancel was requested.
 class StderrObserver : public RunObserver {
 public:
     // md holds the run's times and options as it is about to start.
@@ -115,6 +134,9 @@ public:
     void ProcessEvents(ModelData& md) override;
     // Ends the progress bar's line.
     void Finish();
+
+    // The run stopped because a cancel was requested.
+    bool Cancelled() const { return cancelled_; }
 
     // After a run that ended without error: the time of the steady-state
     // check that ended it early, when one did.
@@ -127,13 +149,16 @@ private:
     double stepStart_;                // the time at the start of the latest step
     double stepEnd_;                  // the time after it
     std::optional<double> steadyAt_;  // a steady state moved the stop time
+    bool cancelled_ = false;
 };
 
 // One run exactly as the Run button makes it, then the rows that periodic
-// writing left in memory go to the file too. With `report`, says on standard
-// error when a steady state ended the run early and how many rows went where.
-// Returns the exit status; a failed run raises its error once the rows it
-// has are written.
+// writing left in memory go to the file too. A cancel (see CancelOnSignals)
+// is said on standard error and returns ExitCancelled once the rows are
+// written; one requested before the run began runs nothing. With `report`,
+// says there too when a steady state ended the run early and how many rows
+// went where. Returns the exit status; a failed run raises its error once
+// the rows it has are written.
 int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer, bool report);
 
 }  // namespace simvane::cli

@@ -21,6 +21,9 @@ struct RunArgs {
 };
 
 int Run(const RunArgs& a) {
+    // From the start: a signal that ended the process while the output is
+    // probed would leave the probe's temporary file behind.
+    CancelOnSignals cancel;
     ModelData md;
     InitModelData(md);
 

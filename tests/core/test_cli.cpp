@@ -1,13 +1,21 @@
 // The command line: its two commands on the example, and its refusals.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "equations.h"
@@ -267,6 +275,119 @@ TEST(CliRun, ReportsAnEarlyEndAndTheRowsWrittenWhere) {
         EXPECT_EQ(o.status, 0) << c.args;
         EXPECT_EQ(o.out, c.report) << c.args;
         EXPECT_EQ(FileLabels(out).size(), c.rows) << c.args;
+    }
+}
+
+// A command line started in the background, its standard output and error
+// going to `log`; ended with SIGKILL if it is still running at destruction.
+class Background {
+public:
+    Background(const std::vector<std::string>& args, const std::string& log) {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(SIMVANE_CLI));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&pid_, SIMVANE_CLI, &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Background() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    pid_t Pid() const { return pid_; }
+
+    // True once the process catches `signal` (its handler is installed).
+    bool Catches(int signal) const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigCgt:", 0) == 0)
+                return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+        return false;
+    }
+
+    // The exit status, or -1 when it did not exit by itself within `seconds`.
+    int Wait(int seconds) {
+        for (int i = 0; i < seconds * 100; ++i) {
+            int raw = 0;
+            if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+bool WaitUntil(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// SIGINT and SIGTERM act as the desktop program's Cancel: the run stops after
+// its step, writes what it has as whole rows, and leaves no temporary file.
+TEST(CliRun, ASignalStopsTheRunAfterItsStepAndWritesWhatItHas) {
+    struct Case {
+        int signal;
+        std::vector<std::string> options;
+    } const cases[] = {
+        {SIGINT, {"--write-every", "1"}},  // chunks appended in place
+        {SIGTERM, {}},                     // the whole file written at the end
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        const std::string out = folder.File("long.out"), log = folder.File("log.txt");
+        std::vector<std::string> args = {"run",
+                                         "--par",
+                                         Examples + "/forest.par",
+                                         "--drivers",
+                                         Examples + "/constant.drr",
+                                         "--out",
+                                         out,
+                                         "--start",
+                                         "1",
+                                         "--stop",
+                                         "9999999",
+                                         "--output-step",
+                                         "100"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Background cli(args, log);
+        ASSERT_GT(cli.Pid(), 0);
+        ASSERT_TRUE(WaitUntil([&] { return cli.Catches(c.signal); }));
+        if (c.options.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // well into the run
+        else
+            ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(out); }));
+        ::kill(cli.Pid(), c.signal);
+        ASSERT_EQ(cli.Wait(20), 130) << ReadAll(log);
+        EXPECT_EQ(ReadAll(log).rfind("Run cancelled at time ", 0), 0u) << ReadAll(log);
+
+        // Whole rows, from the starting row on, and no other file beside the log.
+        const std::string text = ReadAll(out);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+        const std::vector<std::string> labels = FileLabels(out);
+        ASSERT_FALSE(labels.empty());
+        EXPECT_EQ(labels.front(), "0");
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_EQ(std::count(line.begin(), line.end(), ','), 90) << line.substr(0, 40);
+        EXPECT_EQ(folder.EntryCount(), 2);
     }
 }
 
