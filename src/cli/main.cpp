@@ -13,7 +13,8 @@ namespace {
 
 const char* const Footer =
     "Errors print the system's message on standard error and exit with status 1;\n"
-    "a misused command line exits with status 2.";
+    "a misused command line exits with status 2; a run stopped by Ctrl-C (SIGINT)\n"
+    "or SIGTERM writes what it has and exits with status 130.";
 
 // CLI11's own texts for a flag without its value or given twice, in ours.
 std::string UsageText(const CLI::ParseError& e) {
