@@ -17,7 +17,7 @@ namespace {
 struct RunArgs {
     std::optional<std::string> par, drivers, out, start, stop;
     RunOptionFlags options;
-    bool verbose = false;
+    bool quiet = false;
 };
 
 int Run(const RunArgs& a) {
@@ -46,7 +46,7 @@ int Run(const RunArgs& a) {
     CheckOutputBeforeRun(md, results);
     const bool terminal = isatty(STDERR_FILENO) != 0;
     StderrObserver observer(md, terminal);
-    return RunAndWrite(md, results, observer, terminal || a.verbose);
+    return RunAndWrite(md, results, observer, !a.quiet);
 }
 
 CommandAction AddRun(CLI::App& sub) {
@@ -57,14 +57,14 @@ CommandAction AddRun(CLI::App& sub) {
     AddValueFlag(sub, "--start", a->start, "S", "start time, a whole number from 0 to 9999999");
     AddValueFlag(sub, "--stop", a->stop, "T", "stop time, a whole number after the start time");
     a->options.AddTo(sub);
-    sub.add_flag("--verbose", a->verbose,
-                 "report the end of the run on standard error also when it is not a terminal");
+    sub.add_flag("--quiet", a->quiet,
+                 "say nothing on standard error about how the run ended and what it wrote");
     sub.footer(
         "One run exactly as the desktop program's Run button makes it, writing the same output\n"
         "file byte for byte. Every option is checked as the run options window checks it, with\n"
         "the same warnings, before anything runs. When standard error is a terminal it shows a\n"
-        "progress bar; there, or with --verbose, the end of the run says whether a steady state\n"
-        "ended it early and how many rows were written where.");
+        "progress bar. The end of the run says on standard error whether a steady state ended\n"
+        "it early and how many rows were written where (not with --quiet).");
     return [a] { return Run(*a); };
 }
 

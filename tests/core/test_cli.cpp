@@ -114,7 +114,8 @@ TEST(CliRun, WritesTheSameFileAsARunOfTheCore) {
     const Outcome o = RunCli("run" + Par + Constant + " --out '" + out +
                              "' --start 1 --stop 30 --output-step 5 --time-step 0.5");
     ASSERT_EQ(o.status, 0) << o.out;
-    EXPECT_EQ(o.out, "");  // no terminal: no progress bar, nothing else
+    // No terminal: no progress bar, only the report of what was written.
+    EXPECT_EQ(o.out, "Wrote 7 rows to " + out + ".\n");
 
     const std::string expected = CoreRunFile(folder, 1, 30, [](TRunOptions& ro) {
         ro.Time_step = 0.5;
@@ -250,7 +251,7 @@ TEST(CliRun, WritesTheRowsLeftAfterTheLastPeriodicWrite) {
     EXPECT_EQ(folder.EntryCount(), 0);  // the last case writes nothing, and nothing is left
 }
 
-// With --verbose (or a terminal) the run says how it ended and what it wrote.
+// The run says how it ended and what it wrote, unless told to be quiet.
 TEST(CliRun, ReportsAnEarlyEndAndTheRowsWrittenWhere) {
     TempFolder folder;
     const std::string out = folder.File("report.out");
@@ -267,11 +268,12 @@ TEST(CliRun, ReportsAnEarlyEndAndTheRowsWrittenWhere) {
         {"--stop 100 --steady-state 100 --steady-state-time 10 --end-of-run-only",
          "Steady state reached at time 40; the run ended early.\nWrote 1 row to " + out + ".\n", 1},
         {"--stop 25 --no-output-file", "Stored 26 rows; no output file written.\n", 0},
+        {"--stop 25 --quiet", "", 26},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(out);
         const Outcome o =
-            RunCli("run --verbose" + Par + Constant + " --out '" + out + "' --start 1 " + c.args);
+            RunCli("run" + Par + Constant + " --out '" + out + "' --start 1 " + c.args);
         EXPECT_EQ(o.status, 0) << c.args;
         EXPECT_EQ(o.out, c.report) << c.args;
         EXPECT_EQ(FileLabels(out).size(), c.rows) << c.args;
