@@ -6,12 +6,14 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <utility>
 
 #include "fileio.h"
 #include "modeldata.h"
 #include "numtext.h"
 #include "results.h"
 #include "runoptions.h"
+#include "studyplan.h"
 #include "stypes.h"
 
 namespace simvane::cli {
@@ -24,6 +26,22 @@ std::vector<Command>& Registry() {
 }
 
 }  // namespace
+
+int Usage(const std::string& text) {
+    std::cerr << "simvane-cli: " << text << " (see simvane-cli --help)\n";
+    return ExitUsage;
+}
+
+int ReportFailure(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const UsageError& e) {
+        return Usage(e.what());
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << '\n';
+    }
+    return ExitError;
+}
 
 CommandRegistration::CommandRegistration(const char* name, const char* description,
                                          CommandAction (*add)(CLI::App& sub)) {
@@ -171,6 +189,54 @@ void RunOptionFlags::ApplyTo(ModelData& md) const {
 
 // ---------------------------------------------------------------------------
 // Inputs and runs.
+
+void SetUpFlags::AddTo(CLI::App& sub) {
+    AddValueFlag(sub, "--par", par, "FILE", "parameter file");
+    AddValueFlag(sub, "--drivers", drivers, "FILE", "driver file");
+    AddValueFlag(sub, "--start", start, "S", "start time, a whole number from 0 to 9999999");
+    AddValueFlag(sub, "--stop", stop, "T", "stop time, a whole number after the start time");
+    sub.add_option("--set", sets,
+                   "set a parameter or initial state (symbol or name) after the parameter file "
+                   "is read; repeatable")
+        ->type_name("SYMBOL=VALUE")
+        ->allow_extra_args(false);
+}
+
+void SetUpFlags::ApplyTo(ModelData& md) const {
+    md.time_start = WholeTime(Need(start, "--start"), "--start");
+    md.time_stop = WholeTime(Need(stop, "--stop"), "--stop");
+    if (!(md.time_stop > md.time_start))
+        throw UsageError("the stop time must be after the start time");
+    md.caltime = md.time_start;
+    Need(par, "--par");
+    md.DriverFilename = Need(drivers, "--drivers");
+}
+
+void SetUpFlags::LoadInto(ModelData& md) const {
+    LoadInputs(md, Need(par, "--par"));
+    std::vector<std::pair<TVarType, int>> done;
+    for (const std::string& set : sets) {
+        const std::size_t eq = set.find('=');
+        if (eq == std::string::npos || eq == 0)
+            throw UsageError("--set takes SYMBOL=VALUE, not \"" + set + "\"");
+        const std::string key = set.substr(0, eq);
+        const std::optional<PlanFactor> factor = FindFactor(md, key);
+        if (!factor)
+            throw UsageError("--set " + set +
+                             ": no parameter or initial state has the symbol or "
+                             "name \"" +
+                             key + "\"");
+        const std::pair<TVarType, int> target{factor->kind, factor->index};
+        if (std::find(done.begin(), done.end(), target) != done.end())
+            throw UsageError("--set " + set + ": " + factor->symbol + " is set twice");
+        done.push_back(target);
+        try {
+            SetFactor(md, *factor, StrToFloat(set.substr(eq + 1), md.numfmt));
+        } catch (const EConvertError& e) {
+            throw EConvertError("--set " + set + ": " + e.Message());
+        }
+    }
+}
 
 void LoadInputs(ModelData& md, const std::string& parFile) {
     double resid = 0;

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -36,6 +37,13 @@ inline constexpr int ExitCancelled = 130;
 class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// A misused command line on standard error, with a pointer to --help;
+// returns ExitUsage.
+int Usage(const std::string& text);
+// Says on standard error why a command failed: a UsageError as a misused
+// command line, any other exception by its message. Returns the exit status.
+int ReportFailure(std::exception_ptr error);
 
 // ---------------------------------------------------------------------------
 // Subcommands. A subcommand is one cmd_*.cpp file holding one registration:
@@ -89,6 +97,25 @@ public:
 
 private:
     void RequirePeriods(TRunOptions& ro) const;
+};
+
+// The set-up a run starts from, as flags: --par, --drivers, --start, --stop
+// and --set SYMBOL=VALUE (repeatable: a parameter or initial state by symbol
+// or name, set after the parameter file is read).
+class SetUpFlags {
+public:
+    std::optional<std::string> par, drivers, start, stop;
+    std::vector<std::string> sets;
+
+    void AddTo(CLI::App& sub);
+    // The start and stop times and the driver file's name into md; missing
+    // flags and times that make no run raise UsageError.
+    void ApplyTo(ModelData& md) const;
+    // Reads the whole parameter file into md (LoadInputs), then sets the --set
+    // values. A --set without "=", naming no parameter or initial state, or
+    // setting one twice raises UsageError; a value the value parser refuses
+    // raises its conversion error, naming the --set.
+    void LoadInto(ModelData& md) const;
 };
 
 // ---------------------------------------------------------------------------
