@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -112,6 +113,11 @@ struct Refusal {
     int status;
     std::string message;
 };
+
+// Failure messages name the case, not the struct's bytes.
+void PrintTo(const Refusal& r, std::ostream* os) {
+    *os << r.name;
+}
 
 class CliRefusal : public testing::TestWithParam<Refusal> {};
 

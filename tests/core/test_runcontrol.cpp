@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,6 +119,11 @@ struct ScheduleCase {
     bool endOfRunOnly;
     LabelList expected;
 };
+
+// Failure messages name the case, not the struct's bytes.
+void PrintTo(const ScheduleCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RunSchedule : public RunTest, public testing::WithParamInterface<ScheduleCase> {};
 
