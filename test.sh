@@ -19,18 +19,26 @@ for arg in "$@"; do
   esac
 done
 
+stage() { echo "== $1 (at $SECONDS s)"; }
+
 scripts/deps.sh
+stage "Build"
 scripts/build.sh
+stage "Tests"
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 
 if $sanitizers; then
-  echo "== Core tests with AddressSanitizer and UndefinedBehaviorSanitizer"
+  stage "Core build with AddressSanitizer and UndefinedBehaviorSanitizer (clang)"
   scripts/build.sh asan
+  stage "Core tests with the sanitizers"
+  # One process for all of them: a sanitizer report ends it with a failure.
   ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
-    ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+    build-asan/tests/core/core_tests --gtest_brief=1
 fi
 if $fuzz; then
-  echo "== Fuzz harnesses"
+  stage "Fuzz harnesses (clang)"
   scripts/build.sh fuzz
+  stage "Fuzzing"
   fuzz/run.sh "${FUZZ_SECONDS:-30}"
 fi
+stage "Done"

@@ -8,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 variant=${1:-}
 options=()
+targets=()
 case "$variant" in
   "") folder=build; options=(-DCMAKE_BUILD_TYPE=Release) ;;
   asan) folder=build-asan
@@ -15,7 +16,8 @@ case "$variant" in
              -DSIMVANE_SANITIZE=ON -DSIMVANE_GUI=OFF -DSIMVANE_BENCH=OFF) ;;
   fuzz) folder=build-fuzz
     options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14
-             -DSIMVANE_FUZZ=ON -DSIMVANE_GUI=OFF -DSIMVANE_TESTS=OFF -DSIMVANE_BENCH=OFF) ;;
+             -DSIMVANE_FUZZ=ON -DSIMVANE_GUI=OFF -DSIMVANE_TESTS=OFF -DSIMVANE_BENCH=OFF)
+    targets=(--target fuzzers) ;;
   *) echo "usage: scripts/build.sh [asan|fuzz]" >&2; exit 2 ;;
 esac
 command -v ninja >/dev/null && options+=(-G Ninja)
@@ -23,4 +25,4 @@ command -v ccache >/dev/null && options+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 if [ ! -f "$folder/CMakeCache.txt" ]; then
   cmake -S . -B "$folder" "${options[@]}"
 fi
-cmake --build "$folder" -j "$(nproc)"
+cmake --build "$folder" -j "$(nproc)" "${targets[@]}"
