@@ -41,4 +41,3 @@ if $fuzz; then
   stage "Fuzzing"
   fuzz/run.sh "${FUZZ_SECONDS:-30}"
 fi
-stage "Done"
