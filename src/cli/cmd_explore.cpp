@@ -167,6 +167,11 @@ void SetUp(const ExploreArgs& a, Study& s, bool writes) {
 }
 
 int Explore(const ExploreArgs& a) {
+    // Each of the launcher's processes would run the whole study alone.
+    if (ProcessGroup::StartedByMpiLauncher() && !ProcessGroup::MpiBuiltIn())
+        throw std::runtime_error(
+            "This simvane-cli was built without MPI and cannot spread a study over the "
+            "processes of an MPI launcher; start it without the launcher.");
     CancelOnSignals cancel;
     ProcessGroup group(MpiUse::WhenLaunched);
     auto s = std::make_unique<Study>();

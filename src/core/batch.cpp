@@ -20,19 +20,13 @@ namespace simvane {
 // ---------------------------------------------------------------------------
 // The processes of a study.
 
-#ifdef SIMVANE_HAVE_MPI
-namespace {
-
 // Launchers announce the job to the processes they start; a process started
 // by hand stands alone rather than paying for a one-process MPI job of its own.
-bool StartedByMpiLauncher() {
+bool ProcessGroup::StartedByMpiLauncher() {
     for (const char* name : {"OMPI_COMM_WORLD_SIZE", "PMIX_RANK", "PMI_RANK", "PMI_SIZE"})
         if (std::getenv(name)) return true;
     return false;
 }
-
-}  // namespace
-#endif
 
 bool ProcessGroup::MpiBuiltIn() noexcept {
 #ifdef SIMVANE_HAVE_MPI

@@ -56,6 +56,8 @@ public:
     int FirstUnready(bool ready) const;
 
     static bool MpiBuiltIn() noexcept;
+    // True when an MPI launcher started this process.
+    static bool StartedByMpiLauncher();
 
 private:
     int rank_ = 0;

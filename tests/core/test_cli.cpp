@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch.h"
 #include "equations.h"
 #include "fileio.h"
 #include "modeldata.h"
@@ -698,6 +699,19 @@ TEST(CliExplore, ASignalStopsTheStudyAndKeepsTheRunsThatEnded) {
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1 + 20 * 61);
     EXPECT_NE(table.find(",not run,\r\n"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(e.indices));
+}
+
+// Without MPI, each process a launcher started would run the whole study.
+TEST(CliExplore, WithoutMpiBuiltInRefusesToRunUnderALauncher) {
+    if (ProcessGroup::MpiBuiltIn()) GTEST_SKIP() << "MPI is built in";
+    TempFolder folder;
+    const Explore e(folder, GridPlan);
+    const Outcome o = RunCommand("env OMPI_COMM_WORLD_SIZE=3 '" SIMVANE_CLI "' " + e.Args());
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out,
+              "This simvane-cli was built without MPI and cannot spread a study over the "
+              "processes of an MPI launcher; start it without the launcher.\n");
+    EXPECT_FALSE(std::filesystem::exists(e.out));
 }
 
 #ifdef SIMVANE_MPIEXEC
