@@ -701,9 +701,10 @@ TEST(CliExplore, ASignalStopsTheStudyAndKeepsTheRunsThatEnded) {
     EXPECT_FALSE(std::filesystem::exists(e.indices));
 }
 
+#ifndef SIMVANE_MPI_BUILT_IN
 // Without MPI, each process a launcher started would run the whole study.
 TEST(CliExplore, WithoutMpiBuiltInRefusesToRunUnderALauncher) {
-    if (ProcessGroup::MpiBuiltIn()) GTEST_SKIP() << "MPI is built in";
+    ASSERT_FALSE(ProcessGroup::MpiBuiltIn());
     TempFolder folder;
     const Explore e(folder, GridPlan);
     const Outcome o = RunCommand("env OMPI_COMM_WORLD_SIZE=3 '" SIMVANE_CLI "' " + e.Args());
@@ -713,6 +714,7 @@ TEST(CliExplore, WithoutMpiBuiltInRefusesToRunUnderALauncher) {
               "processes of an MPI launcher; start it without the launcher.\n");
     EXPECT_FALSE(std::filesystem::exists(e.out));
 }
+#endif
 
 #ifdef SIMVANE_MPIEXEC
 // Three MPI processes write the bytes one process writes, failures and
