@@ -1,6 +1,5 @@
 #include "runcontrol.h"
 
-#include <climits>
 #include <cmath>
 
 #include "equations.h"
@@ -13,7 +12,9 @@ namespace simvane {
 namespace {
 
 // The nearest whole number, halves to the even neighbour (the default rounding mode).
-double RoundEven(double x) { return std::nearbyint(x); }
+double RoundEven(double x) {
+    return std::nearbyint(x);
+}
 
 // A quotient of the run's own arithmetic: a zero divisor is a fault as in the model.
 double Quotient(double a, double b) {
@@ -23,10 +24,11 @@ double Quotient(double a, double b) {
     return q;
 }
 
-std::int32_t RoundToInt32(double x) {
+std::int64_t RoundToInt64(double x) {
     const double r = RoundEven(x);
-    if (!(r >= INT32_MIN && r <= INT32_MAX)) throw ERangeError();
-    return static_cast<std::int32_t>(r);
+    // 2^63 itself is not a 64-bit value; every double below it is.
+    if (!(r >= -0x1p63 && r < 0x1p63)) throw ERangeError();
+    return static_cast<std::int64_t>(r);
 }
 
 // Runs one end-of-run step; its error is kept only when it is the first.
@@ -77,7 +79,7 @@ void RunController::BtnRunClick(RunObserver& observer) {
         md_.time = md_.time_start;
         double DriveTime = md_.time_start;
         bool SteadyState = false;
-        const std::int32_t OutputFreq = RoundToInt32(Quotient(ro.OutputStep, ro.Time_step));
+        const std::int64_t OutputFreq = RoundToInt64(Quotient(ro.OutputStep, ro.Time_step));
 
         GetCurrentDrivers(md_, DriveTime, md_.drive);
         Processes(md_.time, DriveTime, md_.drive, md_.par, md_.stat, md_.proc, false,
@@ -130,14 +132,16 @@ void RunController::BtnRunClick(RunObserver& observer) {
 
             if (ro.ResetStates) {
                 const double Remainder =
-                    md_.time - std::trunc(Quotient(md_.time, ro.ResetStateTime)) * ro.ResetStateTime;
+                    md_.time -
+                    std::trunc(Quotient(md_.time, ro.ResetStateTime)) * ro.ResetStateTime;
                 if (Remainder == 0) ResetStatesNow();
             }
 
             if (ro.RunToSS) {
                 const double SSStep =
                     ro.Time_step - RoundEven(Quotient(ro.Time_step, ro.SSTime)) * ro.SSTime;
-                const double SSTest = md_.time - RoundEven(Quotient(md_.time, ro.SSTime)) * ro.SSTime;
+                const double SSTest =
+                    md_.time - RoundEven(Quotient(md_.time, ro.SSTime)) * ro.SSTime;
                 if (SSTest >= 0 && SSTest < SSStep) {
                     SteadyState = true;
                     for (int j = 1; j <= numstate; ++j)
@@ -173,7 +177,8 @@ void RunController::BtnRunClick(RunObserver& observer) {
 
             {
                 const auto done = static_cast<std::int64_t>(RoundEven(md_.time - md_.time_start));
-                const auto span = static_cast<std::int64_t>(RoundEven(md_.time_stop - md_.time_start));
+                const auto span =
+                    static_cast<std::int64_t>(RoundEven(md_.time_stop - md_.time_start));
                 // A run whose stop time equals its start time shows a full bar.
                 observer.Progress(span == 0 ? 100 : 100 * done / span);
             }
@@ -199,7 +204,8 @@ void RunController::EndOfRun(RunObserver& observer, std::exception_ptr& firstErr
     ro.stepcounter = def.stepcounter;
     ro.outcounter = def.outcounter;
     ResetStatesNow();
-    if (observer.RunningInteractive()) Guarded(firstError, [&] { observer.RunEnded(md_, results_); });
+    if (observer.RunningInteractive())
+        Guarded(firstError, [&] { observer.RunEnded(md_, results_); });
 }
 
 }  // namespace simvane

@@ -73,7 +73,8 @@ protected:
     // The first field of every data row in memory.
     std::vector<std::string> Labels() const {
         std::vector<std::string> labels;
-        for (int row = FirstRow; row < results.RowCount(); ++row) labels.push_back(results.Cell(0, row));
+        for (int row = FirstRow; row < results.RowCount(); ++row)
+            labels.push_back(results.Cell(0, row));
         return labels;
     }
 
@@ -92,7 +93,8 @@ protected:
     std::vector<std::string> FileLabels() const {
         std::vector<std::string> labels;
         const auto lines = FileLines();
-        for (std::size_t i = 2; i < lines.size(); ++i) labels.push_back(lines[i].substr(0, lines[i].find(',')));
+        for (std::size_t i = 2; i < lines.size(); ++i)
+            labels.push_back(lines[i].substr(0, lines[i].find(',')));
         return labels;
     }
 
@@ -152,12 +154,14 @@ TEST_F(RunTest, DefaultRunWritesFiveLinesWithTheStartingRowHoldingTheInitialStat
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0].substr(0, 33), "Time, Average light, N deposition");
     EXPECT_EQ(lines[1].substr(0, 39), "years, umol m-2 sec-1, g N m-2 year-1, ");
-    EXPECT_EQ(results.Cell(Column("Vegetation C"), FirstRow), FormatGeneral(initialBC, 8, md.numfmt));
+    EXPECT_EQ(results.Cell(Column("Vegetation C"), FirstRow),
+              FormatGeneral(initialBC, 8, md.numfmt));
     // The run leaves the final states; a second run continues from them.
     const double afterFirst = md.stat[1].value;
     EXPECT_NE(afterFirst, initialBC);
     Run();
-    EXPECT_EQ(results.Cell(Column("Vegetation C"), FirstRow), FormatGeneral(afterFirst, 8, md.numfmt));
+    EXPECT_EQ(results.Cell(Column("Vegetation C"), FirstRow),
+              FormatGeneral(afterFirst, 8, md.numfmt));
 }
 
 TEST_F(RunTest, WriteEveryPurgesAtMultiplesAndKeepsTheRestInMemory) {
@@ -199,8 +203,8 @@ TEST_F(RunTest, StateResetRestoresFlaggedStatesAfterTheRowIsStored) {
     const double row1 = StrToFloat(results.Cell(bc, FirstRow + 1), md.numfmt);
     const double row5 = StrToFloat(results.Cell(bc, FirstRow + 5), md.numfmt);
     const double row6 = StrToFloat(results.Cell(bc, FirstRow + 6), md.numfmt);
-    EXPECT_GT(std::fabs(row5 - row1), 1.0);     // the row at 5 shows the values before the reset
-    EXPECT_NEAR(row6, row1, 1e-6 * row1);       // the step after it starts again from the start
+    EXPECT_GT(std::fabs(row5 - row1), 1.0);  // the row at 5 shows the values before the reset
+    EXPECT_NEAR(row6, row1, 1e-6 * row1);    // the step after it starts again from the start
     for (int i = 1; i <= md.ModelDef.numstate; ++i)
         EXPECT_EQ(md.stat[i].value, initial[i].value) << md.stat[i].name;  // end-of-run reset
 }
@@ -222,9 +226,9 @@ TEST(SteadyStateTest, ComparesTheChangeWithTheSizeOfTheState) {
         bool steady;
     };
     const Case cases[] = {
-        {100, 100.5, 0.01, true},   {100, 102, 0.01, false},  {0, 0, 0.01, true},
-        {5, 0, 100, false},         {-100, -50, 0.5, false},  {-100, -99.5, 0.01, true},
-        {100, -100, 1.5, false},    {1, 2, 0.5, true},
+        {100, 100.5, 0.01, true}, {100, 102, 0.01, false}, {0, 0, 0.01, true},
+        {5, 0, 100, false},       {-100, -50, 0.5, false}, {-100, -99.5, 0.01, true},
+        {100, -100, 1.5, false},  {1, 2, 0.5, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(StateIsSteady(c.previous, c.current, c.criteria), c.steady)
@@ -249,6 +253,20 @@ TEST_F(RunTest, CancelStopsAfterTheCurrentStepAndWritesTheRows) {
     EXPECT_EQ(FileLabels(), (LabelList{"0", "1", "2", "3"}));
     EXPECT_FALSE(md.StopRun);
     EXPECT_TRUE(md.RunComplete);
+}
+
+// Past 2^31 steps the counter still counts up: times go on from the counter
+// and rows go on being stored. The counter is started near the edge, as after
+// two billion steps.
+TEST_F(RunTest, TheStepCounterCountsPastTwoToThe31) {
+    md.time_start = 0;
+    md.time_stop = 3e9;
+    Options().stepcounter = 2147483646;
+    observer.stopAfterSteps = 4;
+    Run();
+    EXPECT_EQ(Labels(), (LabelList{"-1", "0", "2147483646", "2147483647", "2147483648"}));
+    EXPECT_EQ(md.time, 2147483649.0);
+    EXPECT_EQ(Options().stepcounter, 1);
 }
 
 TEST_F(RunTest, ProgressIsAPercentOfTheRunAndFullWhenStartEqualsStop) {
