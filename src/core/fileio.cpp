@@ -91,6 +91,10 @@ std::string_view Trim(std::string_view s) {
 
 }  // namespace
 
+std::string msg::LineTooLong(const std::string& fileName) {
+    return "Error reading file " + fileName + ". A line is longer than 1 MiB.";
+}
+
 bool FileExists(const std::string& name) {
     std::error_code ec;
     const fs::file_status st = fs::status(fs::path(name), ec);
@@ -114,8 +118,12 @@ void TextReader::Open(const std::string& fileName) {
     if (f == nullptr) throw EInOutError(OpenReadMessage(errno));
     if (!buffer_) buffer_ = std::make_unique<char[]>(BufferSize);
     file_ = f;
+    fileName_ = name;
     pos_ = 0;
     len_ = 0;
+    lineNumber_ = 0;
+    static constexpr char ByteOrderMark[] = "\xEF\xBB\xBF";
+    if (Fill() && len_ >= 3 && std::memcmp(buffer_.get(), ByteOrderMark, 3) == 0) pos_ = 3;
 }
 
 void TextReader::Close() noexcept {
@@ -165,14 +173,19 @@ bool TextReader::ReadLine(std::string& line) {
         const char* end = buffer_.get() + len_;
         const char* p = LineEnd(begin, end);
         line.append(begin, p);
+        if (line.size() > MaxLineLength) throw EFileError(msg::LineTooLong(fileName_));
         if (p != end) {
             pos_ = static_cast<std::size_t>(p - buffer_.get()) + 1;
             // The LF of a CR LF pair may lie in the next buffer load.
             if (*p == '\r' && (pos_ < len_ || Fill()) && buffer_[pos_] == '\n') ++pos_;
+            ++lineNumber_;
             return true;
         }
         pos_ = len_;
-        if (!Fill()) return true;  // the last line has no line end
+        if (!Fill()) {  // the last line has no line end
+            ++lineNumber_;
+            return true;
+        }
     }
 }
 

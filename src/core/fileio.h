@@ -40,6 +40,9 @@ inline constexpr const char* InvalidFileName = "Invalid file name";
 inline constexpr const char* DiskFull = "Disk full";
 inline constexpr const char* DiskReadError = "Disk read error";
 inline constexpr const char* DiskWriteError = "Disk write error";
+
+// "Error reading file <name>. A line is longer than 1 MiB."
+std::string LineTooLong(const std::string& fileName);
 }  // namespace msg
 
 // File names are used up to their 255th character.
@@ -49,10 +52,14 @@ std::string UsableFileName(const std::string& name);
 bool FileExists(const std::string& name);
 
 // A text file read line by line; lines end with CR LF, LF or CR alone. Reads
-// through its own buffer, so a driver file of many thousand rows is cheap.
+// through its own buffer, so a driver file of many thousand rows is cheap. A
+// UTF-8 byte-order mark at the start of the file is skipped.
 class TextReader {
 public:
     static constexpr std::size_t BufferSize = 64 * 1024;
+    // No file of the program has longer lines; a longer one is refused
+    // (EFileError naming the file) before it can fill the memory.
+    static constexpr std::size_t MaxLineLength = 1024 * 1024;
 
     TextReader() = default;
     ~TextReader();
@@ -69,11 +76,15 @@ public:
     bool AtEnd();
     // Reads the next line without its end; false at the end of the file.
     bool ReadLine(std::string& line);
+    // How many lines were read since Open: the number of the last line read.
+    std::size_t LineNumber() const noexcept { return lineNumber_; }
 
 private:
     bool Fill();
 
     std::FILE* file_ = nullptr;
+    std::string fileName_;
+    std::size_t lineNumber_ = 0;
     std::unique_ptr<char[]> buffer_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;

@@ -127,22 +127,25 @@ TEST_F(ParamFileTest, RoundTripRestoresEveryValueAndFlagExactly) {
     EXPECT_EQ(resid, written);
 }
 
-TEST_F(ParamFileTest, ReadsFilesWithAnyLineEnd) {
+// Any line end, and a byte-order mark as some editors save it before the model's name.
+TEST_F(ParamFileTest, ReadsFilesWithAnyLineEndAndAByteOrderMark) {
     Write();
     const std::string crlf = ReadBytes(path);
-    for (const char* end : {"\n", "\r"}) {
+    for (const char* end : {"\n", "\r", "\r\n"}) {
         std::string text;
         for (const char c : crlf)
             if (c == '\n')
                 text += end;
             else if (c != '\r')
                 text += c;
-        WriteBytes(path, text);
-        ClearValues();
-        Read();
-        EXPECT_EQ(md.stat[1].value, 1000) << int(end[0]);
-        EXPECT_EQ(md.par[4].value, 123456.789) << int(end[0]);
-        EXPECT_EQ(resid, 0.5) << int(end[0]);
+        for (const char* mark : {"", "\xEF\xBB\xBF"}) {
+            WriteBytes(path, mark + text);
+            ClearValues();
+            Read();
+            EXPECT_EQ(md.stat[1].value, 1000) << int(end[0]) << mark;
+            EXPECT_EQ(md.par[4].value, 123456.789) << int(end[0]) << mark;
+            EXPECT_EQ(resid, 0.5) << int(end[0]) << mark;
+        }
     }
 }
 

@@ -44,6 +44,50 @@ TEST(TextReader, AcceptsEveryLineEnd) {
     }
 }
 
+TEST(TextReader, SkipsAByteOrderMarkAtTheStartOnly) {
+    TempFolder dir;
+    const std::string path = dir.File("marked.txt");
+    const std::string mark = "\xEF\xBB\xBF";
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> lines;
+    } const cases[] = {
+        {mark + "KAPO\r\nb", {"KAPO", "b"}},
+        {mark, {}},
+        {"a\r\n" + mark + "b", {"a", mark + "b"}},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(path, c.bytes);
+        EXPECT_EQ(ReadAllLines(path), c.lines) << c.bytes;
+    }
+}
+
+// A file chosen by mistake (one long line without an end) must not fill the
+// memory: a line longer than 1 MiB is refused with the file's name.
+TEST(TextReader, RefusesALineLongerThanOneMiBNamingTheFile) {
+    TempFolder dir;
+    const std::string path = dir.File("large.bin");
+    const std::size_t limit = 1024 * 1024;
+    WriteBytes(path, "first\r\n" + std::string(limit, 'x') + "\r\nlast");
+    const std::vector<std::string> lines = ReadAllLines(path);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].size(), limit);
+
+    for (const std::string& tail : {std::string("\n"), std::string()}) {
+        WriteBytes(path, "first\r\n" + std::string(limit + 1, 'x') + tail);
+        TextReader reader;
+        reader.Open(path);
+        std::string line;
+        EXPECT_TRUE(reader.ReadLine(line));
+        try {
+            reader.ReadLine(line);
+            ADD_FAILURE() << "a line of more than 1 MiB was read";
+        } catch (const EFileError& e) {
+            EXPECT_EQ(e.Message(), "Error reading file " + path + ". A line is longer than 1 MiB.");
+        }
+    }
+}
+
 TEST(TextReader, MissingOrClosedFileIsAnInputOutputError) {
     TempFolder dir;
     TextReader reader;
