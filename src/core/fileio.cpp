@@ -91,6 +91,11 @@ std::string_view Trim(std::string_view s) {
 
 }  // namespace
 
+std::string msg::ParamValueOverrun(std::size_t lineNumber) {
+    return "Error reading parameter file. The value on line " + std::to_string(lineNumber) +
+           " runs past its field.";
+}
+
 std::string msg::LineTooLong(const std::string& fileName) {
     return "Error reading file " + fileName + ". A line is longer than 1 MiB.";
 }
@@ -362,6 +367,16 @@ std::string_view ParamField(std::string_view line, int k) {
     return line.substr(start, FieldStride);
 }
 
+// The value of a state or parameter line. The value field ends with the blank
+// before the units field: a value that runs into that column was shifted out
+// of its field, and the part inside the field would read as another number.
+double LineValue(std::string_view line, std::size_t lineNumber, const NumFormat& fmt) {
+    const std::size_t endColumn = 2 * FieldStride - 1;
+    if (line.size() > endColumn && !IsBlankOrControl(line[endColumn]))
+        throw EFileError(msg::ParamValueOverrun(lineNumber));
+    return StrToFloat(ParamField(line, 2), fmt);
+}
+
 bool FlagField(std::string_view field) {
     const std::string_view text = Trim(field);
     return !text.empty() && (text.front() == 'T' || text.front() == 't');
@@ -435,7 +450,7 @@ bool ReadParamFile(ModelData& md, const std::string& FileName, int /*NPar*/, par
         reader.ReadLine(line);
         // Values are taken by position: the names and units in the file are not compared.
         if (!statesRead && i <= numstate) {
-            SArray[i].value = StrToFloat(ParamField(line, 2), md.numfmt);
+            SArray[i].value = LineValue(line, reader.LineNumber(), md.numfmt);
             SArray[i].HoldConstant = FlagField(ParamField(line, 4));
             SArray[i].Reset = FlagField(ParamField(line, 5));
             if (i == numstate) {
@@ -444,7 +459,7 @@ bool ReadParamFile(ModelData& md, const std::string& FileName, int /*NPar*/, par
             }
         }
         if (statesRead && i > 0) {
-            const double value = StrToFloat(ParamField(line, 2), md.numfmt);
+            const double value = LineValue(line, reader.LineNumber(), md.numfmt);
             if (i <= numparam) PArray[i].value = value;
             if (i == numparam) paramsRead = true;
         }

@@ -41,6 +41,8 @@ inline constexpr const char* DiskFull = "Disk full";
 inline constexpr const char* DiskReadError = "Disk read error";
 inline constexpr const char* DiskWriteError = "Disk write error";
 
+// "Error reading parameter file. The value on line <n> runs past its field."
+std::string ParamValueOverrun(std::size_t lineNumber);
 // "Error reading file <name>. A line is longer than 1 MiB."
 std::string LineTooLong(const std::string& fileName);
 }  // namespace msg

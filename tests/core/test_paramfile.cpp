@@ -363,6 +363,36 @@ TEST_F(ParamFileTest, ValueThatIsNotANumberNamesTheFieldAsRead) {
     }
 }
 
+// A value shifted right runs into the blank that ends its field; read as far
+// as the field goes it would be another number (1.0000000000000000E+0 for 1E4).
+TEST_F(ParamFileTest, ValueRunningPastItsFieldIsRefusedNamingTheLine) {
+    md.stat[2].value = 10000;
+    md.par[4].value = 10000;
+    Write();
+    const std::vector<std::string> written = Lines();
+    struct Case {
+        std::size_t line;  // from 0
+        std::size_t shift;
+        bool refused;
+    } const cases[] = {{7, 2, false}, {7, 3, true}, {7, 4, true}, {2, 4, true}};
+    for (const Case& c : cases) {
+        std::vector<std::string> lines = written;
+        lines[c.line].insert(26, c.shift, ' ');
+        SetLines(lines);
+        ClearValues();
+        const std::string expected = "Error reading parameter file. The value on line " +
+                                     std::to_string(c.line + 1) + " runs past its field.";
+        try {
+            Read();
+            EXPECT_FALSE(c.refused) << c.line << " shifted " << c.shift;
+            EXPECT_EQ(md.par[4].value, 10000);
+        } catch (const EFileError& e) {
+            EXPECT_TRUE(c.refused) << c.line << " shifted " << c.shift;
+            EXPECT_EQ(e.Message(), expected);
+        }
+    }
+}
+
 TEST_F(ParamFileTest, MissingFileIsFileNotFoundAndChangesNothing) {
     md.NeedToSavePar = true;
     const paramarray before = md.par;
