@@ -96,6 +96,11 @@ std::string msg::ParamValueOverrun(std::size_t lineNumber) {
            " runs past its field.";
 }
 
+std::string msg::DriverRowOrder(std::size_t lineNumber) {
+    return "Error reading driver file. The time on line " + std::to_string(lineNumber) +
+           " is earlier than the time of the row before it.";
+}
+
 std::string msg::LineTooLong(const std::string& fileName) {
     return "Error reading file " + fileName + ". A line is longer than 1 MiB.";
 }
@@ -519,10 +524,13 @@ void AppendNumber(std::string& line, double value, const NumFormat& fmt) {
     line.append(buf, FormatGeneralTo(buf, value, DriverDigits, fmt));
 }
 
-void SkipHeaderLines(TextReader& reader) {
+// Opens the driver file at its first row.
+void OpenRows(DriverWalk& walk) {
+    walk.reader.Open(walk.fileName);
     std::string line;
-    reader.ReadLine(line);
-    reader.ReadLine(line);
+    walk.reader.ReadLine(line);
+    walk.reader.ReadLine(line);
+    walk.rowRead = false;
 }
 
 // Copies only the values: names, units and symbols of a table stay its own.
@@ -544,8 +552,7 @@ void OpenDriverFile(ModelData& md, const std::string& FileName, int NumDrive,
             sink.ErrorMessage(msg::DriverMissing);
             return;
         }
-        walk.reader.Open(walk.fileName);
-        SkipHeaderLines(walk.reader);
+        OpenRows(walk);
         return;
     }
 
@@ -561,7 +568,8 @@ void OpenDriverFile(ModelData& md, const std::string& FileName, int NumDrive,
 }
 
 bool ReadDriverFile(ModelData& md, double& DriveTime, int NumDrive, drivearray& DArray) {
-    TextReader& reader = md.walk.reader;
+    DriverWalk& walk = md.walk;
+    TextReader& reader = walk.reader;
     if (reader.AtEnd()) return false;
     std::string line;
     reader.ReadLine(line);
@@ -571,6 +579,10 @@ bool ReadDriverFile(ModelData& md, double& DriveTime, int NumDrive, drivearray& 
     std::size_t comma = rest.find(',');
     if (comma == std::string_view::npos) throw EFileError(msg::DriverNoComma);
     DriveTime = StrToFloat(Trim(rest.substr(0, comma)), md.numfmt);
+    if (walk.rowRead && std::fabs(DriveTime) < std::fabs(walk.rowTime))
+        throw EFileError(msg::DriverRowOrder(reader.LineNumber()));
+    walk.rowRead = true;
+    walk.rowTime = DriveTime;
     rest.remove_prefix(comma + 1);
     for (int j = 1; j <= NumDrive - 1; ++j) {
         comma = rest.find(',');
@@ -613,8 +625,7 @@ void GetCurrentDrivers(ModelData& md, double CurrTime, drivearray& CurrDrivers) 
 
     if (walk.last_time == 0 && walk.next_time == 0) {
         walk.writer.Abandon();
-        walk.reader.Open(walk.fileName);
-        SkipHeaderLines(walk.reader);
+        OpenRows(walk);
         if (!ReadDriverFile(md, walk.next_time, numdrive, walk.next_drive))
             throw EFileError(msg::DriverEmpty);
         walk.last_time = walk.next_time;

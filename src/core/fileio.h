@@ -43,6 +43,8 @@ inline constexpr const char* DiskWriteError = "Disk write error";
 
 // "Error reading parameter file. The value on line <n> runs past its field."
 std::string ParamValueOverrun(std::size_t lineNumber);
+// "Error reading driver file. The time on line <n> is earlier than the time of the row before it."
+std::string DriverRowOrder(std::size_t lineNumber);
 // "Error reading file <name>. A line is longer than 1 MiB."
 std::string LineTooLong(const std::string& fileName);
 }  // namespace msg
@@ -161,6 +163,11 @@ struct DriverWalk {
     std::string fileName;   // as given to the latest OpenDriverFile
     TextReader reader;      // open for reading between Open and Close
     SafeFileWriter writer;  // open for writing between Open(flWrite) and Close
+
+    // The time of the row read last since the reader was opened, against
+    // which the next row's order is checked.
+    bool rowRead = false;
+    double rowTime = 0;
 };
 
 // flRead: a missing file is reported through the sink and nothing is opened;
@@ -169,6 +176,8 @@ struct DriverWalk {
 // open is closed first (an unclosed written file is abandoned).
 void OpenDriverFile(ModelData& md, const std::string& FileName, int NumDrive,
                     const drivearray& DArray, TAction Action, MessageSink& sink);
+// Reads the next row. A row whose time is smaller in size than the previous
+// row's raises EFileError naming its line: rows come in increasing order.
 bool ReadDriverFile(ModelData& md, double& DriveTime, int NumDrive, drivearray& DArray);
 bool WriteDriverFile(ModelData& md, double DriveTime, int NumDrive, const drivearray& DArray);
 // Closes the file; a file opened for writing is committed. Closing a file that
