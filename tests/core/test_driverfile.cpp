@@ -249,6 +249,22 @@ TEST_F(DriverFileTest, RowEarlierThanTheRowBeforeItIsRefusedNamingItsLine) {
     CloseDriverFile(md);
 }
 
+// Interpolation is arithmetic like any other: a ramp whose values overflow
+// ends the lookup with the fault instead of handing on an infinity.
+TEST_F(DriverFileTest, RampThatOverflowsEndsTheLookupWithTheFault) {
+    OpenRows("0, 1E308, 0\r\n-10, -1E308, 0\r\n");
+    for (const double time : {0.0, 5.0}) {
+        try {
+            DriverAt(time);
+            ADD_FAILURE() << time << ": " << md.drive[1].value;
+        } catch (const EOverflow& e) {
+            EXPECT_STREQ(e.what(), msg::Overflow);
+        }
+        EXPECT_EQ(md.drive[1].value, 1e308);  // the first row's, from the start of the walk
+    }
+    CloseDriverFile(md);
+}
+
 TEST_F(DriverFileTest, EmptyFileStopsTheWalk) {
     OpenRows("");
     try {
