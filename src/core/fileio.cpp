@@ -19,10 +19,6 @@ namespace simvane {
 
 namespace fs = std::filesystem;
 
-std::string UsableFileName(const std::string& name) {
-    return name.substr(0, 255);
-}
-
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -121,15 +117,14 @@ TextReader::~TextReader() {
 
 void TextReader::Open(const std::string& fileName) {
     Close();
-    const std::string name = UsableFileName(fileName);
     // A folder opens on some systems and then fails at the first read.
-    if (IsDirectory(name)) throw EInOutError(msg::FileAccessDenied);
+    if (IsDirectory(fileName)) throw EInOutError(msg::FileAccessDenied);
     errno = 0;
-    std::FILE* f = std::fopen(name.c_str(), "rb");
+    std::FILE* f = std::fopen(fileName.c_str(), "rb");
     if (f == nullptr) throw EInOutError(OpenReadMessage(errno));
     if (!buffer_) buffer_ = std::make_unique<char[]>(BufferSize);
     file_ = f;
-    fileName_ = name;
+    fileName_ = fileName;
     pos_ = 0;
     len_ = 0;
     lineNumber_ = 0;
@@ -245,9 +240,8 @@ void CheckWritable(const fs::path& target) {
 
 void SafeFileWriter::Create(const std::string& fileName) {
     Abandon();
-    const std::string name = UsableFileName(fileName);
-    if (IsDirectory(name)) throw EInOutError(msg::FileAccessDenied);
-    const fs::path targetPath = ReplacedFile(name);
+    if (IsDirectory(fileName)) throw EInOutError(msg::FileAccessDenied);
+    const fs::path targetPath = ReplacedFile(fileName);
     CheckWritable(targetPath);
 
     std::random_device random;
@@ -272,13 +266,12 @@ void SafeFileWriter::Create(const std::string& fileName) {
 
 void SafeFileWriter::Append(const std::string& fileName) {
     Abandon();
-    const std::string target = UsableFileName(fileName);
-    if (IsDirectory(target)) throw EInOutError(msg::FileAccessDenied);
+    if (IsDirectory(fileName)) throw EInOutError(msg::FileAccessDenied);
     errno = 0;
-    std::FILE* f = std::fopen(target.c_str(), "ab");
+    std::FILE* f = std::fopen(fileName.c_str(), "ab");
     if (f == nullptr) throw EInOutError(OpenWriteMessage(errno));
     file_ = f;
-    target_ = target;
+    target_ = fileName;
     temp_.clear();
 }
 
@@ -546,7 +539,7 @@ void OpenDriverFile(ModelData& md, const std::string& FileName, int NumDrive,
     DriverWalk& walk = md.walk;
     walk.reader.Close();
     walk.writer.Abandon();  // only CloseDriverFile completes a written driver file
-    walk.fileName = UsableFileName(FileName);
+    walk.fileName = FileName;
 
     if (Action == TAction::flRead) {
         if (!FileExists(walk.fileName)) {

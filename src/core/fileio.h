@@ -49,9 +49,6 @@ std::string DriverRowOrder(std::size_t lineNumber);
 std::string LineTooLong(const std::string& fileName);
 }  // namespace msg
 
-// File names are used up to their 255th character.
-std::string UsableFileName(const std::string& name);
-
 // True when a file (not a folder) of that name exists.
 bool FileExists(const std::string& name);
 

@@ -46,7 +46,7 @@ private:
 void OpenOutputFile(OutputFile& OutFile, const std::string& FileName, TAction Action) {
     // Output files are written by the results store; this reader only reads.
     if (Action != TAction::flRead) throw EInOutError(msg::InvalidArgument);
-    OutFile.reader.Open(UsableFileName(FileName));
+    OutFile.reader.Open(FileName);
     // The names and units lines, whatever they hold.
     for (int i = 0; i < 2; ++i) OutFile.reader.ReadLine(OutFile.line);
 }

@@ -175,7 +175,7 @@ void ResultsStore::AppendDataRows(const std::string& fileName, int fromRow) {
 }
 
 bool ResultsStore::WriteTable(ModelData& md) {
-    const std::string fileName = UsableFileName(md.OutFilename);
+    const std::string& fileName = md.OutFilename;
     // Rewriting the file after a chunk would discard the chunks, and appending
     // to another file would leave it without header lines: only this run's own
     // chunked file is continued, and only with the rows it lacks.
@@ -198,7 +198,7 @@ void ResultsStore::WriteOutputFromMem(ModelData& md) {
 void ResultsStore::WritePurgeOutputFromMem(ModelData& md) {
     if (!WriteTable(md)) {
         FirstWrite = false;
-        chunkFile_ = UsableFileName(md.OutFilename);
+        chunkFile_ = md.OutFilename;
     }
     ClearGrid();
 }

@@ -198,23 +198,33 @@ TEST(SafeFileWriter, WritesTheFileALinkPointsToAndKeepsTheLink) {
     EXPECT_EQ(dir.EntryCount(), 2);
 }
 
-TEST(FileNames, AreUsedUpToTheir255thCharacter) {
-    EXPECT_EQ(UsableFileName(std::string(300, 'n')), std::string(255, 'n'));
-    EXPECT_EQ(UsableFileName("short.par"), "short.par");
-
+// A name is used whole: cut at 255 characters it would name another file,
+// which a write would replace.
+TEST(FileNames, AreUsedWhole) {
     TempFolder dir;
-    std::string name = dir.File("");
-    name += std::string(255 - name.size(), 'p');
+    std::string other = dir.File("");
+    other += std::string(255 - other.size(), 'p');
+    const std::string name = other + ".par";
+    WriteBytes(other, "other");
+
     SafeFileWriter writer;
-    writer.Create(name + ".par and more");
+    writer.Create(name);
     writer.Write("x");
     writer.Commit();
     EXPECT_EQ(ReadBytes(name), "x");
+    EXPECT_EQ(ReadBytes(other), "other");
+    writer.Append(name);
+    writer.Write("y");
+    writer.Commit();
+    EXPECT_EQ(ReadBytes(name), "xy");
+    EXPECT_EQ(ReadBytes(other), "other");
+
     TextReader reader;
-    reader.Open(name + ".anything");
+    reader.Open(name);
     std::string line;
     EXPECT_TRUE(reader.ReadLine(line));
-    EXPECT_EQ(line, "x");
+    EXPECT_EQ(line, "xy");
+    EXPECT_THROW(reader.Open(other + ".drr"), EInOutError);  // missing, not the other file
 }
 
 }  // namespace
