@@ -1,5 +1,8 @@
 #include "fileio.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -236,12 +239,37 @@ void CheckWritable(const fs::path& target) {
     std::fclose(f);
 }
 
+// Only regular files are replaced or continued: under the rename a device or
+// a pipe would become a regular file, and appending to a pipe waits for a
+// reader, so anything else that exists is refused.
+void CheckRegular(const fs::path& target) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(target, ec);
+    if (!ec && fs::exists(st) && !fs::is_regular_file(st)) throw EInOutError(msg::NotARegularFile);
+}
+
+// The new file takes the owner and mode of the file it replaces where the
+// system allows: only the superuser gives a file another owner. A set-id bit
+// is kept only with the owner or group it belongs to.
+void TakeOwnerAndMode(std::FILE* f, const fs::path& target) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) return;
+    const int fd = ::fileno(f);
+    const bool ownerKept = ::fchown(fd, st.st_uid, st.st_gid) == 0;
+    const bool groupKept = ownerKept || ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0;
+    mode_t mode = st.st_mode & 07777;
+    if (!ownerKept) mode &= ~static_cast<mode_t>(S_ISUID);
+    if (!groupKept) mode &= ~static_cast<mode_t>(S_ISGID);
+    ::fchmod(fd, mode);
+}
+
 }  // namespace
 
 void SafeFileWriter::Create(const std::string& fileName) {
     Abandon();
     if (IsDirectory(fileName)) throw EInOutError(msg::FileAccessDenied);
     const fs::path targetPath = ReplacedFile(fileName);
+    CheckRegular(targetPath);
     CheckWritable(targetPath);
 
     std::random_device random;
@@ -255,9 +283,7 @@ void SafeFileWriter::Create(const std::string& fileName) {
             throw EInOutError(OpenWriteMessage(errno));
     }
 
-    std::error_code ec;
-    const fs::file_status st = fs::status(targetPath, ec);
-    if (!ec && fs::is_regular_file(st)) fs::permissions(temp, st.permissions(), ec);
+    TakeOwnerAndMode(f, targetPath);
 
     file_ = f;
     target_ = targetPath.string();
@@ -267,6 +293,7 @@ void SafeFileWriter::Create(const std::string& fileName) {
 void SafeFileWriter::Append(const std::string& fileName) {
     Abandon();
     if (IsDirectory(fileName)) throw EInOutError(msg::FileAccessDenied);
+    CheckRegular(fileName);
     errno = 0;
     std::FILE* f = std::fopen(fileName.c_str(), "ab");
     if (f == nullptr) throw EInOutError(OpenWriteMessage(errno));

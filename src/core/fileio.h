@@ -40,6 +40,8 @@ inline constexpr const char* InvalidFileName = "Invalid file name";
 inline constexpr const char* DiskFull = "Disk full";
 inline constexpr const char* DiskReadError = "Disk read error";
 inline constexpr const char* DiskWriteError = "Disk write error";
+inline constexpr const char* NotARegularFile =
+    "The file is a device or a pipe, not a regular file. Nothing was written.";
 
 // "Error reading parameter file. The value on line <n> runs past its field."
 std::string ParamValueOverrun(std::size_t lineNumber);
@@ -103,11 +105,13 @@ public:
     SafeFileWriter& operator=(const SafeFileWriter&) = delete;
 
     // Starts a new file (EInOutError when the folder cannot be written, or the
-    // file it replaces could not be opened for writing). The temporary file
-    // takes the permissions of the file it will replace; a symbolic link is
-    // followed, so the linked file is replaced and the link kept.
+    // file it replaces could not be opened for writing or is not a regular
+    // file: a device or a pipe is refused). The temporary file takes the mode
+    // and, where the system allows, the owner of the file it will replace; a
+    // symbolic link is followed, so the linked file is replaced and the link kept.
     void Create(const std::string& fileName);
-    // Continues an existing file in place (appending): no temporary file.
+    // Continues an existing file in place (appending): no temporary file. A
+    // device or a pipe is refused here too.
     void Append(const std::string& fileName);
     // A failed write abandons the file and raises EInOutError; writing to a
     // writer that is not open raises EInOutError "File not open".

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -180,6 +182,54 @@ TEST(SafeFileWriter, KeepsThePermissionsOfTheFileItReplaces) {
     writer.Commit();
     EXPECT_EQ(fs::status(path).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// The replace by rename is for regular files: a device or a pipe (also behind
+// a link) would be replaced by a regular file, so it is refused and left alone.
+TEST(SafeFileWriter, RefusesDevicesAndPipes) {
+    namespace fs = std::filesystem;
+    TempFolder dir;
+    const std::string fifo = dir.File("pipe.out");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = dir.File("link.out");
+    fs::create_symlink(fifo, link);
+    for (const std::string& name : {fifo, link, std::string("/dev/null")}) {
+        const fs::file_type type = fs::status(name).type();
+        SafeFileWriter writer;
+        try {
+            writer.Create(name);
+            ADD_FAILURE() << name;
+        } catch (const EInOutError& e) {
+            EXPECT_STREQ(e.what(), msg::NotARegularFile) << name;
+        }
+        EXPECT_THROW(writer.Append(name), EInOutError) << name;
+        EXPECT_FALSE(writer.IsOpen());
+        EXPECT_EQ(fs::status(name).type(), type) << name;
+    }
+    EXPECT_EQ(dir.EntryCount(), 2);  // no temporary file left
+}
+
+// Where the system allows it (here: as the superuser) the replaced file keeps
+// its owner, and always its mode.
+TEST(SafeFileWriter, KeepsTheOwnerOfTheFileItReplaces) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file another owner";
+    TempFolder dir;
+    const std::string path = dir.File("out.txt");
+    WriteBytes(path, "old");
+    const uid_t uid = 65534;
+    const gid_t gid = 65534;
+    ASSERT_EQ(::chown(path.c_str(), uid, gid), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    SafeFileWriter writer;
+    writer.Create(path);
+    writer.Write("new");
+    writer.Commit();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid);
+    EXPECT_EQ(st.st_gid, gid);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadBytes(path), "new");
 }
 
 TEST(SafeFileWriter, WritesTheFileALinkPointsToAndKeepsTheLink) {
