@@ -396,11 +396,17 @@ std::string_view ParamField(std::string_view line, int k) {
 // The value of a state or parameter line. The value field ends with the blank
 // before the units field: a value that runs into that column was shifted out
 // of its field, and the part inside the field would read as another number.
-double LineValue(std::string_view line, std::size_t lineNumber, const NumFormat& fmt) {
+// The text is the file's, with the full stop; a file written by an older
+// version under a locale with another separator has that one, which its
+// fixed-width fields can hold, so the locale's own is taken too.
+double LineValue(std::string_view line, std::size_t lineNumber, const NumFormat& locale) {
     const std::size_t endColumn = 2 * FieldStride - 1;
     if (line.size() > endColumn && !IsBlankOrControl(line[endColumn]))
         throw EFileError(msg::ParamValueOverrun(lineNumber));
-    return StrToFloat(ParamField(line, 2), fmt);
+    const std::string_view field = ParamField(line, 2);
+    double value = 0;
+    if (TryStrToFloat(field, FileNumFormat, value)) return value;
+    return StrToFloat(field, locale);
 }
 
 bool FlagField(std::string_view field) {
@@ -437,8 +443,10 @@ bool IsTokenBlank(char c) {
 }
 
 // The residual number: the line's first 26 characters skipped, then blanks
-// and line ends, then one token; the rest of the token's line is skipped.
-double ReadResidual(TextReader& reader) {
+// and line ends, then one token; the rest of the token's line is skipped. As
+// for the values, a token with the locale's own separator (an older file) is
+// taken too.
+double ReadResidual(TextReader& reader, const NumFormat& locale) {
     std::string line;
     if (!reader.ReadLine(line)) throw EInOutError(msg::InvalidInput);
     std::size_t pos = std::min(FieldStride, line.size());
@@ -450,7 +458,10 @@ double ReadResidual(TextReader& reader) {
     }
     std::size_t end = pos;
     while (end < line.size() && !IsTokenBlank(line[end])) ++end;
-    return ReadPlainNumber(std::string_view(line).substr(pos, end - pos));
+    const std::string_view token = std::string_view(line).substr(pos, end - pos);
+    double value = 0;
+    if (locale.DecimalSeparator != '.' && TryStrToFloat(token, locale, value)) return value;
+    return ReadPlainNumber(token);
 }
 
 }  // namespace
@@ -490,7 +501,7 @@ bool ReadParamFile(ModelData& md, const std::string& FileName, int /*NPar*/, par
             if (i == numparam) paramsRead = true;
         }
         if (statesRead && paramsRead) {
-            const double resid = ReadResidual(reader);
+            const double resid = ReadResidual(reader, md.numfmt);
             TResid = resid == 0 ? UnknownResidual : resid;
         }
     }
@@ -506,14 +517,15 @@ void WriteParamFile(ModelData& md, const std::string& FileName, int NPar, const 
                    PadRight(ColumnTitles, ColumnTitlesWidth));
     for (int i = 1; i <= NStat; ++i) {
         const Tstatevariable& s = SArray[i];
-        file.WriteLine(FieldLine({s.name, FormatScientific(s.value, md.numfmt), s.units,
+        file.WriteLine(FieldLine({s.name, FormatScientific(s.value, FileNumFormat), s.units,
                                   FlagText(s.HoldConstant), FlagText(s.Reset)}));
     }
     for (int i = 1; i <= NPar; ++i) {
         const Tparamvariable& p = PArray[i];
-        file.WriteLine(FieldLine({p.name, FormatScientific(p.value, md.numfmt), p.units}));
+        file.WriteLine(FieldLine({p.name, FormatScientific(p.value, FileNumFormat), p.units}));
     }
-    file.WriteLine(FieldLine({ResidualTitle, FormatGeneral(TResid, ResidualDigits, md.numfmt)}));
+    file.WriteLine(
+        FieldLine({ResidualTitle, FormatGeneral(TResid, ResidualDigits, FileNumFormat)}));
     file.Commit();
     md.NeedToSavePar = false;
 }
@@ -540,9 +552,9 @@ void LoadParamFileWhole(ModelData& md, const std::string& FileName, double& TRes
 
 namespace {
 
-void AppendNumber(std::string& line, double value, const NumFormat& fmt) {
+void AppendNumber(std::string& line, double value) {
     char buf[MaxNumTextLength];
-    line.append(buf, FormatGeneralTo(buf, value, DriverDigits, fmt));
+    line.append(buf, FormatGeneralTo(buf, value, DriverDigits, FileNumFormat));
 }
 
 // Opens the driver file at its first row.
@@ -599,7 +611,7 @@ bool ReadDriverFile(ModelData& md, double& DriveTime, int NumDrive, drivearray& 
     std::string_view rest(line);
     std::size_t comma = rest.find(',');
     if (comma == std::string_view::npos) throw EFileError(msg::DriverNoComma);
-    DriveTime = StrToFloat(Trim(rest.substr(0, comma)), md.numfmt);
+    DriveTime = StrToFloat(Trim(rest.substr(0, comma)), FileNumFormat);
     if (walk.rowRead && std::fabs(DriveTime) < std::fabs(walk.rowTime))
         throw EFileError(msg::DriverRowOrder(reader.LineNumber()));
     walk.rowRead = true;
@@ -608,11 +620,11 @@ bool ReadDriverFile(ModelData& md, double& DriveTime, int NumDrive, drivearray& 
     for (int j = 1; j <= NumDrive - 1; ++j) {
         comma = rest.find(',');
         if (comma == std::string_view::npos) throw EFileError(msg::DriverNoComma);
-        DArray[j].value = StrToFloat(rest.substr(0, comma), md.numfmt);
+        DArray[j].value = StrToFloat(rest.substr(0, comma), FileNumFormat);
         rest.remove_prefix(comma + 1);
     }
     if (!rest.empty() && rest.back() == ',') rest.remove_suffix(1);
-    DArray[NumDrive].value = StrToFloat(rest, md.numfmt);
+    DArray[NumDrive].value = StrToFloat(rest, FileNumFormat);
     return true;
 }
 
@@ -620,10 +632,10 @@ bool WriteDriverFile(ModelData& md, double DriveTime, int NumDrive, const drivea
     SafeFileWriter& writer = md.walk.writer;
     if (!writer.IsOpen()) throw EInOutError(msg::FileNotOpen);
     std::string line;
-    AppendNumber(line, DriveTime, md.numfmt);
+    AppendNumber(line, DriveTime);
     for (int i = 1; i <= NumDrive; ++i) {
         line += ", ";
-        AppendNumber(line, DArray[i].value, md.numfmt);
+        AppendNumber(line, DArray[i].value);
     }
     writer.WriteLine(line);
     return true;

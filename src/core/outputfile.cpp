@@ -55,7 +55,7 @@ bool ReadOutputFile(const ModelData& md, OutputFile& OutFile, double& Time, int 
                     drivearray& DArray, int NumStat, statearray& SArray, int NumProc,
                     processarray& PArray) {
     if (!OutFile.reader.ReadLine(OutFile.line)) return false;
-    const NumFormat& fmt = md.numfmt;
+    const NumFormat& fmt = FileNumFormat;
     FieldCutter fields(OutFile.line);
 
     Time = StrToFloat(fields.BeforeComma(), fmt);

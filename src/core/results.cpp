@@ -135,11 +135,11 @@ std::size_t ResultsStore::FormatRow(char* buf, int dataRow) const {
     const double* cells =
         data_.data() + static_cast<std::size_t>(dataRow) * static_cast<std::size_t>(colCount_);
     char* p = buf;
-    p += FormatGeneralTo(p, cells[0], TimeDigits, numfmt_);
+    p += FormatGeneralTo(p, cells[0], TimeDigits, FileNumFormat);
     for (int c = 1; c < colCount_; ++c) {
         std::memcpy(p, Separator, SeparatorLength);
         p += SeparatorLength;
-        p += FormatGeneralTo(p, cells[c], ValueDigits, numfmt_);
+        p += FormatGeneralTo(p, cells[c], ValueDigits, FileNumFormat);
     }
     std::memcpy(p, LineEnd, LineEndLength);
     return static_cast<std::size_t>(p - buf) + LineEndLength;

@@ -34,7 +34,8 @@ class ResultsStore {
 public:
     // Table set-up, once, from the catalogue: header rows, CurrentRow = 3,
     // FirstWrite = true, DisplayFilename = "Memory". The number format of the
-    // cell texts and of the writers is taken from md here.
+    // cell texts (what the windows show) is taken from md here; the file
+    // writers and the loader use the full stop whatever the locale.
     void Layout(const ModelData& md);
 
     int ColCount() const noexcept { return colCount_; }

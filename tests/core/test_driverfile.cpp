@@ -290,18 +290,23 @@ TEST_F(DriverFileTest, RowPassedOnACopyReachesEveryTableUnderTheStep) {
     EXPECT_EQ(md.drive[1].name, "Average light");  // only values are set
 }
 
-TEST_F(DriverFileTest, CommaDecimalSeparatorDoesNotReadBack) {
+// A file is data, not display: under a locale with a decimal comma the rows
+// are still written and read with the full stop (a comma separates fields).
+TEST_F(DriverFileTest, RowsUseTheFullStopUnderACommaLocale) {
     md.numfmt = {',', '.'};
     OpenDriverFile(md, path, 2, md.drive, TAction::flWrite, sink);
     md.drive[1].value = 0.5;
     md.drive[2].value = 2;
-    WriteDriverFile(md, 0, 2, md.drive);
+    WriteDriverFile(md, -1.25, 2, md.drive);
     CloseDriverFile(md);
-    EXPECT_EQ(ReadBytes(path), std::string(Header) + "0, 0,5, 2\r\n");
+    EXPECT_EQ(ReadBytes(path), std::string(Header) + "-1.25, 0.5, 2\r\n");
 
     OpenDriverFile(md, path, 2, md.drive, TAction::flRead, sink);
     double time = 0;
-    EXPECT_THROW(ReadDriverFile(md, time, 2, md.drive), EConvertError);
+    ASSERT_TRUE(ReadDriverFile(md, time, 2, md.drive));
+    EXPECT_EQ(time, -1.25);
+    EXPECT_EQ(md.drive[1].value, 0.5);
+    CloseDriverFile(md);
 }
 
 TEST_F(DriverFileTest, MissingFileShowsTheMessageAndLaterUseFails) {

@@ -72,11 +72,51 @@ protected:
     double resid = -1;
 };
 
+// The same bytes under any locale: a file is data, written with the full stop.
 TEST_F(ParamFileTest, WritesTheFixedWidthLayoutByteForByte) {
-    md.NeedToSavePar = true;
+    for (const NumFormat fmt : {NumFormat{'.', ','}, NumFormat{',', '.'}}) {
+        md.numfmt = fmt;
+        md.NeedToSavePar = true;
+        Write(0.5);
+        EXPECT_EQ(ReadBytes(path), ReadBytes(SIMVANE_TEST_DATA "/small.par"))
+            << fmt.DecimalSeparator;
+        EXPECT_FALSE(md.NeedToSavePar);
+    }
+}
+
+// Under a locale with a decimal comma the reader takes the full stop of the
+// program's own files and examples, and also the comma of files that older
+// versions wrote under that locale (the fields are fixed-width, so a comma
+// cuts nothing). Under a full-stop locale a comma stays refused.
+TEST_F(ParamFileTest, ReadsTheFullStopAndTheLocalesOwnSeparator) {
     Write(0.5);
-    EXPECT_EQ(ReadBytes(path), ReadBytes(SIMVANE_TEST_DATA "/small.par"));
-    EXPECT_FALSE(md.NeedToSavePar);
+    std::vector<std::string> commas = Lines();
+    for (std::size_t i = 1; i < commas.size(); ++i)
+        for (std::size_t c = 26; c < 51 && c < commas[i].size(); ++c)
+            if (commas[i][c] == '.') commas[i][c] = ',';
+    const std::string fullStops = ReadBytes(path);
+
+    md.numfmt = {',', '.'};
+    for (const bool older : {false, true}) {
+        if (older)
+            SetLines(commas);
+        else
+            WriteBytes(path, fullStops);
+        ClearValues();
+        Read();
+        EXPECT_EQ(md.stat[2].value, -0.125) << older;
+        EXPECT_EQ(md.par[1].value, 1.0 / 3) << older;
+        EXPECT_EQ(md.par[4].value, 123456.789) << older;
+        EXPECT_EQ(resid, 0.5) << older;
+    }
+
+    md.numfmt = {'.', ','};
+    try {
+        Read();
+        ADD_FAILURE() << "a comma read under a full-stop locale";
+    } catch (const EConvertError& e) {
+        EXPECT_STREQ(e.what(), "\"1,0000000000000000E+003   \" is an invalid float");
+    }
 }
 
 TEST_F(ParamFileTest, ReadsTheFixtureIntoValuesAndFlagsOnly) {

@@ -164,6 +164,27 @@ TEST_F(RunTest, DefaultRunWritesFiveLinesWithTheStartingRowHoldingTheInitialStat
               FormatGeneral(afterFirst, 8, md.numfmt));
 }
 
+// A locale with a decimal comma changes what the windows show, never the
+// files: the example reads, and the run writes the same bytes.
+TEST_F(RunTest, ACommaLocaleReadsTheExampleAndWritesTheSameFile) {
+    md.time_stop = 30;
+    Options().OutputStep = 3;
+    const statearray initial = md.stat;
+    Run();
+    const std::string fullStop = ReadBytes(md.OutFilename);
+
+    md.numfmt = {',', '.'};
+    results.Layout(md);
+    double resid = 0;
+    LoadParamFileWhole(md, std::string(SIMVANE_EXAMPLES) + "/forest.par", resid);
+    EXPECT_EQ(md.stat, initial);
+    Run();
+    EXPECT_EQ(ReadBytes(md.OutFilename), fullStop);
+    // The table, which the windows show, has the locale's separator.
+    const std::string bc = results.Cell(Column("Vegetation C"), FirstRow + 1);
+    EXPECT_NE(bc.find(','), std::string::npos) << bc;
+}
+
 TEST_F(RunTest, WriteEveryPurgesAtMultiplesAndKeepsTheRestInMemory) {
     md.time_stop = 25;
     Options().WriteEvery = 10;
