@@ -62,6 +62,15 @@ public:
     void StoreResults(ModelData& md, double CTime, const drivearray& DArray,
                       const statearray& SArray, const processarray& PArray);
 
+    // End-of-run output: the row of a step that was not stored, kept aside
+    // (one at a time) so that a run's last step can still be stored when the
+    // run ends before its stop time is reached. StoreHeldRow appends it as
+    // StoreResults does and returns false when no row is held.
+    void HoldRow(double CTime, const drivearray& DArray, const statearray& SArray,
+                 const processarray& PArray);
+    bool StoreHeldRow(ModelData& md);
+    void DropHeldRow() noexcept { held_.clear(); }
+
     // Writes the whole table to md.OutFilename (names, units, data rows) as a
     // new file that replaces the old one only when complete. After a chunked
     // write of this run to the same file (FirstWrite false) it appends instead
@@ -88,8 +97,12 @@ public:
     bool LargeOutput = false;
 
 private:
+    void AppendValues(std::vector<double>& to, double CTime, const drivearray& DArray,
+                      const statearray& SArray, const processarray& PArray) const;
     void AppendRow(double CTime, const drivearray& DArray, const statearray& SArray,
                    const processarray& PArray);
+    void ReserveTable();
+    void CheckRowLimit(ModelData& md);
     // Writes to md.OutFilename; returns true when it continued this run's
     // chunked file, false when it wrote a complete new file.
     bool WriteTable(ModelData& md);
@@ -105,6 +118,7 @@ private:
     NumFormat numfmt_;
     std::vector<std::string> header_[FirstRow];  // rows 0..2, colCount_ cells each
     std::vector<double> data_;                   // data rows, row-major
+    std::vector<double> held_;                   // a held row, or empty
     std::vector<char> line_;                     // one formatted line, reused
 
     // The file this run's chunks went to, and how many of the present data

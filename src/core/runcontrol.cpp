@@ -68,6 +68,13 @@ void RunController::BtnRunClick(RunObserver& observer) {
                    observer);
 
     std::exception_ptr firstError;
+    // Only a run that stored rows writes the output file: rows left in the
+    // table from before (an earlier run, a file being viewed) are not its own.
+    bool storedRows = false;
+    const auto store = [&](double label) {
+        storedRows = true;
+        results_.StoreResults(md_, label, md_.drive, md_.stat, md_.proc);
+    };
     try {
         if (interactive) observer.RunStarting(md_);
 
@@ -87,8 +94,9 @@ void RunController::BtnRunClick(RunObserver& observer) {
 
         results_.FirstWrite = true;
         results_.ClearGrid();
+        results_.DropHeldRow();
         if (!ro.AppendOutputFile && !ro.OutputEORonly && ro.OutputOffset == def.OutputOffset)
-            results_.StoreResults(md_, md_.time_start - 1, md_.drive, md_.stat, md_.proc);
+            store(md_.time_start - 1);
 
         statearray PreviousStat = md_.stat;
         ModelSystem system(md_);
@@ -111,14 +119,20 @@ void RunController::BtnRunClick(RunObserver& observer) {
 
             // The output decision: the first matching case applies.
             if (ro.OutputEORonly) {
-                if (md_.time >= md_.time_stop)
-                    results_.StoreResults(md_, md_.time, md_.drive, md_.stat, md_.proc);
+                // A step before the stop time is held instead, in case it is the
+                // last: steps that jump over the stop time, or a cancel, end the
+                // run without reaching it.
+                if (md_.time >= md_.time_stop) {
+                    store(md_.time);
+                    results_.DropHeldRow();
+                } else {
+                    results_.HoldRow(md_.time, md_.drive, md_.stat, md_.proc);
+                }
             } else if (ro.OutputAnnually) {
-                if (ro.OutputAnnuallyDay == md_.DayOfYear)
-                    results_.StoreResults(md_, md_.time, md_.drive, md_.stat, md_.proc);
+                if (ro.OutputAnnuallyDay == md_.DayOfYear) store(md_.time);
             } else if (md_.time >= ro.OutputOffset) {
                 if (md_.time == ro.OutputOffset || ro.outcounter == OutputFreq) {
-                    results_.StoreResults(md_, md_.time, md_.drive, md_.stat, md_.proc);
+                    store(md_.time);
                     ro.outcounter = def.outcounter;
                 }
             } else {
@@ -185,18 +199,22 @@ void RunController::BtnRunClick(RunObserver& observer) {
             observer.ProcessEvents(md_);
             if (md_.StopRun) break;
         }
+        // End-of-run output always has the run's last step.
+        if (results_.StoreHeldRow(md_)) storedRows = true;
     } catch (...) {
         firstError = std::current_exception();
     }
 
-    EndOfRun(observer, firstError);
+    EndOfRun(observer, firstError, storedRows);
     if (firstError) std::rethrow_exception(firstError);
 }
 
-void RunController::EndOfRun(RunObserver& observer, std::exception_ptr& firstError) {
+void RunController::EndOfRun(RunObserver& observer, std::exception_ptr& firstError,
+                             bool storedRows) {
     TRunOptions& ro = md_.options.RunOptions;
     const TRunOptions& def = md_.options.DefaultRunOptions;
-    if (ro.OutputFile && ro.WriteEvery == 0)
+    results_.DropHeldRow();
+    if (ro.OutputFile && ro.WriteEvery == 0 && storedRows)
         Guarded(firstError, [&] { results_.WriteOutputFromMem(md_); });
     md_.StopRun = false;
     Guarded(firstError, [&] { CloseDriverFile(md_); });

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -314,6 +316,77 @@ TEST_F(RunTest, AFailingStepEndsTheRunWithTheRowsSoFarWritten) {
     EXPECT_EQ(FileLabels(), Labels());
     EXPECT_TRUE(md.RunComplete);
     EXPECT_EQ(Options().stepcounter, 1);
+}
+
+// The rows in the table before a run (an earlier run's, or a file being
+// viewed) are not its rows: a run that stored none writes no output file and
+// leaves the one there untouched, whether it failed before its first step or
+// its schedule stored nothing.
+TEST_F(RunTest, ARunThatStoredNoRowLeavesTheOutputFileAlone) {
+    const paramarray par = md.par;
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        bool fails;
+    } const cases[] = {
+        {"bad first driver row",
+         [&] { md.DriverFilename = WriteDrivers(DriverRow("0", "x"), "bad.drr"); }, true},
+        {"empty driver file", [&] { md.DriverFilename = WriteDrivers("", "bad.drr"); }, true},
+        {"fault in the first evaluation", [&] { md.par[1].value = 0; }, true},
+        {"nothing on the schedule",
+         [&] {
+             Options().OutputOffset = 1;  // no starting row
+             Options().OutputAnnually = true;
+             Options().OutputAnnuallyDay = 100;
+         },
+         false},
+    };
+    const std::string drivers = md.DriverFilename;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        md.OutFilename = folder.File("run.out");
+        Run();
+        ASSERT_EQ(Labels().size(), 3u);
+        md.OutFilename = folder.File("kept.out");
+        WriteBytes(md.OutFilename, "previous");
+        c.setUp();
+        bool failed = false;
+        try {
+            Run();
+        } catch (const Exception&) {
+            failed = true;
+        }
+        EXPECT_EQ(failed, c.fails);
+        EXPECT_EQ(ReadBytes(md.OutFilename), "previous");
+        md.DriverFilename = drivers;
+        md.par = par;
+        Options() = md.options.DefaultRunOptions;
+    }
+    md.OutFilename = folder.File("new.out");
+    md.DriverFilename = WriteDrivers("", "bad.drr");
+    EXPECT_THROW(Run(), EFileError);
+    EXPECT_FALSE(std::filesystem::exists(md.OutFilename));
+}
+
+// End-of-run output stores the run's last step also when the steps jump over
+// the stop time, or the run is cancelled before it.
+TEST_F(RunTest, EndOfRunOutputAlwaysStoresTheLastStep) {
+    struct Case {
+        double timeStep;
+        int stopAfterSteps;
+        LabelList expected;
+    } const cases[] = {{1, -1, {"10"}}, {4, -1, {"9"}}, {3, -1, {"10"}}, {1, 3, {"3"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeStep);
+        md.time_stop = 10;
+        Options().OutputEORonly = true;
+        Options().Time_step = Options().DiscreteStep = Options().OutputStep = c.timeStep;
+        observer.steps = 0;
+        observer.stopAfterSteps = c.stopAfterSteps;
+        Run();
+        EXPECT_EQ(Labels(), c.expected);
+        EXPECT_EQ(FileLabels(), c.expected);
+    }
 }
 
 TEST_F(RunTest, AMissingDriverFileShowsItsMessageAndFailsAtTheFirstLookup) {
