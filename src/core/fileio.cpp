@@ -174,13 +174,20 @@ const char* LineEnd(const char* begin, const char* end) {
 
 }  // namespace
 
-bool TextReader::ReadLine(std::string& line) {
+bool TextReader::ReadLine(std::string& line, std::size_t maxLength) {
     line.clear();
     if (AtEnd()) return false;
     for (;;) {
         const char* begin = buffer_.get() + pos_;
         const char* end = buffer_.get() + len_;
         const char* p = LineEnd(begin, end);
+        const std::size_t room = maxLength - std::min(maxLength, line.size());
+        if (static_cast<std::size_t>(p - begin) > room) {
+            line.append(begin, room + 1);
+            pos_ += room + 1;
+            ++lineNumber_;
+            return true;
+        }
         line.append(begin, p);
         if (line.size() > MaxLineLength) throw EFileError(msg::LineTooLong(fileName_));
         if (p != end) {

@@ -78,7 +78,11 @@ public:
     // not open raise EInOutError "File not open".
     bool AtEnd();
     // Reads the next line without its end; false at the end of the file.
-    bool ReadLine(std::string& line);
+    bool ReadLine(std::string& line) { return ReadLine(line, std::string::npos); }
+    // The same with a bound: a line longer than maxLength stops the read after
+    // maxLength + 1 characters (line.size() > maxLength shows it), leaving the
+    // rest of that line unread, so an endless line costs no more than the bound.
+    bool ReadLine(std::string& line, std::size_t maxLength);
     // How many lines were read since Open: the number of the last line read.
     std::size_t LineNumber() const noexcept { return lineNumber_; }
 

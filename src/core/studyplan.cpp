@@ -1,0 +1,631 @@
+#include "studyplan.h"
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+
+#include "modeldata.h"
+#include "numtext.h"
+
+namespace simvane {
+
+namespace {
+
+// Keeps the plan's order of keys: factors become columns in that order.
+using Json = nlohmann::ordered_json;
+
+constexpr double Infinity = std::numeric_limits<double>::infinity();
+
+[[noreturn]] void Fail(const std::string& field, const std::string& what) {
+    throw EPlanError("plan: " + field + ": " + what);
+}
+
+std::string Sub(const std::string& parent, const std::string& key) {
+    return parent.empty() ? key : parent + "." + key;
+}
+
+std::string Item(const std::string& parent, std::size_t i) {
+    return parent + "[" + std::to_string(i) + "]";
+}
+
+void AllowKeys(const Json& object, const std::string& path,
+               std::initializer_list<std::string_view> keys) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        bool known = false;
+        for (std::string_view k : keys) known = known || it.key() == k;
+        if (!known) Fail(Sub(path, it.key()), "unknown key");
+    }
+}
+
+const Json* Find(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+double Number(const Json& v, const std::string& field) {
+    if (!v.is_number()) Fail(field, "must be a number");
+    const double d = v.get<double>();
+    if (!std::isfinite(d)) Fail(field, "must be a finite number");
+    return d;
+}
+
+// A whole number in min .. max; refused with "must be <rule>".
+std::int64_t Whole(const Json& v, const std::string& field, std::int64_t min, std::int64_t max,
+                   const std::string& rule) {
+    if (v.is_number_unsigned()) {
+        const std::uint64_t u = v.get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(max) && static_cast<std::int64_t>(u) >= min)
+            return static_cast<std::int64_t>(u);
+    } else if (v.is_number_integer()) {
+        const std::int64_t i = v.get<std::int64_t>();
+        if (i >= min && i <= max) return i;
+    }
+    Fail(field, "must be " + rule);
+}
+
+std::string String(const Json& v, const std::string& field) {
+    if (!v.is_string()) Fail(field, "must be a text");
+    return v.get<std::string>();
+}
+
+double Percent(const Json& v, const std::string& field) {
+    const double p = v.is_number() ? v.get<double>() : 0;
+    if (!v.is_number() || !(p > 0 && p < 100))
+        Fail(field, "must be a number above 0 and below 100");
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+// The catalogue: symbols first, then names.
+
+struct Entity {
+    TVarType kind;
+    int index;
+    std::string symbol;
+};
+
+template <class Table>
+std::optional<Entity> Lookup(const std::string& key, const Table& table, TVarType kind, int first,
+                             int last, bool byName) {
+    for (int i = first; i <= last; ++i) {
+        const auto& e = table[i];
+        if ((byName ? e.name : e.symbol) == key) return Entity{kind, i, e.symbol};
+    }
+    return std::nullopt;
+}
+
+std::optional<Entity> FindFactor(const ModelData& md, const std::string& key) {
+    const TModelDef& def = md.ModelDef;
+    for (bool byName : {false, true}) {
+        if (auto e = Lookup(key, md.par, TVarType::vtParameter, 1, def.numparam, byName)) return e;
+        if (auto e = Lookup(key, md.stat, TVarType::vtState, 1, def.numstate, byName)) return e;
+    }
+    return std::nullopt;
+}
+
+std::optional<Entity> FindColumn(const ModelData& md, const std::string& key) {
+    const TModelDef& def = md.ModelDef;
+    for (bool byName : {false, true}) {
+        if (auto e = Lookup(key, md.drive, TVarType::vtDriver, 1, def.numdrive, byName)) return e;
+        if (auto e = Lookup(key, md.stat, TVarType::vtState, 1, def.numstate, byName)) return e;
+        if (auto e =
+                Lookup(key, md.proc, TVarType::vtProcess, def.numstate + 1, def.numprocess, byName))
+            return e;
+    }
+    return std::nullopt;
+}
+
+double ValueOf(const ModelData& md, const Entity& e) {
+    return e.kind == TVarType::vtParameter ? md.par[e.index].value : md.stat[e.index].value;
+}
+
+const char* KindName(TVarType kind) {
+    return kind == TVarType::vtParameter ? "parameter" : "initial state";
+}
+
+// ---------------------------------------------------------------------------
+// Factors.
+
+// How one factor varies, as the plan wrote it.
+struct FactorSpec {
+    std::optional<Range> range;     // explicit bounds
+    std::optional<double> percent;  // its own percentage
+    Scale scale = Scale::Linear;
+    std::vector<double> values;
+    int points = 0;
+};
+
+Range Bounds(const Json& v, const std::string& field, Scale scale) {
+    if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number())
+        Fail(field, "must be two numbers [low, high]");
+    const Range r{Number(v[0], field), Number(v[1], field), scale};
+    if (!(r.low < r.high)) Fail(field, "the lower bound must be below the upper bound");
+    if (scale == Scale::Log && !(r.low > 0)) Fail(field, "a log scale needs a lower bound above 0");
+    return r;
+}
+
+FactorSpec ReadFactorSpec(const Json& v, const std::string& field) {
+    FactorSpec spec;
+    if (v.is_null()) return spec;
+    if (v.is_array()) {
+        spec.range = Bounds(v, field, Scale::Linear);
+        return spec;
+    }
+    if (!v.is_object()) Fail(field, "must be null, a range [low, high] or an object");
+    AllowKeys(v, field, {"range", "scale", "change_percent", "values", "points"});
+    if (const Json* s = Find(v, "scale")) {
+        const std::string text = s->is_string() ? s->get<std::string>() : "";
+        if (text != "linear" && text != "log")
+            Fail(field + ".scale", R"(must be "linear" or "log")");
+        spec.scale = text == "log" ? Scale::Log : Scale::Linear;
+    }
+    const Json* range = Find(v, "range");
+    const Json* percent = Find(v, "change_percent");
+    const Json* values = Find(v, "values");
+    if (range && percent) Fail(field, "give range or change_percent, not both");
+    if (values && (range || percent || Find(v, "scale") || Find(v, "points")))
+        Fail(field, "given values take no range, change_percent, scale or points");
+    if (range) spec.range = Bounds(*range, field + ".range", spec.scale);
+    if (percent) spec.percent = Percent(*percent, field + ".change_percent");
+    if (values) {
+        if (!values->is_array() || values->empty())
+            Fail(field + ".values", "must be a list of numbers");
+        for (std::size_t i = 0; i < values->size(); ++i)
+            spec.values.push_back(Number((*values)[i], Item(field + ".values", i)));
+    }
+    if (const Json* p = Find(v, "points"))
+        spec.points = static_cast<int>(
+            Whole(*p, field + ".points", 2, MaxStudyRuns, "a whole number of at least 2"));
+    return spec;
+}
+
+// The factor's values or range for the plan's method.
+PlanFactor ResolveFactor(const Entity& e, const FactorSpec& spec, const std::string& field,
+                         const StudyPlan& plan, const ModelData& md) {
+    PlanFactor f{e.symbol, e.kind, e.index, ValueOf(md, e), {}, {}};
+    const bool listed = plan.method == StudyMethod::Oat || plan.method == StudyMethod::Grid;
+    if (!spec.values.empty()) {
+        if (!listed) Fail(field + ".values", "given values serve oat and grid plans only");
+        f.values = spec.values;
+        return f;
+    }
+    if (spec.points && plan.method != StudyMethod::Grid)
+        Fail(field + ".points", "only a grid plan takes points");
+
+    if (spec.range) {
+        f.range = *spec.range;
+    } else {
+        if (f.base == 0)
+            Fail(field,
+                 "its value is 0, which no percentage turns into a range; give a range or "
+                 "values");
+        f.range = PercentRange(f.base, spec.percent.value_or(plan.changePercent), spec.scale);
+        if (spec.scale == Scale::Log && !(f.range.low > 0))
+            Fail(field + ".scale", "a log scale needs a value above 0");
+    }
+
+    if (plan.method == StudyMethod::Oat) {
+        f.values = {f.range.low, f.range.high};
+    } else if (plan.method == StudyMethod::Grid) {
+        if (!spec.points) Fail(field, "a grid needs values, or points to spread over the range");
+        f.values = SpreadValues(f.range, spec.points);
+    }
+    return f;
+}
+
+std::vector<PlanFactor> ReadFactors(const Json& root, StudyPlan& plan, const ModelData& md) {
+    const Json* params = Find(root, "parameters");
+    if (!params) Fail("parameters", "required");
+    bool all = false;
+    std::vector<std::pair<std::string, const Json*>> named;
+    if (params->is_string() && params->get<std::string>() == "all") {
+        all = true;
+    } else if (params->is_object()) {
+        for (auto it = params->begin(); it != params->end(); ++it) {
+            if (it.key() == "all") {
+                if (!it->is_boolean()) Fail("parameters.all", "must be true or false");
+                all = it->get<bool>();
+            } else {
+                named.emplace_back(it.key(), &*it);
+            }
+        }
+    } else {
+        Fail("parameters", R"(must be "all" or an object of parameters and initial states)");
+    }
+
+    if (all && plan.method == StudyMethod::Grid)
+        Fail("parameters", "a grid varies one or two parameters or initial states");
+
+    // Each entity once, with the field that named it.
+    std::map<std::pair<TVarType, int>, std::string> seen;
+    auto claim = [&](const Entity& e, const std::string& field) {
+        const auto [it, fresh] = seen.emplace(std::pair(e.kind, e.index), field);
+        if (!fresh) Fail(field, std::string("the same ") + KindName(e.kind) + " as " + it->second);
+    };
+
+    std::vector<std::pair<Entity, PlanFactor>> explicitFactors;
+    for (const auto& [key, spec] : named) {
+        const std::string field = "parameters." + key;
+        const std::optional<Entity> e = FindFactor(md, key);
+        if (!e) Fail(field, "no parameter or initial state has this symbol or name");
+        claim(*e, field);
+        explicitFactors.emplace_back(
+            *e, ResolveFactor(*e, ReadFactorSpec(*spec, field), field, plan, md));
+    }
+
+    if (const Json* exclude = Find(root, "exclude")) {
+        if (!all) Fail("exclude", "only a plan over all parameters takes it");
+        if (!exclude->is_array()) Fail("exclude", "must be a list of parameters");
+        for (std::size_t i = 0; i < exclude->size(); ++i) {
+            const std::string field = Item("exclude", i);
+            const std::optional<Entity> e = FindFactor(md, String((*exclude)[i], field));
+            if (!e || e->kind != TVarType::vtParameter)
+                Fail(field, "no parameter has this symbol or name");
+            claim(*e, field);
+        }
+    }
+
+    std::vector<PlanFactor> factors;
+    if (all) {
+        for (int i = 1; i <= md.ModelDef.numparam; ++i) {
+            const auto it = seen.find({TVarType::vtParameter, i});
+            if (it != seen.end()) {
+                // Named in the plan: its own way; excluded: not at all.
+                for (const auto& [e, f] : explicitFactors)
+                    if (e.kind == TVarType::vtParameter && e.index == i) factors.push_back(f);
+                continue;
+            }
+            if (md.par[i].value == 0) {
+                plan.leftOut.push_back(md.par[i].symbol);
+                continue;
+            }
+            const Entity e{TVarType::vtParameter, i, md.par[i].symbol};
+            factors.push_back(ResolveFactor(e, {}, "parameters.all", plan, md));
+        }
+        for (const auto& [e, f] : explicitFactors)
+            if (e.kind == TVarType::vtState) factors.push_back(f);
+    } else {
+        for (const auto& [e, f] : explicitFactors) factors.push_back(f);
+    }
+    if (factors.empty()) Fail("parameters", "names no parameter or initial state");
+    if (plan.method == StudyMethod::Grid && factors.size() > 2)
+        Fail("parameters", "a grid varies one or two parameters or initial states");
+    return factors;
+}
+
+// ---------------------------------------------------------------------------
+// Outputs.
+
+PlanOutput ReadOutput(const Json& v, const std::string& field, const ModelData& md) {
+    if (!v.is_object()) Fail(field, "must be an object with variable and summary");
+    AllowKeys(v, field, {"variable", "summary", "from", "to", "time"});
+    const Json* variable = Find(v, "variable");
+    if (!variable) Fail(field + ".variable", "required");
+    const std::optional<Entity> e = FindColumn(md, String(*variable, field + ".variable"));
+    if (!e) Fail(field + ".variable", "no driver, state or process has this symbol or name");
+
+    PlanOutput out;
+    out.symbol = e->symbol;
+    out.kind = e->kind;
+    out.index = e->index;
+    // Drivers come first in the results; states and model processes follow
+    // them at their own indices.
+    out.column = e->kind == TVarType::vtDriver ? e->index : md.ModelDef.numdrive + e->index;
+
+    static const std::pair<const char*, Summary> summaries[] = {{"final", Summary::Final},
+                                                                {"mean", Summary::Mean},
+                                                                {"min", Summary::Min},
+                                                                {"max", Summary::Max},
+                                                                {"at", Summary::At}};
+    std::string summary = "final";
+    if (const Json* s = Find(v, "summary")) summary = s->is_string() ? s->get<std::string>() : "";
+    bool known = false;
+    for (const auto& [name, value] : summaries)
+        if (summary == name) {
+            out.summary = value;
+            known = true;
+        }
+    if (!known) Fail(field + ".summary", "must be one of final, mean, min, max, at");
+
+    const Json* from = Find(v, "from");
+    const Json* to = Find(v, "to");
+    const Json* time = Find(v, "time");
+    const bool period = out.summary != Summary::Final && out.summary != Summary::At;
+    if (!period && (from || to))
+        Fail(field + (from ? ".from" : ".to"), "only a mean, min or max summary takes a period");
+    if (out.summary != Summary::At && time)
+        Fail(field + ".time", "only an at summary takes a time");
+    if (out.summary == Summary::At) {
+        if (!time) Fail(field + ".time", "required by an at summary");
+        out.time = Number(*time, field + ".time");
+    }
+    out.from = from ? Number(*from, field + ".from") : -Infinity;
+    out.to = to ? Number(*to, field + ".to") : Infinity;
+    if (!period) out.from = out.to = 0;
+    if (out.to < out.from) Fail(field + ".to", "must not be before from");
+    return out;
+}
+
+std::vector<PlanOutput> ReadOutputs(const Json& root, const ModelData& md) {
+    const Json* outs = Find(root, "outputs");
+    if (!outs) Fail("outputs", "required");
+    if (!outs->is_array() || outs->empty())
+        Fail("outputs", "must be a list of one or more outputs");
+    std::vector<PlanOutput> outputs;
+    for (std::size_t i = 0; i < outs->size(); ++i) {
+        const std::string field = Item("outputs", i);
+        outputs.push_back(ReadOutput((*outs)[i], field, md));
+        for (std::size_t j = 0; j < i; ++j)
+            if (outputs[j] == outputs[i]) Fail(field, "the same output as " + Item("outputs", j));
+    }
+    return outputs;
+}
+
+// ---------------------------------------------------------------------------
+// Run options, handed on as the command line's flags.
+
+struct OptionKey {
+    const char* key;
+    const char* flag;
+    bool isSwitch;
+};
+
+constexpr OptionKey OptionKeys[] = {
+    {"time_step", "--time-step", false},
+    {"discrete_step", "--discrete-step", false},
+    {"output_step", "--output-step", false},
+    {"output_offset", "--output-offset", false},
+    {"end_of_run_only", "--end-of-run-only", true},
+    {"repeat_drivers", "--repeat-drivers", false},
+    {"reset_states", "--reset-states", false},
+    {"hold_constant", "--hold-constant", true},
+    {"steady_state", "--steady-state", false},
+    {"steady_state_time", "--steady-state-time", false},
+    {"error_mult", "--error-mult", false},
+};
+
+// A JSON number as text: whole numbers as written, others in the shortest form
+// that reads back to the same double, with a full stop.
+std::string NumberText(const Json& v) {
+    if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
+    if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
+    char buf[32];
+    const auto result = std::to_chars(buf, buf + sizeof buf, v.get<double>());
+    return std::string(buf, result.ptr);
+}
+
+std::vector<PlanOption> ReadOptions(const Json& root) {
+    std::vector<PlanOption> options;
+    const Json* opts = Find(root, "options");
+    if (!opts) return options;
+    if (!opts->is_object()) Fail("options", "must be an object of run options");
+    for (auto it = opts->begin(); it != opts->end(); ++it) {
+        const std::string field = "options." + it.key();
+        const OptionKey* key = nullptr;
+        for (const OptionKey& k : OptionKeys)
+            if (it.key() == k.key) key = &k;
+        if (!key) Fail(field, "unknown run option");
+        if (key->isSwitch) {
+            if (!it->is_boolean()) Fail(field, "must be true or false");
+            if (it->get<bool>()) options.push_back({field, key->flag, ""});
+        } else {
+            Number(*it, field);
+            options.push_back({field, key->flag, NumberText(*it)});
+        }
+    }
+    return options;
+}
+
+// ---------------------------------------------------------------------------
+// The method and its counts.
+
+StudyMethod ReadMethod(const Json& root) {
+    const Json* m = Find(root, "method");
+    if (!m) Fail("method", "required; one of oat, grid, lhs, morris, sobol");
+    for (StudyMethod method : {StudyMethod::Oat, StudyMethod::Grid, StudyMethod::Lhs,
+                               StudyMethod::Morris, StudyMethod::Sobol})
+        if (m->is_string() && m->get<std::string>() == MethodName(method)) return method;
+    Fail("method", "must be one of oat, grid, lhs, morris, sobol");
+}
+
+void ReadCounts(const Json& root, StudyPlan& plan) {
+    const StudyMethod m = plan.method;
+    const std::string by =
+        std::string(m == StudyMethod::Oat || m == StudyMethod::Lhs ? "an " : "a ") + MethodName(m) +
+        " plan";
+    auto only = [&](const char* key, bool used) -> const Json* {
+        const Json* v = Find(root, key);
+        if (v && !used) Fail(key, by + " does not use it");
+        return v;
+    };
+    const bool sampled = m == StudyMethod::Lhs || m == StudyMethod::Sobol;
+    if (const Json* v = only("samples", sampled)) {
+        plan.samples =
+            static_cast<int>(Whole(*v, "samples", 2, MaxStudyRuns, "a whole number of at least 2"));
+    } else if (sampled) {
+        Fail("samples", "required by " + by);
+    }
+    if (const Json* v = only("trajectories", m == StudyMethod::Morris))
+        plan.trajectories = static_cast<int>(
+            Whole(*v, "trajectories", 2, MaxStudyRuns, "a whole number of at least 2"));
+    if (const Json* v = only("levels", m == StudyMethod::Morris)) {
+        plan.levels = static_cast<int>(
+            Whole(*v, "levels", 2, MaxStudyRuns, "an even whole number of at least 2"));
+        if (plan.levels % 2 != 0) Fail("levels", "must be an even whole number of at least 2");
+    }
+    if (const Json* v = only("resamples", m == StudyMethod::Sobol))
+        plan.resamples =
+            static_cast<int>(Whole(*v, "resamples", 1, 100000, "a whole number from 1 to 100000"));
+    if (const Json* v = Find(root, "change_percent"))
+        plan.changePercent = Percent(*v, "change_percent");
+    if (const Json* v = Find(root, "seed")) {
+        if (!v->is_number_unsigned())
+            Fail("seed", "must be a whole number from 0 to 18446744073709551615");
+        plan.seed = v->get<std::uint64_t>();
+    }
+}
+
+const char* CountField(StudyMethod method) {
+    switch (method) {
+        case StudyMethod::Lhs:
+        case StudyMethod::Sobol:
+            return "samples";
+        case StudyMethod::Morris:
+            return "trajectories";
+        default:
+            return "parameters";
+    }
+}
+
+std::vector<Range> Ranges(const StudyPlan& plan) {
+    std::vector<Range> ranges;
+    for (const PlanFactor& f : plan.factors) ranges.push_back(f.range);
+    return ranges;
+}
+
+Json Parse(std::string_view text) {
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::parse_error& e) {
+        std::string what = e.what();
+        const std::size_t close = what.find("] ");
+        if (close != std::string::npos) what.erase(0, close + 2);
+        throw EPlanError("plan: not valid JSON: " + what);
+    }
+}
+
+}  // namespace
+
+const char* MethodName(StudyMethod method) {
+    switch (method) {
+        case StudyMethod::Oat:
+            return "oat";
+        case StudyMethod::Grid:
+            return "grid";
+        case StudyMethod::Lhs:
+            return "lhs";
+        case StudyMethod::Morris:
+            return "morris";
+        case StudyMethod::Sobol:
+            return "sobol";
+    }
+    return "";
+}
+
+std::string OutputLabel(const PlanOutput& output) {
+    static const NumFormat fullStop;
+    std::string label = output.symbol;
+    auto time = [&label](double t, const char* open) {
+        label += '_';
+        label += std::isfinite(t) ? FormatGeneral(t, DriverDigits, fullStop) : open;
+    };
+    switch (output.summary) {
+        case Summary::Final:
+            label += "_final";
+            break;
+        case Summary::At:
+            label += "_at";
+            time(output.time, "");
+            break;
+        default:
+            label += output.summary == Summary::Mean  ? "_mean"
+                     : output.summary == Summary::Min ? "_min"
+                                                      : "_max";
+            if (std::isfinite(output.from) || std::isfinite(output.to)) {
+                time(output.from, "start");
+                time(output.to, "end");
+            }
+    }
+    return label;
+}
+
+StudyPlan ReadStudyPlan(std::string_view json, const ModelData& md) {
+    const Json root = Parse(json);
+    if (!root.is_object()) throw EPlanError("plan: must be a JSON object");
+    AllowKeys(root, "",
+              {"method", "parameters", "exclude", "outputs", "samples", "trajectories", "levels",
+               "change_percent", "seed", "resamples", "options"});
+    StudyPlan plan;
+    plan.method = ReadMethod(root);
+    ReadCounts(root, plan);
+    plan.factors = ReadFactors(root, plan, md);
+    plan.outputs = ReadOutputs(root, md);
+    plan.options = ReadOptions(root);
+    const std::int64_t runs = RunCount(plan);
+    if (runs > MaxStudyRuns)
+        Fail(CountField(plan.method), "the plan asks for " + std::to_string(runs) +
+                                          " runs; at most " + std::to_string(MaxStudyRuns) +
+                                          " are allowed");
+    return plan;
+}
+
+StudyPlan ReadStudyPlanFile(const std::string& fileName, const ModelData& md) {
+    std::error_code ec;
+    std::ifstream in;
+    if (!std::filesystem::is_directory(fileName, ec)) in.open(fileName, std::ios::binary);
+    if (!in.is_open()) throw EPlanError("plan: " + fileName + ": cannot be read");
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) throw EPlanError("plan: " + fileName + ": cannot be read");
+    return ReadStudyPlan(text, md);
+}
+
+std::int64_t RunCount(const StudyPlan& plan) {
+    const auto k = static_cast<std::int64_t>(plan.factors.size());
+    switch (plan.method) {
+        case StudyMethod::Oat: {
+            std::int64_t runs = 1;
+            for (const PlanFactor& f : plan.factors)
+                runs += static_cast<std::int64_t>(f.values.size());
+            return runs;
+        }
+        case StudyMethod::Grid: {
+            std::int64_t runs = 1;
+            for (const PlanFactor& f : plan.factors)
+                runs *= static_cast<std::int64_t>(f.values.size());
+            return runs;
+        }
+        case StudyMethod::Lhs:
+            return plan.samples;
+        case StudyMethod::Morris:
+            return plan.trajectories * (k + 1);
+        case StudyMethod::Sobol:
+            return plan.samples * (k + 2);
+    }
+    return 0;
+}
+
+StudyDesign BuildDesign(const StudyPlan& plan) {
+    switch (plan.method) {
+        case StudyMethod::Oat: {
+            std::vector<OatFactor> factors;
+            for (const PlanFactor& f : plan.factors) factors.push_back({f.base, f.values});
+            return OneAtATime(factors);
+        }
+        case StudyMethod::Grid: {
+            std::vector<std::vector<double>> axes;
+            for (const PlanFactor& f : plan.factors) axes.push_back(f.values);
+            return Grid(axes);
+        }
+        case StudyMethod::Lhs:
+            return LatinHypercube(Ranges(plan), plan.samples, plan.seed);
+        case StudyMethod::Morris:
+            return MorrisTrajectories(Ranges(plan), plan.trajectories, plan.levels, plan.seed);
+        case StudyMethod::Sobol:
+            return SaltelliDesign(Ranges(plan), plan.samples, plan.seed);
+    }
+    throw EPlanError("plan: method: unknown");
+}
+
+const RunMatrix& Variants(const StudyDesign& design) {
+    return std::visit([](const auto& d) -> const RunMatrix& { return d.values; }, design);
+}
+
+}  // namespace simvane

@@ -1,0 +1,154 @@
+// The study plan: a JSON file that names a sensitivity method, the factors it
+// varies (parameters and initial states, by symbol or name), the outputs it
+// keeps and the run options of its runs. Reading checks the whole plan against
+// the model's catalogue and values before anything runs; every refusal is an
+// EPlanError "plan: <field>: <what is wrong>".
+//
+// The plan, key by key (keys not listed here are refused):
+//
+//   method          "oat", "grid", "lhs", "morris" or "sobol"; required.
+//   parameters      required: "all", or an object whose keys are parameters or
+//                   initial states (symbol or name) and whose values say how
+//                   each varies:
+//                     null or {}                 by ±change_percent around its value
+//                     [low, high]                the range low..high, linear
+//                     {"range": [low, high], "scale": "linear" | "log"}
+//                     {"change_percent": 20, "scale": ...}  its own percentage
+//                     {"values": [v1, v2, ...]}  given values (oat and grid only)
+//                     {..., "points": n}         grid only: n values spread over
+//                                                the range, both ends included
+//                   The key "all": true in the object adds every parameter not
+//                   named otherwise, by ±change_percent. With "all", parameters
+//                   whose value is 0 are left out (no percentage of 0 is a
+//                   range); they are listed in StudyPlan::leftOut.
+//   exclude         with "all": parameters to leave out.
+//   outputs         required, one or more: {"variable": V, "summary": S, ...}
+//                   where V is a driver, state or model process (symbol or
+//                   name) and S is
+//                     "final" (default)  the value at the end of the run
+//                     "mean", "min", "max"  over the stored rows whose time
+//                                        lies in "from" .. "to" (both
+//                                        optional, ends included; the whole
+//                                        run when absent)
+//                     "at"               the stored row nearest to "time"
+//                                        (required), the earlier of two
+//                                        equally near
+//   samples         lhs: the number of runs; sobol: the number of base
+//                   samples N (N × (k + 2) runs). Required by both, at least 2.
+//   trajectories    morris: r (default 10, at least 2).
+//   levels          morris: p, even, at least 2 (default 4).
+//   change_percent  the default ±percentage, above 0 and below 100 (default 10).
+//   seed            whole number 0 .. 2^64 - 1 (default 1).
+//   resamples       sobol: bootstrap resamples for the 95 % intervals (default 1000).
+//   options         run options: time_step, discrete_step, output_step,
+//                   output_offset, repeat_drivers, reset_states, steady_state,
+//                   steady_state_time, error_mult (numbers) and
+//                   end_of_run_only, hold_constant (true or false).
+//
+// How each method uses a factor: oat runs the baseline and then one run per
+// value of each factor (±change_percent gives two, a range its two bounds,
+// values one run each); grid runs every combination of the values of its one
+// or two factors; lhs, morris and sobol sample each factor's range.
+//
+// The seam with the batch engine: BuildDesign turns a plan into the variant
+// matrix (one row per run, one column per factor, in the order of
+// StudyPlan::factors); each run takes the set-up the plan was read against,
+// sets every factor's target to the row's value, runs with the plan's options
+// and keeps the plan's outputs, giving an outputs matrix of the same rows with
+// one column per StudyPlan::outputs entry (NaN for a failed run). For morris
+// and sobol the design then goes with that matrix to EstimateMorris, or to
+// EstimateSobol with {plan.resamples, 0.95, plan.seed} (sensitivity.h). A seed
+// given on the command line replaces plan.seed before BuildDesign.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "sensitivity.h"
+#include "stypes.h"
+
+namespace simvane {
+
+struct ModelData;
+
+class EPlanError : public Exception {
+    using Exception::Exception;
+};
+
+enum class StudyMethod : std::uint8_t { Oat, Grid, Lhs, Morris, Sobol };
+
+// A parameter or an initial state that a plan varies.
+struct PlanFactor {
+    std::string symbol;  // the catalogue's symbol, whichever way the plan named it
+    TVarType kind = TVarType::vtParameter;  // vtParameter (md.par) or vtState (md.stat)
+    int index = 0;                          // 1-based index in that table
+    double base = 0;                        // its value when the plan was read
+    Range range;                            // lhs, morris, sobol: the range sampled
+    std::vector<double> values;             // oat: the changed values; grid: the axis values
+};
+
+enum class Summary : std::uint8_t { Final, Mean, Min, Max, At };
+
+struct PlanOutput {
+    std::string symbol;
+    TVarType kind = TVarType::vtState;  // vtDriver, vtState or vtProcess
+    int index = 0;                      // 1-based index in md.drive, md.stat or md.proc
+    int column = 0;  // the results table's column (drivers, states, model processes)
+    Summary summary = Summary::Final;
+    double from = 0;  // Mean, Min, Max: the period; -inf and +inf when not given
+    double to = 0;
+    double time = 0;  // At
+    friend bool operator==(const PlanOutput&, const PlanOutput&) = default;
+};
+
+// A column name for an output: BC_final, NPP_mean, NPP_mean_900_1000,
+// NPP_max_start_500, BC_at_950.
+std::string OutputLabel(const PlanOutput& output);
+
+// A run option as the command line takes it: the flag and its text (empty for
+// a switch), with the plan's field for messages. The checks of the run options
+// window apply when the options are set up for the runs.
+struct PlanOption {
+    std::string field;  // "options.time_step"
+    std::string flag;   // "--time-step"
+    std::string value;  // "0.5"; empty for a switch that is on
+};
+
+struct StudyPlan {
+    StudyMethod method = StudyMethod::Oat;
+    std::vector<PlanFactor> factors;
+    std::vector<std::string> leftOut;  // "all": symbols of parameters whose value is 0
+    std::vector<PlanOutput> outputs;
+    int samples = 0;
+    int trajectories = 10;
+    int levels = 4;
+    double changePercent = 10;
+    std::uint64_t seed = 1;
+    int resamples = 1000;
+    std::vector<PlanOption> options;
+};
+
+// The most runs a plan may ask for.
+inline constexpr std::int64_t MaxStudyRuns = 10000000;
+
+const char* MethodName(StudyMethod method);
+
+// Reads and checks a plan against md's catalogue and current values (the
+// parameter file already read). Raises EPlanError.
+StudyPlan ReadStudyPlan(std::string_view json, const ModelData& md);
+StudyPlan ReadStudyPlanFile(const std::string& fileName, const ModelData& md);
+
+// The number of runs the plan's design has.
+std::int64_t RunCount(const StudyPlan& plan);
+
+using StudyDesign = std::variant<OatDesign, GridDesign, LhsDesign, MorrisDesign, SobolDesign>;
+
+// The plan's variants, drawn with plan.seed.
+StudyDesign BuildDesign(const StudyPlan& plan);
+const RunMatrix& Variants(const StudyDesign& design);
+const RunMatrix& Variants(StudyDesign&&) = delete;  // would outlive the design
+
+}  // namespace simvane

@@ -1,0 +1,370 @@
+// Reading and checking study plans, and the designs they give.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <variant>
+
+#include "fileio.h"
+#include "modeldata.h"
+#include "studyplan.h"
+#include "tempfolder.h"
+
+namespace simvane {
+namespace {
+
+class StudyPlanTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitModelData(md);
+        double resid = 0;
+        LoadParamFileWhole(md, SIMVANE_EXAMPLES "/forest.par", resid);
+    }
+    StudyPlan Read(const std::string& json) { return ReadStudyPlan(json, md); }
+    // The message a plan is refused with; "accepted" when it is not.
+    std::string Refusal(const std::string& json) {
+        try {
+            Read(json);
+        } catch (const EPlanError& e) {
+            return e.what();
+        }
+        return "accepted";
+    }
+    ModelData md;
+};
+
+TEST_F(StudyPlanTest, ReadsAPlanWithRangesOutputsAndOptions) {
+    const StudyPlan plan = Read(R"({
+        "method": "sobol",
+        "parameters": {"qC": [0.4, 0.6], "plant N halfsat": {"range": [0.1, 10], "scale": "log"}},
+        "outputs": [{"variable": "BC", "summary": "final"},
+                    {"variable": "Net Primary Prod", "summary": "mean", "from": 900, "to": 1000}],
+        "samples": 1000, "seed": 7, "resamples": 500,
+        "options": {"time_step": 0.1, "output_step": 1, "hold_constant": true,
+                    "end_of_run_only": false}
+    })");
+    EXPECT_EQ(plan.method, StudyMethod::Sobol);
+    ASSERT_EQ(plan.factors.size(), 2u);
+    const PlanFactor& qC = plan.factors[0];
+    EXPECT_EQ(qC.symbol, "qC");
+    EXPECT_EQ(qC.kind, TVarType::vtParameter);
+    EXPECT_EQ(qC.index, 1);
+    EXPECT_EQ(qC.base, 0.5);
+    EXPECT_EQ(qC.range.low, 0.4);
+    EXPECT_EQ(qC.range.high, 0.6);
+    EXPECT_EQ(qC.range.scale, Scale::Linear);
+    const PlanFactor& kN = plan.factors[1];
+    EXPECT_EQ(kN.symbol, "kN");
+    EXPECT_EQ(kN.index, 16);
+    EXPECT_EQ(kN.range.scale, Scale::Log);
+
+    ASSERT_EQ(plan.outputs.size(), 2u);
+    EXPECT_EQ(OutputLabel(plan.outputs[0]), "BC_final");
+    EXPECT_EQ(OutputLabel(plan.outputs[1]), "NPP_mean_900_1000");
+    EXPECT_EQ(plan.outputs[1].from, 900);
+    EXPECT_EQ(plan.outputs[1].to, 1000);
+
+    EXPECT_EQ(plan.samples, 1000);
+    EXPECT_EQ(plan.seed, 7u);
+    EXPECT_EQ(plan.resamples, 500);
+    EXPECT_EQ(RunCount(plan), 4000);
+
+    ASSERT_EQ(plan.options.size(), 3u);
+    EXPECT_EQ(plan.options[0].field, "options.time_step");
+    EXPECT_EQ(plan.options[0].flag, "--time-step");
+    EXPECT_EQ(plan.options[0].value, "0.1");
+    EXPECT_EQ(plan.options[1].flag, "--output-step");
+    EXPECT_EQ(plan.options[1].value, "1");
+    EXPECT_EQ(plan.options[2].flag, "--hold-constant");
+    EXPECT_EQ(plan.options[2].value, "");
+}
+
+// Factors are parameters and initial states; outputs any results column.
+TEST_F(StudyPlanTest, NamesBySymbolOrNameFindTheirTablesAndColumns) {
+    const StudyPlan plan = Read(R"({
+        "method": "lhs", "samples": 10,
+        "parameters": {"Maximum BA": null, "BC": null, "Available N": [0.5, 2]},
+        "outputs": [{"variable": "Ndep"}, {"variable": "BC"}, {"variable": "Net Primary Prod"},
+                    {"variable": "NetPmin", "summary": "at", "time": 500}]
+    })");
+    ASSERT_EQ(plan.factors.size(), 3u);
+    EXPECT_EQ(plan.factors[0].symbol, "BAmax");
+    EXPECT_EQ(plan.factors[0].kind, TVarType::vtParameter);
+    EXPECT_EQ(plan.factors[0].index, 2);
+    EXPECT_DOUBLE_EQ(plan.factors[0].range.low, 1350);
+    EXPECT_DOUBLE_EQ(plan.factors[0].range.high, 1650);
+    EXPECT_EQ(plan.factors[1].kind, TVarType::vtState);
+    EXPECT_EQ(plan.factors[1].index, 1);
+    EXPECT_EQ(plan.factors[1].base, 10000);
+    EXPECT_EQ(plan.factors[2].symbol, "EN");
+    EXPECT_EQ(plan.factors[2].index, 16);
+
+    const struct {
+        TVarType kind;
+        int index, column;
+        const char* label;
+    } expected[] = {{TVarType::vtDriver, 2, 2, "Ndep_final"},
+                    {TVarType::vtState, 1, 19, "BC_final"},
+                    {TVarType::vtProcess, 35, 53, "NPP_final"},
+                    {TVarType::vtProcess, 72, 90, "NetPmin_at_500"}};
+    ASSERT_EQ(plan.outputs.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(plan.outputs[i].kind, expected[i].kind) << i;
+        EXPECT_EQ(plan.outputs[i].index, expected[i].index) << i;
+        EXPECT_EQ(plan.outputs[i].column, expected[i].column) << i;
+        EXPECT_EQ(OutputLabel(plan.outputs[i]), expected[i].label) << i;
+    }
+    EXPECT_EQ(md.stat[1].symbol, "BC");
+    EXPECT_EQ(md.proc[90 - md.ModelDef.numdrive].symbol, "NetPmin");
+}
+
+TEST_F(StudyPlanTest, OneAtATimeValuesAndTheirDesign) {
+    const StudyPlan plan = Read(R"({
+        "method": "oat", "change_percent": 20,
+        "parameters": {"qC": null, "kN": {"change_percent": 50}, "gamma": [0.1, 0.9],
+                       "LMA": {"values": [50, 150, 200]}},
+        "outputs": [{"variable": "BC"}]
+    })");
+    ASSERT_EQ(plan.factors.size(), 4u);
+    EXPECT_DOUBLE_EQ(plan.factors[0].values[0], 0.4);
+    EXPECT_DOUBLE_EQ(plan.factors[0].values[1], 0.6);
+    EXPECT_DOUBLE_EQ(plan.factors[1].values[0], 0.5);
+    EXPECT_DOUBLE_EQ(plan.factors[1].values[1], 1.5);
+    EXPECT_EQ(plan.factors[2].values, (std::vector<double>{0.1, 0.9}));
+    EXPECT_EQ(plan.factors[3].values, (std::vector<double>{50, 150, 200}));
+    EXPECT_EQ(RunCount(plan), 10);
+
+    const StudyDesign design = BuildDesign(plan);
+    const RunMatrix& v = Variants(design);
+    ASSERT_EQ(v.Rows(), 10u);
+    const double baseline[] = {0.5, 1, 0.5, 100};
+    for (std::size_t c = 0; c < 4; ++c) EXPECT_EQ(v(0, c), baseline[c]);
+    EXPECT_EQ(v(9, 3), 200);
+    EXPECT_EQ(v(9, 0), 0.5);
+    EXPECT_EQ(std::get<OatDesign>(design).changed[9], 3);
+}
+
+TEST_F(StudyPlanTest, GridSpreadsPointsOrTakesValues) {
+    const StudyPlan plan = Read(R"({
+        "method": "grid",
+        "parameters": {"kN": {"range": [0.01, 100], "scale": "log", "points": 5},
+                       "qC": {"values": [0.45, 0.55]}},
+        "outputs": [{"variable": "BC", "summary": "max"}]
+    })");
+    ASSERT_EQ(plan.factors.size(), 2u);
+    const std::vector<double>& kN = plan.factors[0].values;
+    ASSERT_EQ(kN.size(), 5u);
+    const double decades[] = {0.01, 0.1, 1, 10, 100};
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(kN[i], decades[i], decades[i] * 1e-12) << i;
+    const StudyDesign design = BuildDesign(plan);
+    const RunMatrix& v = Variants(design);
+    ASSERT_EQ(v.Rows(), 10u);
+    EXPECT_EQ(v(1, 0), kN[0]);
+    EXPECT_EQ(v(1, 1), 0.55);
+    EXPECT_EQ(OutputLabel(plan.outputs[0]), "BC_max");
+    EXPECT_EQ(plan.outputs[0].from, -std::numeric_limits<double>::infinity());
+
+    const StudyPlan percent = Read(R"({"method": "grid", "change_percent": 50,
+        "parameters": {"qC": {"points": 3}}, "outputs": [{"variable": "BC"}]})");
+    EXPECT_EQ(percent.factors[0].values, (std::vector<double>{0.25, 0.5, 0.75}));
+}
+
+// "all": every parameter in catalogue order by ±change_percent, except those
+// excluded or at 0; a parameter named as well keeps its own range in its
+// place, and named initial states follow the parameters.
+TEST_F(StudyPlanTest, AllParametersWithExclusionsAndOverrides) {
+    md.par[3].value = 0;  // gamma
+    const StudyPlan plan = Read(R"({
+        "method": "morris", "trajectories": 10,
+        "parameters": {"all": true, "BC": [5000, 15000], "kN": {"range": [0.1, 10], "scale": "log"}},
+        "exclude": ["sec to year scaling"],
+        "outputs": [{"variable": "BC"}]
+    })");
+    ASSERT_EQ(plan.factors.size(), 59u) << "60 parameters, less ScC and gamma, plus BC";
+    EXPECT_EQ(plan.leftOut, (std::vector<std::string>{"gamma"}));
+    EXPECT_EQ(plan.factors[0].symbol, "qC");
+    EXPECT_EQ(plan.factors[1].symbol, "BAmax");
+    EXPECT_EQ(plan.factors[2].symbol, "qNL");
+    EXPECT_EQ(plan.factors[13].symbol, "kN");
+    EXPECT_EQ(plan.factors[13].range.low, 0.1);
+    EXPECT_EQ(plan.factors[13].range.scale, Scale::Log);
+    EXPECT_EQ(plan.factors[58].symbol, "BC");
+    EXPECT_EQ(plan.factors[58].kind, TVarType::vtState);
+    EXPECT_DOUBLE_EQ(plan.factors[57].range.low, 0.9e-8) << "bMI by ±10 %";
+    EXPECT_EQ(RunCount(plan), 600);
+    const StudyDesign design = BuildDesign(plan);
+    EXPECT_EQ(Variants(design).Rows(), 600u);
+}
+
+TEST_F(StudyPlanTest, DesignsFollowTheSeed) {
+    StudyPlan plan = Read(R"({"method": "lhs", "samples": 20, "seed": 3,
+        "parameters": {"qC": null, "kN": null}, "outputs": [{"variable": "BC"}]})");
+    const StudyDesign first = BuildDesign(plan), again = BuildDesign(plan);
+    EXPECT_EQ(Variants(first).Rows(), 20u);
+    EXPECT_EQ(Variants(again), Variants(first));
+    plan.seed = 4;
+    const StudyDesign other = BuildDesign(plan);
+    EXPECT_NE(Variants(other), Variants(first));
+}
+
+TEST_F(StudyPlanTest, RefusesBadPlansNamingTheField) {
+    const std::string out = R"("outputs": [{"variable": "BC"}])";
+    const struct {
+        std::string json;
+        const char* message;
+    } cases[] = {
+        {"{",
+         "plan: not valid JSON: parse error at line 1, column 2: syntax error while parsing "
+         "object key - unexpected end of input; expected string literal"},
+        {"[1]", "plan: must be a JSON object"},
+        {R"({"method": "oat", "parameters": "all", "colour": 1, )" + out + "}",
+         "plan: colour: unknown key"},
+        {R"({"parameters": "all", )" + out + "}",
+         "plan: method: required; one of oat, grid, lhs, morris, sobol"},
+        {R"({"method": "fast", "parameters": "all", )" + out + "}",
+         "plan: method: must be one of oat, grid, lhs, morris, sobol"},
+        {R"({"method": "oat", )" + out + "}", "plan: parameters: required"},
+        {R"({"method": "oat", "parameters": ["qC"], )" + out + "}",
+         R"(plan: parameters: must be "all" or an object of parameters and initial states)"},
+        {R"({"method": "oat", "parameters": {}, )" + out + "}",
+         "plan: parameters: names no parameter or initial state"},
+        {R"({"method": "oat", "parameters": {"qQ": null}, )" + out + "}",
+         "plan: parameters.qQ: no parameter or initial state has this symbol or name"},
+        {R"({"method": "oat", "parameters": {"qC": null, "Biomass C concentration": null}, )" +
+             out + "}",
+         "plan: parameters.Biomass C concentration: the same parameter as parameters.qC"},
+        {R"({"method": "lhs", "samples": 5, "parameters": {"kN": {"range": [10, 0.1]}}, )" + out +
+             "}",
+         "plan: parameters.kN.range: the lower bound must be below the upper bound"},
+        {R"({"method": "lhs", "samples": 5, "parameters": {"kN": [1, 1]}, )" + out + "}",
+         "plan: parameters.kN: the lower bound must be below the upper bound"},
+        {R"({"method": "lhs", "samples": 5, "parameters": {"kN": {"range": [0, 1], "scale": "log"}}, )" +
+             out + "}",
+         "plan: parameters.kN.range: a log scale needs a lower bound above 0"},
+        {R"({"method": "lhs", "samples": 5, "parameters": {"kN": {"range": [1]}}, )" + out + "}",
+         "plan: parameters.kN.range: must be two numbers [low, high]"},
+        {R"({"method": "lhs", "samples": 5, "parameters": {"kN": {"scale": "ln"}}, )" + out + "}",
+         R"(plan: parameters.kN.scale: must be "linear" or "log")"},
+        {R"({"method": "lhs", "samples": 5, "parameters": {"kN": {"rnage": [1, 2]}}, )" + out + "}",
+         "plan: parameters.kN.rnage: unknown key"},
+        {R"({"method": "lhs", "samples": 5, "parameters": {"kN": {"range": [1, 2], "change_percent": 5}}, )" +
+             out + "}",
+         "plan: parameters.kN: give range or change_percent, not both"},
+        {R"({"method": "lhs", "samples": 5, "parameters": {"kN": 3}, )" + out + "}",
+         "plan: parameters.kN: must be null, a range [low, high] or an object"},
+        {R"({"method": "lhs", "samples": 5, "parameters": {"kN": {"values": [1, 2]}}, )" + out +
+             "}",
+         "plan: parameters.kN.values: given values serve oat and grid plans only"},
+        {R"({"method": "oat", "parameters": {"kN": {"values": []}}, )" + out + "}",
+         "plan: parameters.kN.values: must be a list of numbers"},
+        {R"({"method": "oat", "parameters": {"kN": {"values": [1, "2"]}}, )" + out + "}",
+         "plan: parameters.kN.values[1]: must be a number"},
+        {R"({"method": "oat", "parameters": {"kN": {"points": 3}}, )" + out + "}",
+         "plan: parameters.kN.points: only a grid plan takes points"},
+        {R"({"method": "grid", "parameters": {"kN": [1, 2]}, )" + out + "}",
+         "plan: parameters.kN: a grid needs values, or points to spread over the range"},
+        {R"({"method": "grid", "parameters": {"kN": {"change_percent": 10, "points": 1}}, )" + out +
+             "}",
+         "plan: parameters.kN.points: must be a whole number of at least 2"},
+        {R"({"method": "grid", "parameters": {"qC": {"values": [1]}, "kN": {"values": [1]}, "gamma": {"values": [1]}}, )" +
+             out + "}",
+         "plan: parameters: a grid varies one or two parameters or initial states"},
+        {R"({"method": "grid", "parameters": "all", )" + out + "}",
+         "plan: parameters: a grid varies one or two parameters or initial states"},
+        {R"({"method": "oat", "parameters": {"kN": {"change_percent": 100}}, )" + out + "}",
+         "plan: parameters.kN.change_percent: must be a number above 0 and below 100"},
+        {R"({"method": "oat", "change_percent": 0, "parameters": "all", )" + out + "}",
+         "plan: change_percent: must be a number above 0 and below 100"},
+        {R"({"method": "oat", "parameters": {"kN": null}, "exclude": ["qC"], )" + out + "}",
+         "plan: exclude: only a plan over all parameters takes it"},
+        {R"({"method": "oat", "parameters": "all", "exclude": ["BC"], )" + out + "}",
+         "plan: exclude[0]: no parameter has this symbol or name"},
+        {R"({"method": "lhs", "parameters": "all", )" + out + "}",
+         "plan: samples: required by an lhs plan"},
+        {R"({"method": "sobol", "samples": 1, "parameters": "all", )" + out + "}",
+         "plan: samples: must be a whole number of at least 2"},
+        {R"({"method": "sobol", "samples": 100.5, "parameters": "all", )" + out + "}",
+         "plan: samples: must be a whole number of at least 2"},
+        {R"({"method": "sobol", "samples": 200000, "parameters": "all", )" + out + "}",
+         "plan: samples: the plan asks for 12400000 runs; at most 10000000 are allowed"},
+        {R"({"method": "morris", "samples": 10, "parameters": "all", )" + out + "}",
+         "plan: samples: a morris plan does not use it"},
+        {R"({"method": "oat", "trajectories": 10, "parameters": "all", )" + out + "}",
+         "plan: trajectories: an oat plan does not use it"},
+        {R"({"method": "morris", "levels": 5, "parameters": "all", )" + out + "}",
+         "plan: levels: must be an even whole number of at least 2"},
+        {R"({"method": "morris", "trajectories": 1, "parameters": "all", )" + out + "}",
+         "plan: trajectories: must be a whole number of at least 2"},
+        {R"({"method": "sobol", "samples": 10, "resamples": 0, "parameters": "all", )" + out + "}",
+         "plan: resamples: must be a whole number from 1 to 100000"},
+        {R"({"method": "oat", "seed": -1, "parameters": "all", )" + out + "}",
+         "plan: seed: must be a whole number from 0 to 18446744073709551615"},
+        {R"({"method": "oat", "parameters": "all"})", "plan: outputs: required"},
+        {R"({"method": "oat", "parameters": "all", "outputs": []})",
+         "plan: outputs: must be a list of one or more outputs"},
+        {R"({"method": "oat", "parameters": "all", "outputs": [{"summary": "final"}]})",
+         "plan: outputs[0].variable: required"},
+        {R"({"method": "oat", "parameters": "all", "outputs": [{"variable": "kN"}]})",
+         "plan: outputs[0].variable: no driver, state or process has this symbol or name"},
+        {R"({"method": "oat", "parameters": "all", "outputs": [{"variable": "BC", "summary": "median"}]})",
+         "plan: outputs[0].summary: must be one of final, mean, min, max, at"},
+        {R"({"method": "oat", "parameters": "all", "outputs": [{"variable": "BC", "from": 5}]})",
+         "plan: outputs[0].from: only a mean, min or max summary takes a period"},
+        {R"({"method": "oat", "parameters": "all", "outputs": [{"variable": "BC", "summary": "at"}]})",
+         "plan: outputs[0].time: required by an at summary"},
+        {R"({"method": "oat", "parameters": "all", "outputs": [{"variable": "BC", "summary": "min", "time": 5}]})",
+         "plan: outputs[0].time: only an at summary takes a time"},
+        {R"({"method": "oat", "parameters": "all", "outputs": [{"variable": "BC", "summary": "mean", "from": 10, "to": 5}]})",
+         "plan: outputs[0].to: must not be before from"},
+        {R"({"method": "oat", "parameters": "all", "outputs": [{"variable": "BC"}, {"variable": "Vegetation C"}]})",
+         "plan: outputs[1]: the same output as outputs[0]"},
+        {R"({"method": "oat", "parameters": "all", "options": {"time_stpe": 1}, )" + out + "}",
+         "plan: options.time_stpe: unknown run option"},
+        {R"({"method": "oat", "parameters": "all", "options": {"time_step": "1"}, )" + out + "}",
+         "plan: options.time_step: must be a number"},
+        {R"({"method": "oat", "parameters": "all", "options": {"hold_constant": 1}, )" + out + "}",
+         "plan: options.hold_constant: must be true or false"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Refusal(c.json), c.message) << c.json;
+}
+
+TEST_F(StudyPlanTest, PercentagesOfZeroOrNegativeValues) {
+    md.par[16].value = 0;  // kN
+    md.par[1].value = -2;  // qC
+    const struct {
+        const char* json;
+        const char* message;
+    } cases[] = {
+        {R"({"method": "oat", "parameters": {"kN": null}, "outputs": [{"variable": "BC"}]})",
+         "plan: parameters.kN: its value is 0, which no percentage turns into a range; give a "
+         "range or values"},
+        {R"({"method": "lhs", "samples": 4, "parameters": {"qC": {"scale": "log"}}, "outputs": [{"variable": "BC"}]})",
+         "plan: parameters.qC.scale: a log scale needs a value above 0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Refusal(c.json), c.message) << c.json;
+    const StudyPlan plan =
+        Read(R"({"method": "oat", "parameters": {"qC": null}, "outputs": [{"variable": "BC"}]})");
+    EXPECT_DOUBLE_EQ(plan.factors[0].values[0], -2.2);
+    EXPECT_DOUBLE_EQ(plan.factors[0].values[1], -1.8);
+}
+
+TEST_F(StudyPlanTest, ReadsAPlanFileAndRefusesAMissingOne) {
+    TempFolder folder;
+    const std::string name = folder.File("plan.json");
+    std::ofstream(name) << R"({"method": "oat", "parameters": {"qC": null}, )"
+                           R"("outputs": [{"variable": "BC"}]})";
+    EXPECT_EQ(ReadStudyPlanFile(name, md).factors.size(), 1u);
+    for (const std::string& unreadable : {folder.File("none.json"), folder.Path().string()}) {
+        try {
+            ReadStudyPlanFile(unreadable, md);
+            ADD_FAILURE() << "read " << unreadable;
+        } catch (const EPlanError& e) {
+            EXPECT_EQ(std::string(e.what()), "plan: " + unreadable + ": cannot be read");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace simvane
