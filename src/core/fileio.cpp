@@ -713,21 +713,20 @@ void GetCurrentDrivers(ModelData& md, double CurrTime, drivearray& CurrDrivers) 
         }
     }
 
-    const double lastAbs = std::fabs(walk.last_time);
-    const double nextAbs = std::fabs(walk.next_time);
+    double lastAbs = std::fabs(walk.last_time);
+    double nextAbs = std::fabs(walk.next_time);
     if (walk.next_time < 0 && lastAbs != nextAbs) {
         // Checked like the model's arithmetic: a ramp between huge values ends
         // the lookup with its fault, the table as it was, rather than handing
         // on an infinity or a NaN.
         std::array<double, MaxDrive> ramp;
-        FpClear();
+        FpClear(CurrTime, lastAbs, nextAbs);
         const double f = (CurrTime - lastAbs) / (nextAbs - lastAbs);
         for (int i = 1; i <= numdrive; ++i) {
             const double last = walk.last_drive[i].value;
             ramp[static_cast<std::size_t>(i - 1)] = last + (walk.next_drive[i].value - last) * f;
         }
-        asm volatile("" : : : "memory");  // every value stored before the flags are read
-        FpCheckAfter(f);
+        FpCheckAfter(ramp);
         for (int i = 1; i <= numdrive; ++i)
             CurrDrivers[i].value = ramp[static_cast<std::size_t>(i - 1)];
     } else {
