@@ -373,8 +373,10 @@ void ReportEnd(const ModelData& md, const ResultsStore& results, const StderrObs
         std::cerr << "Steady state reached at time " << TimeText(md, *t)
                   << "; the run ended early.\n";
     const TRunOptions& ro = md.options.RunOptions;
-    if (ro.OutputFile || !results.FirstWrite)
+    if (results.FileRows > 0)
         std::cerr << "Wrote " << Rows(results.FileRows) << " to " << md.OutFilename << ".\n";
+    else if (ro.OutputFile)
+        std::cerr << "Stored no rows; no output file written.\n";
     else
         std::cerr << "Stored " << Rows(results.DataRows()) << "; no output file written.\n";
 }
