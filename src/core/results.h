@@ -37,6 +37,14 @@ public:
     // Takes one row: the label time CTime and the value fields of the tables.
     virtual void StoreResults(ModelData& md, double CTime, const drivearray& DArray,
                               const statearray& SArray, const processarray& PArray) = 0;
+    // End-of-run output: the row of a step that was not stored, kept aside
+    // (one at a time) so that a run's last step can still be stored when the
+    // run ends before its stop time is reached. StoreHeldRow takes it as
+    // StoreResults does and returns false when no row is held.
+    virtual void HoldRow(double CTime, const drivearray& DArray, const statearray& SArray,
+                         const processarray& PArray) = 0;
+    virtual bool StoreHeldRow(ModelData& md) = 0;
+    virtual void DropHeldRow() noexcept = 0;
     // The end-of-run write, and the periodic write that also drops the rows.
     virtual void WriteOutputFromMem(ModelData& md) = 0;
     virtual void WritePurgeOutputFromMem(ModelData& md) = 0;
@@ -91,14 +99,11 @@ public:
     void StoreResults(ModelData& md, double CTime, const drivearray& DArray,
                       const statearray& SArray, const processarray& PArray) override;
 
-    // End-of-run output: the row of a step that was not stored, kept aside
-    // (one at a time) so that a run's last step can still be stored when the
-    // run ends before its stop time is reached. StoreHeldRow appends it as
-    // StoreResults does and returns false when no row is held.
+    // The held row of end-of-run output, as a row of the table.
     void HoldRow(double CTime, const drivearray& DArray, const statearray& SArray,
-                 const processarray& PArray);
-    bool StoreHeldRow(ModelData& md);
-    void DropHeldRow() noexcept { held_.clear(); }
+                 const processarray& PArray) override;
+    bool StoreHeldRow(ModelData& md) override;
+    void DropHeldRow() noexcept override { held_.clear(); }
 
     // Writes the whole table to md.OutFilename (names, units, data rows) as a
     // new file that replaces the old one only when complete. After a chunked

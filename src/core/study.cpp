@@ -14,30 +14,54 @@ namespace simvane {
 // The outputs of one run.
 
 OutputSummaries::OutputSummaries(const std::vector<PlanOutput>& outputs)
-    : outputs_(outputs), tallies_(outputs.size()) {}
+    : outputs_(outputs), tallies_(outputs.size()), row_(outputs.size()), held_(outputs.size()) {}
 
 void OutputSummaries::ClearGrid() {
     tallies_.assign(outputs_.size(), Tally());
 }
 
-double OutputSummaries::ValueOf(const PlanOutput& output, const drivearray& DArray,
-                                const statearray& SArray, const processarray& PArray) const {
-    switch (output.kind) {
-        case TVarType::vtDriver:
-            return DArray[output.index].value;
-        case TVarType::vtState:
-            return SArray[output.index].value;
-        default:
-            return PArray[output.index].value;
+void OutputSummaries::ValuesOf(const drivearray& DArray, const statearray& SArray,
+                               const processarray& PArray, std::vector<double>& values) const {
+    for (std::size_t i = 0; i < outputs_.size(); ++i) {
+        const PlanOutput& output = outputs_[i];
+        switch (output.kind) {
+            case TVarType::vtDriver:
+                values[i] = DArray[output.index].value;
+                break;
+            case TVarType::vtState:
+                values[i] = SArray[output.index].value;
+                break;
+            default:
+                values[i] = PArray[output.index].value;
+        }
     }
 }
 
 void OutputSummaries::StoreResults(ModelData&, double CTime, const drivearray& DArray,
                                    const statearray& SArray, const processarray& PArray) {
+    ValuesOf(DArray, SArray, PArray, row_);
+    Take(CTime, row_);
+}
+
+void OutputSummaries::HoldRow(double CTime, const drivearray& DArray, const statearray& SArray,
+                              const processarray& PArray) {
+    ValuesOf(DArray, SArray, PArray, held_);
+    heldTime_ = CTime;
+    holding_ = true;
+}
+
+bool OutputSummaries::StoreHeldRow(ModelData&) {
+    if (!holding_) return false;
+    holding_ = false;
+    Take(heldTime_, held_);
+    return true;
+}
+
+void OutputSummaries::Take(double CTime, const std::vector<double>& values) {
     for (std::size_t i = 0; i < outputs_.size(); ++i) {
         const PlanOutput& output = outputs_[i];
         Tally& s = tallies_[i];
-        const double v = ValueOf(output, DArray, SArray, PArray);
+        const double v = values[i];
         switch (output.summary) {
             case Summary::Final:
                 s.value = v;

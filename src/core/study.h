@@ -34,6 +34,11 @@ public:
     // Takes one stored row: its label time and the value fields of the tables.
     void StoreResults(ModelData& md, double CTime, const drivearray& DArray,
                       const statearray& SArray, const processarray& PArray) override;
+    // The held row of end-of-run output: only the outputs' values.
+    void HoldRow(double CTime, const drivearray& DArray, const statearray& SArray,
+                 const processarray& PArray) override;
+    bool StoreHeldRow(ModelData& md) override;
+    void DropHeldRow() noexcept override { holding_ = false; }
     void WriteOutputFromMem(ModelData&) override {}
     void WritePurgeOutputFromMem(ModelData&) override {}
 
@@ -48,11 +53,17 @@ private:
         std::int64_t rows = 0;
         double distance = 0;  // at: how far the kept row lies from the time
     };
-    double ValueOf(const PlanOutput& output, const drivearray& DArray, const statearray& SArray,
-                   const processarray& PArray) const;
+    // The outputs' values in a row.
+    void ValuesOf(const drivearray& DArray, const statearray& SArray, const processarray& PArray,
+                  std::vector<double>& values) const;
+    void Take(double CTime, const std::vector<double>& values);
 
     const std::vector<PlanOutput>& outputs_;
     std::vector<Tally> tallies_;
+    std::vector<double> row_;   // the outputs' values of the row being stored
+    std::vector<double> held_;  // those of the held row
+    double heldTime_ = 0;
+    bool holding_ = false;
 };
 
 // ---------------------------------------------------------------------------

@@ -232,6 +232,35 @@ TEST_F(StudyRunTest, AVariantAtTheSetUpsValuesKeepsWhatANormalRunStores) {
                                          *std::min_element(en.begin(), en.end()), column(3)[25]}));
 }
 
+// End-of-run output keeps only the run's last step, even when the steps jump
+// over the stop time (1, 5, .., 49 for a stop at 50) and it is held until the
+// run ends.
+TEST_F(StudyRunTest, EndOfRunOutputGivesTheRunsLastStep) {
+    const StudyPlan plan = Read(R"({"method": "oat", "parameters": {"qC": null},
+        "outputs": [{"variable": "BC"}, {"variable": "BC", "summary": "at", "time": 49}]})");
+    for (const double step : {1.0, 4.0}) {
+        md.options.RunOptions.OutputEORonly = true;
+        md.options.RunOptions.Time_step = step;
+        md.options.RunOptions.OutputStep = step;
+        std::vector<double> kept(2);
+        const BatchStop stop;
+        ASSERT_EQ(RunVariant(plan, md, std::vector<double>{md.par[1].value}, kept, stop),
+                  JobEnd::Finished)
+            << step;
+
+        md.options.RunOptions.OutputFile = false;
+        ResultsStore store;
+        store.Layout(md);
+        RunController controller(md, store);
+        RunObserver quiet;
+        controller.BtnRunClick(quiet);
+        ASSERT_EQ(store.DataRows(), 1) << step;
+        EXPECT_EQ(store.CellDouble(0, FirstRow), step == 1 ? 50 : 49);
+        const double last = store.CellDouble(plan.outputs[0].column, FirstRow);
+        EXPECT_EQ(kept, (std::vector<double>{last, last})) << step;
+    }
+}
+
 TEST_F(StudyRunTest, ResultFilesAreTheSameBytesWhateverTheThreads) {
     const StudyPlan plan = Read(R"({"method": "lhs", "samples": 6, "seed": 3,
         "parameters": {"qC": [0.4, 0.6], "kN": {"range": [0.1, 10], "scale": "log"}},
