@@ -10,6 +10,12 @@
 #include <thread>
 #include <utility>
 
+#include "fileio.h"
+#include "modeldata.h"
+#include "observations.h"
+#include "results.h"
+#include "runcontrol.h"
+
 namespace simvane {
 
 namespace {
@@ -545,6 +551,103 @@ CalibrationResult Calibrate(const ObjectiveFactory& factory,
                             const CalibrationSettings& settings) {
     CalibrationObserver quiet;
     return Calibrate(factory, factors, settings, quiet);
+}
+
+// ---------------------------------------------------------------------------
+// The model as the objective.
+
+void CheckRowsStayInMemory(const ModelData& setup) {
+    const TRunOptions& ro = setup.options.RunOptions;
+    if (ro.WriteEvery != 0)
+        throw ECalibrationError(
+            "A run for a fit keeps its rows in memory; writing them to the file every so often "
+            "is not available");
+    if (!(ro.Time_step > 0) || ro.OutputEORonly) return;
+    // The steps the run can take, and the rows its schedule stores at most
+    // (the starting row and the row at the offset besides).
+    const double steps = std::floor((setup.time_stop + 1 - setup.time_start) / ro.Time_step) + 1;
+    const double every =
+        ro.OutputAnnually ? 1 : std::max(1.0, std::round(ro.OutputStep / ro.Time_step));
+    const double rows = std::ceil(steps / every) + 2;
+    if (rows > MaxDataRows)
+        throw ECalibrationError("A run for a fit keeps its rows in memory, at most " +
+                                std::to_string(MaxDataRows) + "; this run would store up to " +
+                                std::to_string(static_cast<long long>(rows)) +
+                                ". Choose a larger output step or a shorter run");
+}
+
+void RunInMemory(ModelData& md, ResultsStore& results) {
+    md.options.RunOptions.OutputFile = false;
+    md.OutFilename.clear();
+    RunObserver quiet;
+    RunController(md, results).BtnRunClick(quiet);
+}
+
+namespace {
+
+class ModelRunObjective : public CalibrationObjective {
+public:
+    ModelRunObjective(const ModelData& setup, std::shared_ptr<const FitObjective> fit,
+                      const std::vector<FactorTarget>& targets)
+        : fit_(std::move(fit)), targets_(targets), track_(fit_->MakeTrack(true)) {
+        CopyRunSetup(setup, md_);
+        results_.Layout(md_);
+        start_ = md_.stat;
+        startTimes_[0] = md_.time_start;
+        startTimes_[1] = md_.time_stop;
+        options_ = md_.options.RunOptions;
+    }
+
+    ObjectivePoint Evaluate(std::span<const double> x, std::vector<double>* residuals) override {
+        // Back to the set-up: a run leaves its final states, may move the stop
+        // time (steady state) and counts in the run options.
+        for (int i = 1; i <= md_.ModelDef.numstate; ++i) md_.stat[i].value = start_[i].value;
+        md_.time_start = startTimes_[0];
+        md_.time_stop = startTimes_[1];
+        md_.options.RunOptions = options_;
+        for (std::size_t k = 0; k < targets_.size(); ++k) {
+            const FactorTarget& t = targets_[k];
+            if (t.kind == TVarType::vtState)
+                md_.stat[t.index].value = x[k];
+            else
+                md_.par[t.index].value = x[k];
+        }
+        RunInMemory(md_, results_);
+        track_.FillFromResults(results_);
+        const ObjectiveValue v = fit_->Evaluate(track_, residuals);
+        return {v.value, v.used};
+    }
+
+private:
+    std::shared_ptr<const FitObjective> fit_;
+    std::vector<FactorTarget> targets_;
+    ModelTrack track_;
+    ModelData md_;
+    ResultsStore results_;
+    statearray start_;
+    double startTimes_[2] = {0, 0};
+    TRunOptions options_;
+};
+
+}  // namespace
+
+ObjectiveFactory ModelObjective(const ModelData& setup, const ObservationSet& obs,
+                                std::vector<FactorTarget> targets) {
+    CheckRowsStayInMemory(setup);
+    for (const FactorTarget& t : targets) {
+        const bool state = t.kind == TVarType::vtState;
+        const int count = state ? setup.ModelDef.numstate : setup.ModelDef.numparam;
+        if ((!state && t.kind != TVarType::vtParameter) || t.index < 1 || t.index > count)
+            throw ECalibrationError(
+                "A factor must be a parameter or an initial state of the model");
+    }
+    if (!FileExists(setup.DriverFilename)) throw EFileError(msg::DriverMissing);
+    auto snapshot = std::make_shared<ModelData>();
+    CopyRunSetup(setup, *snapshot);
+    auto fit = std::make_shared<const FitObjective>(obs);
+    return [snapshot, fit, targets = std::move(targets)] {
+        return std::make_unique<ModelRunObjective>(*snapshot, fit, targets);
+    };
 }
 
 }  // namespace simvane

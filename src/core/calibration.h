@@ -165,4 +165,40 @@ CalibrationResult Calibrate(const ObjectiveFactory& factory,
 Uncertainty EstimateUncertainty(std::span<const double> jacobian, int rows, int factors,
                                 double objective, int used, double threshold);
 
+// ---------------------------------------------------------------------------
+// The model as the objective.
+
+struct ModelData;
+class ResultsStore;
+struct ObservationSet;
+
+// Where a factor's value goes: a parameter (vtParameter, md.par) or an initial
+// state (vtState, md.stat), by its 1-based index.
+struct FactorTarget {
+    TVarType kind = TVarType::vtParameter;
+    int index = 0;
+};
+
+// Refuses (ECalibrationError) a set-up whose run would have to write rows to
+// a file: one that writes and purges its rows every so often, or one that
+// would store more rows than the results table holds.
+void CheckRowsStayInMemory(const ModelData& setup);
+
+// Runs md as the Run button does, without an output file and without
+// progress, leaving its rows in results (laid out for md). Every error is
+// raised.
+void RunInMemory(ModelData& md, ResultsStore& results);
+
+// The model as a calibration's objective. Each objective the factory makes
+// holds its own copy of the set-up (the model data as the Run button would
+// start from: parameter file read, driver file named, times and run options
+// set); an evaluation sets the targets to the candidate values, runs
+// in memory, and measures the stored rows against the observations
+// (FitObjective, residuals included). Raises ECalibrationError for a set-up
+// that cannot keep its rows in memory or a target outside the tables,
+// EFileError for a missing driver file, EObservationsError for observations
+// the objective refuses.
+ObjectiveFactory ModelObjective(const ModelData& setup, const ObservationSet& obs,
+                                std::vector<FactorTarget> targets);
+
 }  // namespace simvane

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -14,6 +15,13 @@
 #include <vector>
 
 #include "calibration.h"
+#include "equations.h"
+#include "fileio.h"
+#include "modeldata.h"
+#include "observations.h"
+#include "results.h"
+#include "sensitivity.h"
+#include "tempfolder.h"
 
 namespace simvane {
 namespace {
@@ -315,6 +323,154 @@ TEST(Calibration, UncertaintyOfAFactorTheDataDoNotSeeOrOfTooFewObservations) {
     EXPECT_TRUE(std::isnan(v.standardErrors[0]));
     EXPECT_NEAR(v.Correlation(0, 1), -3 / std::sqrt(10.0), 1e-12);
     ASSERT_EQ(v.flagged.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// The model as the objective.
+
+class ModelCalibration : public testing::Test {
+protected:
+    void SetUp() override {
+        InitModelData(md);
+        double resid = 0;
+        LoadParamFileWhole(md, std::string(SIMVANE_EXAMPLES) + "/forest.par", resid);
+        md.DriverFilename = std::string(SIMVANE_EXAMPLES) + "/constant.drr";
+        md.time_start = 1;
+        md.time_stop = 100;
+    }
+
+    int Param(const std::string& symbol) const {
+        for (int i = 1; i <= md.ModelDef.numparam; ++i)
+            if (md.par[i].symbol == symbol) return i;
+        ADD_FAILURE() << symbol;
+        return 0;
+    }
+
+    // Observations of the set-up's run every `every` years of the given
+    // variables (state or process symbols), each with an sd of `relativeSd`
+    // of its value and, when noisy, Gaussian noise of that sd drawn from a
+    // seeded stream; written to a file and read back as a user's would be.
+    ObservationSet Observe(const std::vector<std::string>& symbols, int every, double relativeSd,
+                           bool noisy) {
+        ModelData run;
+        CopyRunSetup(md, run);
+        ResultsStore results;
+        results.Layout(run);
+        RunInMemory(run, results);
+        RandomStream random(20240613);
+        std::string text = "time,variable,value,sd\n";
+        for (const std::string& symbol : symbols) {
+            // States, then model processes, follow the drivers in the results.
+            int column = 0;
+            for (int k = 1; k <= md.ModelDef.numprocess; ++k)
+                if ((k <= md.ModelDef.numstate ? md.stat[k].symbol : md.proc[k].symbol) == symbol)
+                    column = md.ModelDef.numdrive + k;
+            EXPECT_GT(column, 0) << symbol;
+            for (int row = FirstRow; row < results.RowCount(); ++row) {
+                const double t = results.CellDouble(0, row);
+                if (t <= 0 || static_cast<int>(t) % every != 0) continue;
+                const double truth = results.CellDouble(column, row);
+                const double sd = std::fabs(truth) * relativeSd;
+                // Box-Muller from the seeded stream, the same on every platform.
+                const double u1 = 1 - random.Uniform(), u2 = random.Uniform();
+                const double z = std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
+                char line[128];
+                std::snprintf(line, sizeof line, "%.17g,%s,%.17g,%.17g\n", t, symbol.c_str(),
+                              noisy ? truth + z * sd : truth, sd);
+                text += line;
+            }
+        }
+        const std::string file = folder.File("obs.csv");
+        WriteBytes(file, text);
+        return ReadObservationsFile(md, file);
+    }
+
+    ModelData md;
+    TempFolder folder;
+};
+
+TEST_F(ModelCalibration, EveryEvaluationStartsFromTheSetUpAgain) {
+    md.stat[16].Reset = true;  // EN returns to its start at the end of a run
+    const ObservationSet obs = Observe({"BC", "EN", "NPP"}, 10, 0.01, false);
+    const int kN = Param("kN"), EN = 16;
+    auto objective =
+        ModelObjective(md, obs, {{TVarType::vtParameter, kN}, {TVarType::vtState, EN}})();
+    const std::vector<double> truth = {md.par[kN].value, md.stat[EN].value};
+    std::vector<double> residuals;
+    const ObjectivePoint first = objective->Evaluate(truth, &residuals);
+    EXPECT_EQ(first.value, 0);
+    EXPECT_EQ(first.used, 30);
+    EXPECT_EQ(residuals, std::vector<double>(30, 0.0));
+    // Another candidate changes the fit; the truth again gives the same run.
+    const ObjectivePoint other = objective->Evaluate(std::vector<double>{1.3, 1.5}, nullptr);
+    EXPECT_GT(other.value, 1);
+    EXPECT_EQ(objective->Evaluate(truth, nullptr).value, 0);
+    // The set-up itself is not touched.
+    EXPECT_EQ(md.par[kN].value, truth[0]);
+}
+
+TEST_F(ModelCalibration, RefusesASetUpWhoseRowsWouldGoToAFile) {
+    const ObservationSet obs = Observe({"BC"}, 10, 0.01, false);
+    const std::vector<FactorTarget> kN = {{TVarType::vtParameter, Param("kN")}};
+    md.options.RunOptions.WriteEvery = 10;
+    EXPECT_THROW(ModelObjective(md, obs, kN), ECalibrationError);
+    md.options.RunOptions.WriteEvery = 0;
+    md.time_stop = 200000;
+    try {
+        ModelObjective(md, obs, kN);
+        ADD_FAILURE() << "no error";
+    } catch (const ECalibrationError& e) {
+        EXPECT_STREQ(
+            e.what(),
+            "A run for a fit keeps its rows in memory, at most 99997; this run would store "
+            "up to 200003. Choose a larger output step or a shorter run");
+    }
+    md.options.RunOptions.OutputStep = 10;
+    EXPECT_NO_THROW(ModelObjective(md, obs, kN));
+    md.DriverFilename = folder.File("none.drr");
+    EXPECT_THROW(ModelObjective(md, obs, kN), EFileError);
+}
+
+TEST_F(ModelCalibration, RecoversParametersFromTheProgramsOwnNoisyObservations) {
+    // Observations of a 100-year run of the forest with 1 % noise; three
+    // parameters the data constrain, and a pair they can hardly tell apart:
+    // photosynthesis' maximum and its quantum yield both mostly scale uptake.
+    const std::vector<std::string> symbols = {"CWto", "aTII", "toL", "Pmax", "E0"};
+    const ObservationSet obs = Observe({"BC", "EN", "NPP", "D1C", "CWDC"}, 5, 0.01, true);
+
+    std::vector<FactorTarget> targets;
+    std::vector<CalibrationFactor> factors;
+    std::vector<double> truth;
+    const double perturb[] = {1.3, 0.7, 1.3, 0.7, 1.3};
+    for (std::size_t k = 0; k < symbols.size(); ++k) {
+        const int i = Param(symbols[k]);
+        const double v = md.par[i].value;
+        truth.push_back(v);
+        targets.push_back({TVarType::vtParameter, i});
+        factors.push_back({symbols[k], v * perturb[k], {v / 3, v * 3, Scale::Log}});
+    }
+    CalibrationSettings settings;
+    settings.maxEvaluations = 2000;
+    settings.tolerance = 1e-8;
+    const CalibrationResult result = Calibrate(ModelObjective(md, obs, targets), factors, settings);
+
+    EXPECT_LT(result.objective, result.startObjective);
+    EXPECT_EQ(result.used, 100);
+    // With the sd right, the objective is about the number of observations.
+    EXPECT_LT(result.objective, 150);
+    const Uncertainty& u = result.uncertainty;
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(symbols[k]);
+        const double se = u.standardErrors[k];
+        EXPECT_LT(se, 0.02 * truth[k]);  // the data constrain it
+        EXPECT_NEAR(result.values[k], truth[k], 3 * se);
+    }
+    ASSERT_EQ(u.flagged.size(), 1u);
+    EXPECT_EQ(u.flagged[0].first, 3);
+    EXPECT_EQ(u.flagged[0].second, 4);
+    EXPECT_LT(u.flagged[0].r, -0.95);
+    for (std::size_t k = 3; k < 5; ++k)
+        EXPECT_NEAR(result.values[k], truth[k], 3 * u.standardErrors[k]) << symbols[k];
 }
 
 }  // namespace
