@@ -6,30 +6,13 @@
 #include "calibplan.h"
 #include "fileio.h"
 #include "modeldata.h"
+#include "planreading.h"
 #include "studyplan.h"
 
 namespace simvane {
 namespace {
 
-class CalibrationPlanTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        InitModelData(md);
-        double resid = 0;
-        LoadParamFileWhole(md, SIMVANE_EXAMPLES "/forest.par", resid);
-    }
-    CalibrationPlan Read(const std::string& json) { return ReadCalibrationPlan(json, md); }
-    // The message a plan is refused with; "accepted" when it is not.
-    std::string Refusal(const std::string& json) {
-        try {
-            Read(json);
-        } catch (const EPlanError& e) {
-            return e.what();
-        }
-        return "accepted";
-    }
-    ModelData md;
-};
+using CalibrationPlanTest = PlanReading<CalibrationPlan, ReadCalibrationPlan>;
 
 TEST_F(CalibrationPlanTest, ReadsFactorsByEveryFormOfBoundsWithTheSettings) {
     const CalibrationPlan plan = Read(R"({
