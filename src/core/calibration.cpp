@@ -556,6 +556,17 @@ CalibrationResult Calibrate(const ObjectiveFactory& factory,
 // ---------------------------------------------------------------------------
 // The model as the objective.
 
+void ApplyFactorValues(ModelData& md, const std::vector<FactorTarget>& targets,
+                       std::span<const double> values) {
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+        const FactorTarget& t = targets[k];
+        if (t.kind == TVarType::vtState)
+            md.stat[t.index].value = values[k];
+        else
+            md.par[t.index].value = values[k];
+    }
+}
+
 void CheckRowsStayInMemory(const ModelData& setup) {
     const TRunOptions& ro = setup.options.RunOptions;
     if (ro.WriteEvery != 0)
@@ -605,13 +616,7 @@ public:
         md_.time_start = startTimes_[0];
         md_.time_stop = startTimes_[1];
         md_.options.RunOptions = options_;
-        for (std::size_t k = 0; k < targets_.size(); ++k) {
-            const FactorTarget& t = targets_[k];
-            if (t.kind == TVarType::vtState)
-                md_.stat[t.index].value = x[k];
-            else
-                md_.par[t.index].value = x[k];
-        }
+        ApplyFactorValues(md_, targets_, x);
         RunInMemory(md_, results_);
         track_.FillFromResults(results_);
         const ObjectiveValue v = fit_->Evaluate(track_, residuals);

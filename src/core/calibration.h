@@ -179,6 +179,10 @@ struct FactorTarget {
     int index = 0;
 };
 
+// Sets each target to its value (the parameter, or the initial state).
+void ApplyFactorValues(ModelData& md, const std::vector<FactorTarget>& targets,
+                       std::span<const double> values);
+
 // Refuses (ECalibrationError) a set-up whose run would have to write rows to
 // a file: one that writes and purges its rows every so often, or one that
 // would store more rows than the results table holds.
