@@ -145,7 +145,7 @@ private:
     double Evaluate(int worker, std::span<const double> x, Segment& segment);
     void Report(bool ok, double value, std::span<const double> x);
     Segment LocalSearch(int worker, std::span<const double> from);
-    std::vector<Segment> MultiStart(Segment& sample);
+    std::vector<Segment> MultiStart(std::span<const double> start, Segment& sample);
     Uncertainty EstimateAt(std::span<const double> best, double objective, int& used);
 
     const std::vector<CalibrationFactor>& factors_;
@@ -269,7 +269,7 @@ Segment Search::LocalSearch(int worker, std::span<const double> from) {
     return segment;
 }
 
-std::vector<Segment> Search::MultiStart(Segment& sample) {
+std::vector<Segment> Search::MultiStart(std::span<const double> start, Segment& sample) {
     std::vector<Range> ranges;
     for (const CalibrationFactor& f : factors_) ranges.push_back(f.bounds);
     const LhsDesign design = LatinHypercube(ranges, settings_.samples, settings_.seed);
@@ -299,11 +299,16 @@ std::vector<Segment> Search::MultiStart(Segment& sample) {
     if (order.size() > static_cast<std::size_t>(settings_.starts))
         order.resize(static_cast<std::size_t>(settings_.starts));
 
-    std::vector<Segment> searches(order.size());
-    if (stop_) return searches;
-    ParallelFor(Workers(), static_cast<int>(order.size()), [&](int worker, int k) {
-        const Segment& from = points[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])];
-        searches[static_cast<std::size_t>(k)] = LocalSearch(worker, from.bestValues);
+    std::vector<std::vector<double>> starts;
+    for (const int i : order) starts.push_back(points[static_cast<std::size_t>(i)].bestValues);
+    // Without a single usable sample point the search starts where it stands.
+    if (starts.empty()) starts.emplace_back(start.begin(), start.end());
+
+    std::vector<Segment> searches(starts.size());
+    if (stop_) return {};
+    ParallelFor(Workers(), static_cast<int>(starts.size()), [&](int worker, int k) {
+        searches[static_cast<std::size_t>(k)] =
+            LocalSearch(worker, starts[static_cast<std::size_t>(k)]);
     });
     return searches;
 }
@@ -373,7 +378,7 @@ CalibrationResult Search::Run() {
         segments.push_back(LocalSearch(0, segments[0].bestValues));
     } else {
         Segment sample;
-        std::vector<Segment> searches = MultiStart(sample);
+        std::vector<Segment> searches = MultiStart(segments[0].bestValues, sample);
         segments.push_back(std::move(sample));
         for (Segment& s : searches) segments.push_back(std::move(s));
     }

@@ -308,6 +308,22 @@ TEST(Calibration, MultiStartFindsTheDeepWellThatTheLocalSearchMisses) {
     EXPECT_GT(one.evaluations, 1 + multi.samples);
 }
 
+TEST(Calibration, MultiStartWithoutAUsableSamplePointSearchesFromTheStart) {
+    // Only a narrow band around the start can be evaluated.
+    Residuals narrow = [](std::span<const double> x, std::vector<double>& r) {
+        if (std::fabs(x[0] - 0.5) > 0.06) throw std::runtime_error("Floating point overflow");
+        r.push_back(x[0] - 0.53);
+    };
+    CalibrationSettings multi;
+    multi.method = CalibrationMethod::MultiStart;
+    multi.samples = 4;  // with the default seed none falls within the band
+    multi.starts = 2;
+    const CalibrationResult result = Calibrate(Factory(narrow), {Factor("x", 0.5, 0, 1)}, multi);
+    EXPECT_NEAR(result.values[0], 0.53, 1e-4);
+    EXPECT_GE(result.failures, 4);
+    EXPECT_TRUE(std::isnan(result.trace[1].value));
+}
+
 TEST(Calibration, UncertaintyOfAFactorTheDataDoNotSeeOrOfTooFewObservations) {
     // Columns: a factor that moves the residuals, and one that does not.
     const std::vector<double> jacobian = {1, 0, 2, 0, 3, 0};
