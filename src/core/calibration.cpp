@@ -572,6 +572,16 @@ void ApplyFactorValues(ModelData& md, const std::vector<FactorTarget>& targets,
     }
 }
 
+void WriteCalibratedParamFile(const ModelData& setup, const std::vector<FactorTarget>& targets,
+                              std::span<const double> values, double objective,
+                              const std::string& fileName) {
+    ModelData md;
+    CopyRunSetup(setup, md);
+    ApplyFactorValues(md, targets, values);
+    WriteParamFile(md, fileName, md.ModelDef.numparam, md.par, md.ModelDef.numstate, md.stat,
+                   objective);
+}
+
 void CheckRowsStayInMemory(const ModelData& setup) {
     const TRunOptions& ro = setup.options.RunOptions;
     if (ro.WriteEvery != 0)

@@ -183,6 +183,14 @@ struct FactorTarget {
 void ApplyFactorValues(ModelData& md, const std::vector<FactorTarget>& targets,
                        std::span<const double> values);
 
+// Writes the set-up's parameter file with the values applied and the
+// objective as its Total Residual, as every parameter file is written (a
+// failed write leaves any file of that name as it was). The set-up itself is
+// not changed.
+void WriteCalibratedParamFile(const ModelData& setup, const std::vector<FactorTarget>& targets,
+                              std::span<const double> values, double objective,
+                              const std::string& fileName);
+
 // Refuses (ECalibrationError) a set-up whose run would have to write rows to
 // a file: one that writes and purges its rows every so often, or one that
 // would store more rows than the results table holds.

@@ -447,6 +447,30 @@ TEST_F(ModelCalibration, RefusesASetUpWhoseRowsWouldGoToAFile) {
     EXPECT_THROW(ModelObjective(md, obs, kN), EFileError);
 }
 
+TEST_F(ModelCalibration, TheCalibratedParameterFileCarriesTheValuesAndTheObjective) {
+    const int kN = Param("kN"), EN = 16;
+    md.stat[3].HoldConstant = true;
+    const std::string file = folder.File("best.par");
+    WriteCalibratedParamFile(md, {{TVarType::vtParameter, kN}, {TVarType::vtState, EN}},
+                             std::vector<double>{1.25, 0.75}, 91.25, file);
+    EXPECT_EQ(md.par[kN].value, 1);  // the set-up stays as it was
+
+    ModelData back;
+    InitModelData(back);
+    double resid = 0;
+    LoadParamFileWhole(back, file, resid);
+    EXPECT_EQ(resid, 91.25);
+    EXPECT_EQ(back.par[kN].value, 1.25);
+    EXPECT_EQ(back.stat[EN].value, 0.75);
+    EXPECT_TRUE(back.stat[3].HoldConstant);
+    for (int i = 1; i <= md.ModelDef.numparam; ++i) {
+        if (i == kN) continue;
+        EXPECT_EQ(back.par[i].value, md.par[i].value) << i;
+    }
+    EXPECT_NE(ReadBytes(file).find("Total Residual            91.25                    \r\n"),
+              std::string::npos);
+}
+
 TEST_F(ModelCalibration, RecoversParametersFromTheProgramsOwnNoisyObservations) {
     // Observations of a 100-year run of the forest with 1 % noise; three
     // parameters the data constrain, and a pair they can hardly tell apart:
