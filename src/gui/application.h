@@ -3,8 +3,10 @@
 #pragma once
 
 #include <QApplication>
+#include <QRect>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "modeldata.h"
@@ -62,12 +64,25 @@ public:
 
     // Runs a handler; an exception that leaves it goes to the general error
     // report. Every signal connection of the windows goes through this, so no
-    // exception ever crosses Qt's event loop.
+    // exception ever crosses Qt's event loop. Once the windows are being
+    // destroyed no handler runs any more.
     void Guard(const std::function<void()>& handler);
     // The same as a slot: connect(button, &QPushButton::clicked, app.Guarded([this] { ... })).
     auto Guarded(std::function<void()> handler) {
         return [this, h = std::move(handler)](auto&&...) { Guard(h); };
     }
+
+    // Before a command of the active window acts (an access key, a shortcut,
+    // a menu, Enter on a default button, Escape), the field that has the focus
+    // there applies its value by its own exit rule, warnings included.
+    void ApplyFocusedField();
+
+    // True from the start of the destruction on.
+    bool Closing() const { return closing_; }
+
+private:
+    bool closing_ = false;
+    std::unique_ptr<QObject> commandWatcher_;
 };
 
 // The process's QApplication. It takes the system's regional separators at
@@ -85,16 +100,33 @@ public:
 class QLineEdit;
 class QWidget;
 
-// Runs `rule` when `field` loses the focus to another control of its window,
-// and when Enter is pressed in it (the key is then consumed). Errors go to the
-// general error report.
-void WhenLeft(SimvaneApp& app, QLineEdit* field, std::function<void()> rule);
+// What Enter in a field does: apply the field (the key is then consumed), or
+// go on to the window's default button once the field has been applied.
+enum class EnterKey { Applies, GoesToDefaultButton };
+
+// Runs `rule`, the field's exit rule, when `field` loses the focus to another
+// control of its window, when Enter is pressed in it, and before any command
+// of its window acts while it has the focus (SimvaneApp::ApplyFocusedField).
+// Errors go to the general error report.
+void WhenLeft(SimvaneApp& app, QLineEdit* field, std::function<void()> rule,
+              EnterKey enter = EnterKey::Applies);
 
 // Runs `handler` when `widget` (a label, a picture) is clicked with the left button.
 void WhenClicked(SimvaneApp& app, QWidget* widget, std::function<void()> handler);
 
-// Places `window` in the middle of `owner` (or of the screen when there is none).
+// The one routine that keeps windows on the screen: places `window` in the
+// middle of `owner` (or of the screen when there is none), moved as little as
+// needed to lie within the screen.
 void CenterOn(QWidget* window, const QWidget* owner);
+
+// `frame` moved as little as needed to lie within `available`; one larger than
+// the screen keeps its top-left corner on it.
+QRect KeptOnScreen(QRect frame, const QRect& available);
+
+// Where a window of `size` goes beside `owner` so that `keep` (the owner's
+// buttons) stays in view: right of the owner, else left of it, else below
+// `keep` (as tall as the screen leaves room for), always within `available`.
+QRect PlacedBeside(QSize size, const QRect& owner, const QRect& keep, const QRect& available);
 
 // The decimal and thousands separators of the system's locale.
 simvane::NumFormat SystemNumFormat();

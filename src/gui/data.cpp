@@ -318,10 +318,18 @@ void TDataForm::ShowProcess() {
 void TDataForm::PlaceBeside(const QWidget* editor) {
     CenterOn(this, editor ? editor : app.FmShellMain);
     if (!editor) return;
-    // Beside the editor when the screen has room, so that both stay in view.
-    const QRect available = editor->screen()->availableGeometry();
-    const QRect beside(editor->frameGeometry().topRight() + QPoint(1, 0), frameGeometry().size());
-    if (available.contains(beside)) move(beside.topLeft());
+    // Beside the editor when the screen has room, so that both stay in view;
+    // otherwise clear of the editor's buttons, so that they stay usable.
+    QRect buttons;
+    for (const QPushButton* button : editor->findChildren<QPushButton*>())
+        if (button->isVisible())
+            buttons |= QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
+    if (buttons.isNull()) buttons = QRect(editor->frameGeometry().topLeft(), QSize(1, 1));
+    const QSize decoration = frameGeometry().size() - size();
+    const QRect place = PlacedBeside(frameGeometry().size(), editor->frameGeometry(), buttons,
+                                     editor->screen()->availableGeometry());
+    resize(place.size() - decoration);
+    move(place.topLeft());
 }
 
 void TDataForm::SetOwnerWindow(const QWidget* owner) {

@@ -362,16 +362,17 @@ void TFmDisplayOutput::BuildTop() {
     chartRow->addWidget(ChOutput, 1);
 
     // The parameter column: four boxes, then the rerun controls at the bottom.
-    // It scrolls rather than hold the chart's height up on small screens.
-    auto* scroller = new QScrollArea(PnlChart);
+    // The boxes scroll rather than hold the chart's height up on small
+    // screens; the rerun controls stay in view below them.
+    auto* column = new QWidget(PnlChart);
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    auto* scroller = new QScrollArea(column);
     scroller->setFrameShape(QFrame::NoFrame);
     scroller->setWidgetResizable(true);
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* column = new QWidget(scroller);
-    auto* columnLayout = new QVBoxLayout(column);
-    auto* pnlParameters = new QWidget(column);
+    auto* pnlParameters = new QWidget(scroller);
     auto* params = new QVBoxLayout(pnlParameters);
-    params->setContentsMargins(0, 0, 0, 0);
     for (int i = 0; i < 4; ++i) {
         LblPar[i] = new QLabel(QString("Parameter &%1").arg(i + 1), pnlParameters);
         LblEdPar[i] = new QLineEdit(pnlParameters);
@@ -384,11 +385,12 @@ void TFmDisplayOutput::BuildTop() {
         params->addWidget(LblPar[i]);
         params->addWidget(LblEdPar[i]);
         params->addSpacing(6);
-        connect(LblEdPar[i], &QLineEdit::editingFinished,
-                app_.Guarded([this, i] { LblEdParExit(i + 1); }));
+        WhenLeft(app_, LblEdPar[i], [this, i] { LblEdParExit(i + 1); });
     }
-    columnLayout->addWidget(pnlParameters);
-    columnLayout->addStretch(1);
+    params->addStretch(1);
+    scroller->setWidget(pnlParameters);
+    scroller->setMinimumWidth(std::max(100, pnlParameters->sizeHint().width()));
+    columnLayout->addWidget(scroller, 1);
 
     auto* pnlRerun = new QFrame(column);
     pnlRerun->setFrameShape(QFrame::StyledPanel);
@@ -405,9 +407,7 @@ void TFmDisplayOutput::BuildTop() {
     connect(CbxStates, &QCheckBox::toggled, app_.Guarded([this] { cbxStatesClick(); }));
     connect(CbxParameters, &QCheckBox::toggled, app_.Guarded([this] { cbxParamsClick(); }));
     connect(BtnRun, &QPushButton::clicked, app_.Guarded([this] { BtnRunClick(); }));
-    scroller->setWidget(column);
-    scroller->setMinimumWidth(std::max(100, column->sizeHint().width()));
-    chartRow->addWidget(scroller);
+    chartRow->addWidget(column);
 
     SgModelOutput = new QTableView(PnlTop);
     OutputModel = new ResultsTableModel(app_.results, this);
@@ -622,8 +622,8 @@ void TFmDisplayOutput::RefreshTable() {
 }
 
 void TFmDisplayOutput::MILoadFileClick() {
-    app_.results.ClearGrid();
-    RefreshTable();
+    // The table is emptied by the load itself, once a file was chosen: a
+    // cancelled dialog keeps results that may exist nowhere else.
     const std::optional<QString> name =
         app_.prompts.OpenFile(app_.FmShellMain->DlgOpenOutputSpec());
     if (!name || name->isEmpty()) return;
@@ -931,6 +931,8 @@ void TFmDisplayOutput::LblEdParExit(int box) {
                                     StdStr(LblPar[static_cast<std::size_t>(box - 1)]->text()));
     double value = 0;
     if (simvane::TryStrToFloat(StdStr(edit->text()), md.numfmt, value)) {
+        // A changed value is unsaved work like an edit in the parameter editor.
+        if (value != md.par[index].value) md.NeedToSavePar = true;
         md.par[index].value = value;
     } else {
         app_.prompts.Warn(NotANumberMessage);
@@ -983,6 +985,8 @@ void TFmDisplayOutput::BtnRunClick() {
         SgModelOutput->setUpdatesEnabled(true);
         RefreshTable();
         SgModelOutput->viewport()->update();
+        // The reload may have replaced the values typed into the boxes.
+        app_.Guard([this] { RefreshLblEdPar(); });
     });
     app_.DlgReload->OKBtnClick();
     // The progress window belongs to the main window, which this modal window

@@ -1,6 +1,7 @@
 #include "frontend.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -207,6 +208,8 @@ void TFmShellMain::BuildMenus() {
         a->setCheckable(true);
         connect(a, &QAction::triggered, this, [this, a, cmd = std::move(command)](bool checked) {
             a->setChecked(!checked);
+            // In the radio group Qt also took the mark from the item that had it.
+            if (a->actionGroup() != nullptr && radioMark_ != nullptr) radioMark_->setChecked(true);
             app.Guard(cmd);
         });
         return a;
@@ -221,6 +224,11 @@ void TFmShellMain::BuildMenus() {
     options->addSeparator();
     MIOutOptions = marked(options, QStringLiteral("&Output Options ..."),
                           [this] { MIOpenOptionsClick(MIOutOptions); });
+    // Time Steps, Normal Run and Special Run are one radio group, drawn with
+    // radio marks; none of them need be marked.
+    radioGroup_ = new QActionGroup(this);
+    radioGroup_->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    for (QAction* a : {MITimeSteps, MINormalRun, MISpecialRun}) radioGroup_->addAction(a);
     SetMenuChecked(MINormalRun, true);
 
     QMenu* out = bar->addMenu(QStringLiteral("&Output"));
@@ -239,11 +247,9 @@ void TFmShellMain::BuildMenus() {
 }
 
 void TFmShellMain::SetMenuChecked(QAction* item, bool checked) {
+    // The radio group unchecks the others when one of its items is checked.
     item->setChecked(checked);
-    const bool radio = item == MITimeSteps || item == MINormalRun || item == MISpecialRun;
-    if (!checked || !radio) return;
-    for (QAction* other : {MITimeSteps, MINormalRun, MISpecialRun})
-        if (other != item) other->setChecked(false);
+    radioMark_ = radioGroup_->checkedAction();
 }
 
 void TFmShellMain::FormCreate() {
@@ -389,8 +395,13 @@ void TFmShellMain::ChooseParamFile(bool fromBox) {
         if (!md.ParamFilename.empty()) {
             try {
                 if (!FileExists(md.ParamFilename)) {
-                    WriteParamFile(md, md.ParamFilename, md.ModelDef.numparam, md.par,
-                                   md.ModelDef.numstate, md.stat, CurrentResid);
+                    // A typed name may be a typo: the file is created after a Yes
+                    // (the dialog has asked that already).
+                    if (!fromBox || app.prompts.AskCreate(QStr(md.ParamFilename)))
+                        WriteParamFile(md, md.ParamFilename, md.ModelDef.numparam, md.par,
+                                       md.ModelDef.numstate, md.stat, CurrentResid);
+                    else
+                        md.ParamFilename = oldName;
                 } else {
                     bool replace = true;
                     if (!oldName.empty() && RunningInteractive)
@@ -425,6 +436,13 @@ void TFmShellMain::ChooseDriver(bool fromBox) {
         md.DriverFilename = StdStr(AbsoluteName(DriverBox->text()));
     } else if (auto chosen = app.prompts.OpenFile(DlgOpenDriverSpec())) {
         md.DriverFilename = StdStr(*chosen);
+    }
+    // A typed name of a file that does not exist may be a typo, which would
+    // give a run with every driver 0: the file is created after a Yes.
+    if (fromBox && md.DriverFilename != oldName && !md.DriverFilename.empty() &&
+        !FileExists(md.DriverFilename) && !app.prompts.AskCreate(QStr(md.DriverFilename))) {
+        md.DriverFilename = oldName;
+        DriverBox->setText(QStr(oldName));
     }
     if (md.DriverFilename != oldName) {
         if (!md.DriverFilename.empty() && !FileExists(md.DriverFilename)) {
@@ -573,6 +591,10 @@ void TFmShellMain::RunView::RunEnded(const ModelData& md, const ResultsStore& re
     main_.setEnabled(true);
     app.FmDisplayOutput->setEnabled(true);
     main_.PresentBox->setText(QStr(FormatGeneral(md.time, PresentTimeDigits, md.numfmt)));
+    // The results now in memory are in the output file only when the run's end
+    // wrote them there; otherwise a later Save must ask for a file.
+    const TRunOptions& ro = md.options.RunOptions;
+    app.results.DisplayFilename = ro.OutputFile && ro.WriteEvery == 0 ? md.OutFilename : MemoryName;
     app.FmProgress->hide();
     if (app.FmDisplayOutput->AutoShowChart && !app.FmDisplayOutput->isVisible())
         main_.DisplayOutput(main_.MIShowChart);
@@ -614,6 +636,11 @@ void TFmShellMain::MISaveAsParamClick() {
 }
 
 void TFmShellMain::MISaveMemOutputClick() {
+    if (app.md.OutFilename.empty()) {
+        app.prompts.Warn(
+            QStringLiteral("No output file is named. Enter an output file name first."));
+        return;
+    }
     app.results.WriteOutputFromMem(app.md);
 }
 

@@ -154,6 +154,9 @@ private:
 
     SimvaneApp& app;
     RunView view_{*this};
+    // The Options menu's radio group and the item of it that is marked.
+    QActionGroup* radioGroup_ = nullptr;
+    QAction* radioMark_ = nullptr;
     QString dlgOpenOutputFolder_;
     bool closeConfirmed_ = false;
     bool running_ = false;

@@ -63,7 +63,7 @@ TFmNote::TFmNote(SimvaneApp& app, QWidget* parent) : QDialog(parent), app(app) {
     buttons->addWidget(BtnClose);
     layout->addWidget(Panel1);
 
-    resize(900, 440);
+    resize(900, 440);  // made smaller on a smaller screen when it is placed
 
     connect(BtnChooseFile, &QPushButton::clicked, this,
             app.Guarded([this] { BtnChooseFileClick(); }));
@@ -154,23 +154,26 @@ void TFmNote::BtnSaveFileClick() {
     if (SaveMemo() || !MoDrivers->document()->isModified()) done(QDialog::Accepted);
 }
 
+bool TFmNote::MayLeaveText() {
+    if (!MoDrivers->document()->isModified()) return true;
+    if (app.prompts.Message(PromptKind::Warning,
+                            tr("The changes you made to the drivers are about to be lost. Do you "
+                               "want to save the driver file before proceeding?"),
+                            {PromptButton::Yes, PromptButton::No}) != PromptButton::Yes)
+        return true;
+    return SaveMemo();  // a cancelled save dialog goes back to the text
+}
+
 void TFmNote::BtnChooseFileClick() {
+    if (!MayLeaveText()) return;
     const std::string before = app.md.DriverFilename;
     app.FmShellMain->ChooseDriver(false);
-    // Edits survive a dialog that was cancelled or chose the same file.
+    // Edits kept by No survive a dialog that was cancelled or chose the same file.
     if (app.md.DriverFilename != before || !MoDrivers->document()->isModified()) FormActivate();
 }
 
 void TFmNote::BtnCloseClick() {
-    if (MoDrivers->document()->isModified() &&
-        app.prompts.Message(PromptKind::Warning,
-                            tr("The changes you made to the drivers are about to be lost. Do you "
-                               "want to save the driver file before proceeding?"),
-                            {PromptButton::Yes, PromptButton::No}) == PromptButton::Yes &&
-        !SaveMemo()) {
-        return;  // the save dialog was cancelled: back to the text
-    }
-    done(QDialog::Accepted);
+    if (MayLeaveText()) done(QDialog::Accepted);
 }
 
 void TFmNote::reject() {

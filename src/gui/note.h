@@ -20,8 +20,9 @@ public:
     // Saves the text under a name chosen in the driver save dialog and closes
     // with OK; a cancelled dialog closes too, unless the text has unsaved edits.
     void BtnSaveFileClick();
-    // The main window's driver file chooser, then the memo filled again (not
-    // over unsaved edits when the driver file stayed the same).
+    // Asks to save unsaved edits as Close does, then the main window's driver
+    // file chooser and the memo filled again (not over edits kept by No when
+    // the driver file stayed the same).
     void BtnChooseFileClick();
     // Asks to save unsaved edits, then leaves with the OK result; stays open
     // when a save the user asked for did not happen (dialog cancelled, write failed).
@@ -41,6 +42,9 @@ private:
     // The save dialog and the write (through a temporary file, so a failed
     // write leaves the old file whole); false when the dialog was cancelled.
     bool SaveMemo();
+    // With unsaved edits, the question whether to save them first; false when
+    // a save the user asked for did not happen.
+    bool MayLeaveText();
 
     SimvaneApp& app;
 };

@@ -77,10 +77,8 @@ void TFmParamList::FormCreate() {
 
 void TFmParamList::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    // Centred on the main window.
-    if (QWidget* main = app_.FmShellMain;
-        main != nullptr && main->isVisible() && !event->spontaneous())
-        move(main->geometry().center() - rect().center());
+    // Centred on the main window, and on the screen wherever that is.
+    if (!event->spontaneous()) CenterOn(this, app_.FmShellMain);
 }
 
 void TFmParamList::rbParameterSymbolClick() {

@@ -80,6 +80,31 @@ QWidget* DialogParent() {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// What every file dialog checks, whichever shows it.
+
+bool Prompts::AskCreate(const QString& fileName) {
+    return AskYesNo(QStringLiteral("File ") + QDir::toNativeSeparators(fileName) +
+                    QStringLiteral(" does not exist. Create it?"));
+}
+
+std::optional<QString> Prompts::ChooseFile(FileDialogSpec dialog, bool save) {
+    for (;;) {
+        std::optional<QString> name = ShowFileDialog(dialog, save);
+        if (!name || name->isEmpty()) return name;
+        // Shown again, the dialog starts from the name refused.
+        dialog.fileName = *name;
+        const QFileInfo info(*name);
+        if (dialog.pathMustExist && !info.absoluteDir().exists()) {
+            Warn(QDir::toNativeSeparators(info.absolutePath()) +
+                 QStringLiteral("\nThe folder does not exist. Check the folder name."));
+            continue;
+        }
+        if (dialog.createPrompt && !info.exists() && !AskCreate(*name)) continue;
+        return name;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Qt's dialogs.
 
 PromptButton QtPrompts::Message(PromptKind kind, const QString& text, QList<PromptButton> buttons) {
@@ -110,9 +135,7 @@ QString QtPrompts::QtFilter(const QString& filter) {
     return filters.join(QStringLiteral(";;"));
 }
 
-namespace {
-
-std::optional<QString> RunFileDialog(Prompts& prompts, const FileDialogSpec& dialog, bool save) {
+std::optional<QString> QtPrompts::ShowFileDialog(const FileDialogSpec& dialog, bool save) {
     QFileDialog dlg(DialogParent(), dialog.title);
     dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dlg.setFileMode(dialog.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
@@ -123,35 +146,8 @@ std::optional<QString> RunFileDialog(Prompts& prompts, const FileDialogSpec& dia
     if (!dialog.folder.isEmpty() && QDir(dialog.folder).exists()) dlg.setDirectory(dialog.folder);
     if (!dialog.fileName.isEmpty()) dlg.selectFile(dialog.fileName);
     if (!dialog.overwritePrompt) dlg.setOption(QFileDialog::DontConfirmOverwrite);
-    for (;;) {
-        if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
-        const QString name = dlg.selectedFiles().front();
-        const QFileInfo info(name);
-        if (dialog.pathMustExist && !info.absoluteDir().exists()) {
-            prompts.Warn(QDir::toNativeSeparators(info.absolutePath()) +
-                         QStringLiteral("\nThe folder does not exist. Check the folder name."));
-            continue;
-        }
-        if (dialog.createPrompt && !save && !info.exists()) {
-            const PromptButton answer =
-                prompts.Message(PromptKind::Confirmation,
-                                QDir::toNativeSeparators(name) +
-                                    QStringLiteral("\nThis file does not exist.\nCreate the file?"),
-                                {PromptButton::Yes, PromptButton::No});
-            if (answer != PromptButton::Yes) continue;
-        }
-        return name;
-    }
-}
-
-}  // namespace
-
-std::optional<QString> QtPrompts::OpenFile(const FileDialogSpec& dialog) {
-    return RunFileDialog(*this, dialog, false);
-}
-
-std::optional<QString> QtPrompts::SaveFile(const FileDialogSpec& dialog) {
-    return RunFileDialog(*this, dialog, true);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
+    return dlg.selectedFiles().front();
 }
 
 void QtPrompts::Beep() {
@@ -203,9 +199,9 @@ PromptButton ScriptedPrompts::Message(PromptKind kind, const QString& text,
     return a->button;
 }
 
-std::optional<QString> ScriptedPrompts::File(CallType type, const FileDialogSpec& dialog) {
+std::optional<QString> ScriptedPrompts::ShowFileDialog(const FileDialogSpec& dialog, bool save) {
     Call call;
-    call.type = type;
+    call.type = save ? CallType::SaveFile : CallType::OpenFile;
     call.dialog = dialog;
     call.text = dialog.title;
     calls.append(call);
@@ -213,14 +209,6 @@ std::optional<QString> ScriptedPrompts::File(CallType type, const FileDialogSpec
     if (!a) return std::nullopt;
     if (a->during) a->during();
     return a->fileName;
-}
-
-std::optional<QString> ScriptedPrompts::OpenFile(const FileDialogSpec& dialog) {
-    return File(CallType::OpenFile, dialog);
-}
-
-std::optional<QString> ScriptedPrompts::SaveFile(const FileDialogSpec& dialog) {
-    return File(CallType::SaveFile, dialog);
 }
 
 QStringList ScriptedPrompts::Texts() const {

@@ -39,9 +39,19 @@ public:
     virtual PromptButton Message(PromptKind kind, const QString& text,
                                  QList<PromptButton> buttons) = 0;
     // The chosen file's full name, or nothing when the dialog was cancelled.
-    virtual std::optional<QString> OpenFile(const FileDialogSpec& dialog) = 0;
-    virtual std::optional<QString> SaveFile(const FileDialogSpec& dialog) = 0;
+    // A name in a folder that does not exist (path must exist) is refused
+    // with a warning, and one of a file that does not exist (create prompt)
+    // is taken only after a Yes to AskCreate; the dialog then comes back.
+    std::optional<QString> OpenFile(const FileDialogSpec& dialog) {
+        return ChooseFile(dialog, false);
+    }
+    std::optional<QString> SaveFile(const FileDialogSpec& dialog) {
+        return ChooseFile(dialog, true);
+    }
     virtual void Beep() {}
+
+    // "File <name> does not exist. Create it?" with Yes and No; true on Yes.
+    bool AskCreate(const QString& fileName);
 
     // The usual boxes: a warning or error with OK, information with OK, and a
     // question with Yes and No.
@@ -51,6 +61,13 @@ public:
     bool AskYesNo(const QString& text, PromptKind kind = PromptKind::Confirmation) {
         return Message(kind, text, {PromptButton::Yes, PromptButton::No}) == PromptButton::Yes;
     }
+
+protected:
+    // One showing of a file dialog: the name chosen, or nothing on Cancel.
+    virtual std::optional<QString> ShowFileDialog(const FileDialogSpec& dialog, bool save) = 0;
+
+private:
+    std::optional<QString> ChooseFile(FileDialogSpec dialog, bool save);
 };
 
 // The core's own message boxes (the missing driver file) as error boxes.
@@ -70,12 +87,13 @@ class QtPrompts : public Prompts {
 public:
     PromptButton Message(PromptKind kind, const QString& text,
                          QList<PromptButton> buttons) override;
-    std::optional<QString> OpenFile(const FileDialogSpec& dialog) override;
-    std::optional<QString> SaveFile(const FileDialogSpec& dialog) override;
     void Beep() override;
 
     // The Qt form of a "Description|pattern|..." filter: "Description (pattern);;...".
     static QString QtFilter(const QString& filter);
+
+protected:
+    std::optional<QString> ShowFileDialog(const FileDialogSpec& dialog, bool save) override;
 };
 
 // The test implementation: every call is recorded; answers come from a queue
@@ -101,8 +119,6 @@ public:
 
     PromptButton Message(PromptKind kind, const QString& text,
                          QList<PromptButton> buttons) override;
-    std::optional<QString> OpenFile(const FileDialogSpec& dialog) override;
-    std::optional<QString> SaveFile(const FileDialogSpec& dialog) override;
     void Beep() override { ++beeps; }
 
     // Answers not used yet (a test usually expects none left at its end).
@@ -115,6 +131,9 @@ public:
     int beeps = 0;
     std::function<void(const QString&)> unexpected;
 
+protected:
+    std::optional<QString> ShowFileDialog(const FileDialogSpec& dialog, bool save) override;
+
 private:
     struct Answer {
         bool isFile = false;
@@ -123,7 +142,6 @@ private:
         std::function<void()> during;
     };
     std::optional<Answer> Take(bool file, const QString& what);
-    std::optional<QString> File(CallType type, const FileDialogSpec& dialog);
 
     std::deque<Answer> answers_;
 };

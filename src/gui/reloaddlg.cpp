@@ -92,8 +92,17 @@ void TDlgReload::OKBtnClick() {
     // changes neither live table; names, units and symbols stay the catalogue's.
     simvane::statearray states = md.stat;
     simvane::paramarray params = md.par;
-    simvane::ReadParamFile(md, md.ParamFilename, md.ModelDef.numparam, params, md.ModelDef.numstate,
-                           states, app.FmShellMain->CurrentResid);
+    // The read clears the unsaved mark; it stays cleared only when the tables
+    // in memory end up holding the file's values.
+    const bool unsaved = md.NeedToSavePar;
+    try {
+        simvane::ReadParamFile(md, md.ParamFilename, md.ModelDef.numparam, params,
+                               md.ModelDef.numstate, states, app.FmShellMain->CurrentResid);
+    } catch (...) {
+        md.NeedToSavePar = unsaved;
+        throw;
+    }
     if (ReloadParams) md.par = params;
     if (ReloadStates) md.stat = states;
+    md.NeedToSavePar = unsaved && !(md.par == params && md.stat == states);
 }

@@ -51,8 +51,10 @@ TDlgScale::TDlgScale(SimvaneApp& app, QWidget* parent) : QDialog(parent), app_(a
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
+    // Leaving a field unticks Auto Scale; Enter leaves the field for OK.
     for (QLineEdit* edit : {EdMinValue, EdMaxValue})
-        connect(edit, &QLineEdit::editingFinished, this, [this, edit] { EditExit(edit); });
+        WhenLeft(
+            app_, edit, [this, edit] { EditExit(edit); }, EnterKey::GoesToDefaultButton);
     // OK closes with its result before its handler runs, so a refused number
     // still closes the dialog.
     connect(OKBtn, &QPushButton::clicked, app_.Guarded([this] {
@@ -65,8 +67,7 @@ TDlgScale::TDlgScale(SimvaneApp& app, QWidget* parent) : QDialog(parent), app_(a
 void TDlgScale::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (event->spontaneous()) return;
-    if (QWidget* owner = app_.FmDisplayOutput; owner != nullptr && owner->isVisible())
-        move(owner->geometry().center() - rect().center());
+    CenterOn(this, app_.FmDisplayOutput);
     app_.Guard([this] { FormShow(); });
 }
 

@@ -47,8 +47,7 @@ void TFmSeries::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (event->spontaneous()) return;
     // Centred on the output window, whose axis it works on.
-    if (QWidget* owner = app_.FmDisplayOutput; owner != nullptr && owner->isVisible())
-        move(owner->geometry().center() - rect().center());
+    CenterOn(this, app_.FmDisplayOutput);
     app_.Guard([this] { FormShow(); });
 }
 

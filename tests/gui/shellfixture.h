@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -66,6 +67,16 @@ inline QByteArray ReadAll(const QString& path) {
 inline bool WriteAll(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The first fields of an output file's data rows (its lines after the two header lines).
+inline QStringList RowLabels(const QString& path) {
+    QStringList labels;
+    const QList<QByteArray> lines = ReadAll(path).split('\n');
+    for (int i = 2; i < lines.size(); ++i)
+        if (!lines[i].trimmed().isEmpty())
+            labels << QString::fromLatin1(lines[i].split(',').front().trimmed());
+    return labels;
 }
 
 inline QString Example(const QString& name) {

@@ -4,6 +4,7 @@
 #include <qcustomplot.h>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -53,11 +54,16 @@ QListWidgetItem* Entry(QListWidget* list, const QString& text) {
     return found.isEmpty() ? nullptr : found.first();
 }
 
-// Types `text` into an edit as a user would and leaves it.
+// Types `text` into an edit as a user would and leaves it with Tab.
 void TypeAndLeave(QLineEdit* edit, const QString& text) {
+    QWidget* window = edit->window();
+    if (!window->isVisible()) window->show();
+    QApplication::setActiveWindow(window);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    edit->setFocus(Qt::MouseFocusReason);
     edit->selectAll();
     QTest::keyClicks(edit, text);
-    emit edit->editingFinished();
+    QTest::keyClick(edit, Qt::Key_Tab);
 }
 
 int StateColumn(const simvane::ModelData& md, int state) {
@@ -355,6 +361,44 @@ private slots:
         QCOMPARE(selected, after);
     }
 
+    // OK by its access key, or Enter on the default button, acts only after
+    // the typed range has been taken (leaving a field unticks Auto Scale).
+    void scaleDialogTakesTheTypedRangeBeforeOk_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifier");
+        QTest::newRow("Alt+O") << int(Qt::Key_O) << int(Qt::AltModifier);
+        QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    }
+    void scaleDialogTakesTheTypedRangeBeforeOk() {
+        QFETCH(int, key);
+        QFETCH(int, modifier);
+        TDlgScale* dlg = app->DlgScale;
+        // Auto Scale is unticked by the field's rule; OK has not acted then
+        // (it sets the dialog's result first).
+        bool untickedBeforeOk = false;
+        const QMetaObject::Connection watch =
+            connect(dlg->CBAuto, &QCheckBox::toggled, [&](bool on) {
+                if (!on) untickedBeforeOk = dlg->isVisible() && dlg->result() == 0;
+            });
+        OnNextModal([&](QWidget*) {
+            QVERIFY(dlg->CBAuto->isChecked());
+            QApplication::setActiveWindow(dlg);
+            QVERIFY(QTest::qWaitForWindowActive(dlg));
+            dlg->EdMaxValue->setFocus(Qt::MouseFocusReason);
+            dlg->EdMaxValue->selectAll();
+            QTest::keyClicks(dlg->EdMaxValue, "100");
+            QTest::keyClick(dlg->EdMaxValue, Qt::Key(key), Qt::KeyboardModifiers(modifier));
+        });
+        out->MIYScale->trigger();
+        QTRY_VERIFY(!dlg->isVisible());
+        disconnect(watch);
+        QCOMPARE(dlg->result(), int(QDialog::Accepted));
+        QVERIFY(untickedBeforeOk);
+        QVERIFY(out->YRange.UseMin && out->YRange.UseMax);
+        QCOMPARE(out->YRange.Min, 0.0);
+        QCOMPARE(out->YRange.Max, 100.0);
+    }
+
     void scaleDialogFixesAndFreesTheAxis() {
         TDlgScale* dlg = app->DlgScale;
         QCPAxis* y = out->ChOutput->yAxis;
@@ -489,8 +533,10 @@ private slots:
         md.stat[1].value = 1;  // an edited initial state, replaced by the file's
         out->show();
         out->LblPar[0]->setText("qC");
+        QVERIFY(!md.NeedToSavePar);
         TypeAndLeave(out->LblEdPar[0], "0.45");
         QCOMPARE(md.par[qC].value, 0.45);
+        QVERIFY(md.NeedToSavePar);  // unsaved work: the exit asks about it
         out->CbxParameters->setChecked(params);
         QCOMPARE(app->DlgReload->ReloadParams, params);
 
@@ -520,6 +566,11 @@ private slots:
         QCOMPARE(results.RowCount(), simvane::FirstRow + 6);
         QCOMPARE(results.Cell(StateColumn(md, 1), simvane::FirstRow), std::string("10000"));
         QCOMPARE(md.par[qC].value, params ? fileValue : 0.45);
+        // The box shows the value in force; the typed value, still in memory
+        // only, keeps the parameters marked unsaved.
+        QCOMPARE(out->LblEdPar[0]->text(),
+                 QStr(simvane::FormatGeneral(md.par[qC].value, 15, md.numfmt)));
+        QCOMPARE(md.NeedToSavePar, !params);
         QCOMPARE(out->OutputModel->rowCount(), results.RowCount() - 1);
         out->BtnUpdateChartClick();
         QCOMPARE(out->LblEdPar[0]->text(),
@@ -606,11 +657,11 @@ private slots:
         out->MISaveOutput->trigger();
         QCOMPARE(prompts->Texts().last(), "Data already saved in file " + name);
 
-        // Cancelling the load leaves an empty table.
+        // Cancelling the load keeps the table: its rows may exist nowhere else.
         prompts->AnswerFile(std::nullopt);
         out->MILoadFile->trigger();
-        QCOMPARE(results.RowCount(), simvane::FirstRow);
-        QCOMPARE(out->OutputModel->rowCount(), 2);
+        QCOMPARE(results.RowCount(), simvane::FirstRow + 3);
+        QCOMPARE(results.Cell(StateColumn(app->md, 1), simvane::FirstRow + 2), firstRow);
 
         prompts->AnswerFile(name);
         out->MILoadFile->trigger();
@@ -639,6 +690,28 @@ private slots:
         out->close();
     }
 
+    void saveAfterARunWithoutOutputFileAsksForAFile() {
+        QTemporaryDir dir;
+        PrepareRun(dir);
+        const QString named = dir.filePath("forest.out");
+        app->md.options.RunOptions.OutputFile = false;
+        app->FmShellMain->BtnRun->click();
+        QVERIFY(!QFile::exists(named));
+        QCOMPARE(app->results.DisplayFilename, std::string("Memory"));
+
+        // Save asks for the file and writes the results there.
+        prompts->AnswerFile(named);
+        out->MISaveOutput->trigger();
+        QCOMPARE(prompts->calls.last().type, ScriptedPrompts::CallType::SaveFile);
+        QVERIFY(QFile::exists(named));
+        QCOMPARE(QStr(app->results.DisplayFilename), named);
+
+        // A run that writes its file names it.
+        app->md.options.RunOptions.OutputFile = true;
+        app->FmShellMain->BtnRun->click();
+        QCOMPARE(QStr(app->results.DisplayFilename), named);
+    }
+
     void cancellingTheOutputFileForSaveLeavesTheResultsInMemory() {
         StoreRows({1}, {});
         prompts->AnswerFile(std::nullopt);
@@ -649,7 +722,9 @@ private slots:
     void aFailedSaveIsNotReportedAsSavedLater() {
         QTemporaryDir dir;
         StoreRows({1}, {});
-        prompts->AnswerFile(dir.filePath("missing/saved.out"));
+        // A folder of that name: the file cannot be written over it.
+        QVERIFY(QDir().mkpath(dir.filePath("taken.out")));
+        prompts->AnswerFile(dir.filePath("taken.out"));
         prompts->AnswerMessage(PromptButton::Ok);
         out->MISaveOutput->trigger();
         QCOMPARE(prompts->calls.last().kind, PromptKind::Error);

@@ -1,6 +1,7 @@
 // The editors: state editor and process viewer, parameter editor, driver file
 // editor and reload dialog, each driven inside a whole application.
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -386,6 +387,7 @@ private slots:
         md().DriverFilename = StdStr(source);
         const QString target = TempPath("out.drr");
         prompts->AnswerFile(target);
+        prompts->AnswerMessage(PromptButton::Yes);  // the create prompt
 
         QStringList lines;
         WhileModal(
@@ -402,9 +404,11 @@ private slots:
         QCOMPARE(lines[2], QString::fromLatin1(DriverRow("0", "1.5").trimmed()));
         QCOMPARE(lines[3], QString::fromLatin1(DriverRow("-10", "20").trimmed()));
 
-        const ScriptedPrompts::Call& dialog = prompts->calls.last();
+        const ScriptedPrompts::Call& dialog = prompts->calls.first();
         QCOMPARE(dialog.type, ScriptedPrompts::CallType::SaveFile);
         QCOMPARE(dialog.dialog.fileName, source);
+        QVERIFY(dialog.dialog.createPrompt);
+        QCOMPARE(prompts->Texts(), QStringList{"File " + target + " does not exist. Create it?"});
         QCOMPARE(note->result(), int(QDialog::Accepted));
         QCOMPARE(QStr(md().DriverFilename), target);
         QCOMPARE(ReadText(target), lines.join("\r\n").toLatin1() + "\r\n");
@@ -439,30 +443,59 @@ private slots:
         QVERIFY(!md().walk.reader.IsOpen());
     }
 
-    void driverEditorChooseKeepsEditsOfTheSameFile_data() {
+    void driverEditorChooseAsksAboutEdits_data() {
+        QTest::addColumn<int>("answer");          // -1: no edits, no question
+        QTest::addColumn<bool>("saveConfirmed");  // after Yes
         QTest::addColumn<bool>("chooseOther");
-        QTest::newRow("dialog cancelled") << false;
-        QTest::newRow("another file chosen") << true;
+        QTest::addColumn<bool>("editsShown");
+        QTest::newRow("no edits, another file") << -1 << false << true << false;
+        QTest::newRow("No, dialog cancelled: edits kept")
+            << int(PromptButton::No) << false << false << true;
+        QTest::newRow("No, another file chosen") << int(PromptButton::No) << false << true << false;
+        QTest::newRow("Yes saves, then another file")
+            << int(PromptButton::Yes) << true << true << false;
+        QTest::newRow("Yes, save cancelled: back to the text")
+            << int(PromptButton::Yes) << false << false << true;
     }
-    void driverEditorChooseKeepsEditsOfTheSameFile() {
+    void driverEditorChooseAsksAboutEdits() {
+        QFETCH(int, answer);
+        QFETCH(bool, saveConfirmed);
         QFETCH(bool, chooseOther);
+        QFETCH(bool, editsShown);
         TFmNote* note = app->FmNote;
         WriteText(TempPath("a.drr"), AnyHeader + DriverRow("0", "1"));
         WriteText(TempPath("b.drr"), AnyHeader + DriverRow("0", "7") + DriverRow("3", "8"));
         md().DriverFilename = StdStr(TempPath("a.drr"));
-        prompts->AnswerFile(chooseOther ? std::optional<QString>(TempPath("b.drr")) : std::nullopt);
+        const QString saved = TempPath("saved.drr");
+        const bool edit = answer >= 0;
+        if (edit) prompts->AnswerMessage(PromptButton(answer));
+        if (answer == int(PromptButton::Yes)) {
+            prompts->AnswerFile(saveConfirmed ? std::optional<QString>(saved) : std::nullopt);
+            if (saveConfirmed) prompts->AnswerMessage(PromptButton::Yes);  // create it
+        }
+        const bool chooserShown = answer != int(PromptButton::Yes) || saveConfirmed;
+        if (chooserShown)
+            prompts->AnswerFile(chooseOther ? std::optional<QString>(TempPath("b.drr"))
+                                            : std::nullopt);
         WhileModal(
             note, [&] { note->exec(); },
             [&] {
-                note->MoDrivers->appendPlainText("5, 1");
+                if (edit) note->MoDrivers->appendPlainText("5, 1");
                 QTest::mouseClick(note->BtnChooseFile, Qt::LeftButton);
                 const QStringList lines = note->MoDrivers->toPlainText().split('\n');
                 QCOMPARE(lines.size(), 4);
                 QCOMPARE(lines[3].startsWith("3, 8, "), chooseOther);
-                QCOMPARE(note->MoDrivers->document()->isModified(), !chooseOther);
+                QCOMPARE(lines[3] == "5, 1", editsShown);
+                QCOMPARE(note->MoDrivers->document()->isModified(), editsShown);
                 QCOMPARE(note->windowTitle(),
                          "Driver Variables - " + TempPath(chooseOther ? "b.drr" : "a.drr"));
             });
+        if (edit)
+            ExpectMessage(0, PromptKind::Warning,
+                          "The changes you made to the drivers are about to be lost. Do you want "
+                          "to save the driver file before proceeding?");
+        QCOMPARE(QFile::exists(saved), saveConfirmed);
+        if (saveConfirmed) QVERIFY(ReadText(saved).endsWith("\r\n5, 1\r\n"));
     }
 
     void driverEditorClose_data() {
@@ -494,6 +527,7 @@ private slots:
         if (answer >= 0) prompts->AnswerMessage(PromptButton(answer));
         if (answer == int(PromptButton::Yes)) {
             prompts->AnswerFile(giveName ? std::optional<QString>(target) : std::nullopt);
+            if (giveName) prompts->AnswerMessage(PromptButton::Yes);  // create it
         }
 
         WhileModal(
@@ -537,7 +571,9 @@ private slots:
     void driverEditorFailedSaveKeepsTextAndName() {
         TFmNote* note = app->FmNote;
         md().DriverFilename.clear();
-        prompts->AnswerFile(TempPath("no such folder/out.drr"));
+        // A folder of that name: the file cannot be written over it.
+        QVERIFY(QDir().mkpath(TempPath("out.drr")));
+        prompts->AnswerFile(TempPath("out.drr"));
         prompts->AnswerMessage(PromptButton::Ok);
         WhileModal(
             note, [&] { note->exec(); },
@@ -599,7 +635,8 @@ private slots:
         QVERIFY(md().stat == (states ? fileStates : editedStates));
         QVERIFY(md().par == (params ? fileParams : editedParams));
         QCOMPARE(app->FmShellMain->CurrentResid, 0.25);
-        QVERIFY(!md().NeedToSavePar);
+        // Edits that the reload left in memory are still unsaved.
+        QCOMPARE(md().NeedToSavePar, !(states && params));
 
         // The ticks persist to the next showing.
         WhileModal(

@@ -1,9 +1,13 @@
 // The main window: start-up, readiness, choosing the three files, the time
 // fields, the menu commands and the exit with its save question.
 #include <QAction>
+#include <QActionGroup>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -31,6 +35,20 @@ void WriteVariant(const QString& path, double vegetationC) {
     md.stat[1].value = vegetationC;
     simvane::WriteParamFile(md, StdStr(path), md.ModelDef.numparam, md.par, md.ModelDef.numstate,
                             md.stat, resid);
+}
+
+// Makes `window` the active window, as a user's click into it would.
+void Activate(QWidget* window) {
+    QApplication::setActiveWindow(window);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+}
+
+// Types `text` into `field` as a user would, leaving the focus in it.
+void TypeInto(QLineEdit* field, const QString& text) {
+    Activate(field->window());
+    field->setFocus(Qt::MouseFocusReason);
+    field->selectAll();
+    QTest::keyClicks(field, text);
 }
 
 }  // namespace
@@ -107,7 +125,10 @@ private slots:
 
     void typedMissingParameterFileIsCreated() {
         const QString par = f.Path("new.par");
+        f.prompts->AnswerMessage(PromptButton::Yes);
         TypeAndEnter(f.main->ParamBox, par);
+        QCOMPARE(f.prompts->Texts(), QStringList{"File " + par + " does not exist. Create it?"});
+        QCOMPARE(f.prompts->calls.last().kind, PromptKind::Confirmation);
         QVERIFY(QFileInfo::exists(par));
         QVERIFY(ReadAll(par).startsWith("KAPO"));
         QCOMPARE(f.main->ParamBox->text(), par);
@@ -116,8 +137,28 @@ private slots:
         QCOMPARE(QDir::current().absolutePath(), QDir(f.dir->path()).absolutePath());
     }
 
+    void typedMissingFileAnsweredNoKeepsTheOldName_data() {
+        QTest::addColumn<bool>("driver");
+        QTest::newRow("parameter box") << false;
+        QTest::newRow("driver box") << true;
+    }
+    void typedMissingFileAnsweredNoKeepsTheOldName() {
+        QFETCH(bool, driver);
+        QLineEdit* box = driver ? f.main->DriverBox : f.main->ParamBox;
+        const QString old = f.CopyExample(driver ? "constant.drr" : "forest.par");
+        TypeAndEnter(box, old);
+        const QString typo = f.Path(driver ? "constnat.drr" : "forset.par");
+        f.prompts->AnswerMessage(PromptButton::No);
+        TypeAndEnter(box, typo);
+        QCOMPARE(f.prompts->Texts(), QStringList{"File " + typo + " does not exist. Create it?"});
+        QVERIFY(!QFileInfo::exists(typo));
+        QCOMPARE(QStr(driver ? f.app->md.DriverFilename : f.app->md.ParamFilename), old);
+        QCOMPARE(box->text(), old);
+    }
+
     void relativeNameIsKeptAbsolute() {
         QDir::setCurrent(f.dir->path());
+        f.prompts->AnswerMessage(PromptButton::Yes);
         TypeAndEnter(f.main->ParamBox, QStringLiteral("rel.par"));
         QCOMPARE(QStr(f.app->md.ParamFilename), f.Path("rel.par"));
         QVERIFY(QFileInfo::exists(f.Path("rel.par")));
@@ -209,7 +250,9 @@ private slots:
     void missingDriverFileIsCreated() {
         const QString drr = f.Path("new.drr");
         f.app->md.drive[3].value = 7;
+        f.prompts->AnswerMessage(PromptButton::Yes);
         TypeAndEnter(f.main->DriverBox, drr);
+        QCOMPARE(f.prompts->Texts(), QStringList{"File " + drr + " does not exist. Create it?"});
         const QList<QByteArray> lines = ReadAll(drr).split('\n');
         QCOMPARE(lines.size(), 4);  // two header lines, one row, CR LF ends
         QVERIFY(lines[0].startsWith("Time,"));
@@ -225,6 +268,7 @@ private slots:
         const QString good = f.CopyExample("constant.drr");
         TypeAndEnter(f.main->DriverBox, good);
         f.app->md.drive[3].value = 7;
+        f.prompts->AnswerMessage(PromptButton::Yes);
         f.prompts->AnswerMessage(PromptButton::Ok);
         TypeAndEnter(f.main->DriverBox, f.Path("no/such/folder/x.drr"));
         QCOMPARE(f.prompts->calls.last().kind, PromptKind::Error);
@@ -281,6 +325,104 @@ private slots:
         QCOMPARE(f.app->md.time_stop, 25.0);
     }
 
+    // A command that does not move the focus still comes after the typed value.
+    void accessKeyRunUsesTheTypedStopTime() {
+        const QString out = f.Path("run.out");
+        f.SetUp(f.CopyExample("forest.par"), f.CopyExample("constant.drr"), out, 1, 2);
+        TypeInto(f.main->MEStopTime, QStringLiteral("3"));
+        QTest::keyClick(f.main, Qt::Key_R, Qt::AltModifier);
+        QTRY_VERIFY(QFileInfo::exists(out));
+        QCOMPARE(f.app->md.time_stop, 3.0);
+        QCOMPARE(RowLabels(out), (QStringList{"0", "1", "2", "3"}));
+    }
+
+    void accessKeyRunWritesTheTypedOutputFile() {
+        const QString first = f.Path("first.out");
+        f.SetUp(f.CopyExample("forest.par"), f.CopyExample("constant.drr"), first, 1, 2);
+        f.main->BtnRun->click();
+        const QByteArray firstRun = ReadAll(first);
+        QVERIFY(!firstRun.isEmpty());
+        const QString second = f.Path("second.out");
+        TypeInto(f.main->OutputBox, second);
+        QTest::keyClick(f.main, Qt::Key_R, Qt::AltModifier);
+        QTRY_VERIFY(QFileInfo::exists(second));
+        QCOMPARE(RowLabels(second), (QStringList{"0", "1", "2"}));
+        QCOMPARE(ReadAll(first), firstRun);
+    }
+
+    void shortcutSavesUnderTheTypedName() {
+        const QString old = f.CopyExample("forest.par");
+        TypeAndEnter(f.main->ParamBox, old);
+        const QByteArray oldText = ReadAll(old);
+        const QString typed = f.Path("renamed.par");
+        TypeInto(f.main->ParamBox, typed);
+        f.prompts->AnswerMessage(PromptButton::Yes);  // create it
+        QTest::keyClick(f.main, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(f.prompts->beeps, 1);
+        QCOMPARE(QStr(f.app->md.ParamFilename), typed);
+        QVERIFY(QFileInfo::exists(typed));
+        QCOMPARE(ReadAll(old), oldText);
+    }
+
+    void openingAMenuByMouseAppliesTheTypedValue() {
+        TypeInto(f.main->MEStopTime, QStringLiteral("7"));
+        QMenuBar* bar = f.main->menuBar();
+        const QRect files = bar->actionGeometry(bar->actions().front());
+        QTest::mousePress(bar, Qt::LeftButton, {}, files.center());
+        QCOMPARE(f.app->md.time_stop, 7.0);
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    }
+
+    void closingAfterTheChartEndsCleanly() {
+        // The three boxes typed in turn, the last one left with the focus.
+        const QString par = f.CopyExample("forest.par");
+        const QString drr = f.CopyExample("constant.drr");
+        const QString out = f.Path("run.out");
+        TypeInto(f.main->ParamBox, par);
+        QTest::keyClick(f.main->ParamBox, Qt::Key_Tab);
+        TypeInto(f.main->DriverBox, drr);
+        QTest::keyClick(f.main->DriverBox, Qt::Key_Tab);
+        TypeInto(f.main->OutputBox, out);
+        // Output -> Chart by its keys, then Close Display.
+        WhileOpen(
+            f.app->FmDisplayOutput,
+            [&] {
+                QTest::keyClick(f.main, Qt::Key_O, Qt::AltModifier);
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                QVERIFY(menu != nullptr);
+                QTest::keyClick(menu, Qt::Key_H);
+            },
+            [&] { QTest::mouseClick(f.app->FmDisplayOutput->BtnCloseDisplay, Qt::LeftButton); });
+        QCOMPARE(QStr(f.app->md.OutFilename), out);
+        QVERIFY(f.app->md.ReadyToRun);
+        // Close by its access key, the focus still in the output box.
+        Activate(f.main);
+        QCOMPARE(QApplication::focusWidget(), f.main->OutputBox);
+        QSignalSpy closed(f.main, &TFmShellMain::Closed);
+        QTest::keyClick(f.main, Qt::Key_C, Qt::AltModifier);
+        QTRY_COMPARE(closed.count(), 1);
+        // The program ends: no handler runs on the windows being destroyed.
+        const int calls = f.prompts->calls.size();
+        f.app.reset();
+        QCOMPARE(f.prompts->calls.size(), calls);
+    }
+
+    // On a real display the window system reports the lost focus of a closed
+    // window only later, and a popup (here the field's own edit menu) keeps
+    // it with the field: a field can still hold the focus when the program
+    // destroys the windows.
+    void destroyingTheWindowsWithAFocusedFieldRunsNoHandler() {
+        TypeInto(f.main->ParamBox, f.Path("typed.par"));
+        QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                     f.main->ParamBox->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(f.main->ParamBox, &rightClick);
+        QVERIFY(QApplication::activePopupWidget() != nullptr);
+        QCOMPARE(QApplication::focusWidget(), f.main->ParamBox);
+        f.app.reset();
+        QVERIFY(f.prompts->calls.isEmpty());
+        QVERIFY(!QFileInfo::exists(f.Path("typed.par")));
+    }
+
     void timeFieldsTakeDigitsOnly() {
         f.main->MEStartTime->clear();
         QTest::keyClicks(f.main->MEStartTime, QStringLiteral("-1.5e3"));
@@ -302,17 +444,22 @@ private slots:
         QCOMPARE(f.prompts->beeps, 1);
         QVERIFY(ReadAll(par).contains("6.1000000000000000E+001"));
 
+        // A new name is taken after the save dialog's create prompt.
         const QString copy = f.Path("copy.par");
         f.prompts->AnswerFile(copy);
+        f.prompts->AnswerMessage(PromptButton::Yes);
         f.main->MISaveAsParam->trigger();
-        QCOMPARE(f.prompts->calls.last().dialog.title, QStringLiteral("Save Parameter File"));
-        QVERIFY(f.prompts->calls.last().dialog.overwritePrompt);
+        const FileDialogSpec& dialog = f.prompts->calls[0].dialog;
+        QCOMPARE(dialog.title, QStringLiteral("Save Parameter File"));
+        QVERIFY(dialog.overwritePrompt && dialog.createPrompt);
+        QCOMPARE(f.prompts->Texts(), QStringList{"File " + copy + " does not exist. Create it?"});
         QCOMPARE(QStr(f.app->md.ParamFilename), copy);
         QCOMPARE(f.main->ParamBox->text(), copy);
         QVERIFY(QFileInfo::exists(copy));
 
         // A file that cannot be written keeps the name in force.
         f.prompts->AnswerFile(f.Path("no/such/folder/x.par"));
+        f.prompts->AnswerMessage(PromptButton::Yes);
         f.prompts->AnswerMessage(PromptButton::Ok);
         f.main->MISaveAsParam->trigger();
         QCOMPARE(f.prompts->calls.last().kind, PromptKind::Error);
@@ -340,7 +487,22 @@ private slots:
         QVERIFY(!f.app->FmDisplayOutput->AutoShowChart);
     }
 
+    void saveMemoryOutputWithoutAnOutputFileSaysSo() {
+        f.prompts->AnswerMessage(PromptButton::Ok);
+        f.main->MISaveMemOutput->trigger();
+        QCOMPARE(f.prompts->Texts(),
+                 QStringList{"No output file is named. Enter an output file name first."});
+        QCOMPARE(f.prompts->calls.last().kind, PromptKind::Warning);
+    }
+
     void optionsMenuMarksAreARadioGroup() {
+        // Qt draws radio marks for the items of an exclusive group.
+        QActionGroup* group = f.main->MINormalRun->actionGroup();
+        QVERIFY(group != nullptr && group->isExclusive());
+        QCOMPARE(group->actions(),
+                 (QList<QAction*>{f.main->MITimeSteps, f.main->MINormalRun, f.main->MISpecialRun}));
+        QVERIFY(f.main->MIOutOptions->actionGroup() == nullptr);
+
         // A click never sets a mark by itself: the command decides.
         f.main->MINormalRun->trigger();
         QVERIFY(f.main->MINormalRun->isChecked());
@@ -445,6 +607,7 @@ private slots:
         f.prompts->AnswerMessage(static_cast<PromptButton>(answer));
         if (answer == int(PromptButton::Yes))
             f.prompts->AnswerFile(dialogConfirmed ? std::optional(saved) : std::nullopt);
+        if (dialogConfirmed) f.prompts->AnswerMessage(PromptButton::Yes);  // create it
         if (titleBar)
             f.main->close();
         else

@@ -317,17 +317,28 @@ private slots:
         QVERIFY(!Options().OutputFile);
     }
 
+    void valueTypedBeforeOkIsApplied_data() {
+        QTest::addColumn<bool>("accessKey");
+        QTest::newRow("mouse on OK") << false;
+        QTest::newRow("Alt+K") << true;
+    }
     void valueTypedBeforeOkIsApplied() {
+        QFETCH(bool, accessKey);
         TypeAndEnter(f.main->MEStopTime, QStringLiteral("20"));
-        Open(f.main->MIOutOptions, [&] {
+        Open(f.main->MITimeSteps, [&] {
             QApplication::setActiveWindow(w);
             QVERIFY(QTest::qWaitForWindowActive(w));
-            w->EdOutputTimeStep->setFocus();
-            w->EdOutputTimeStep->setText(QStringLiteral("4"));
-            QTest::mouseClick(w->BtnOK, Qt::LeftButton);
+            w->METimeStep->setFocus();
+            w->METimeStep->selectAll();
+            QTest::keyClicks(w->METimeStep, QStringLiteral("0.5"));
+            if (accessKey)
+                QTest::keyClick(w->METimeStep, Qt::Key_K, Qt::AltModifier);
+            else
+                QTest::mouseClick(w->BtnOK, Qt::LeftButton);
+            QTRY_VERIFY(!w->isVisible());
         });
         QCOMPARE(w->result(), int(QDialog::Accepted));
-        QCOMPARE(Options().OutputStep, 4.0);
+        QCOMPARE(Options().Time_step, 0.5);
     }
 };
 

@@ -16,20 +16,6 @@
 
 using namespace shell;
 
-namespace {
-
-// The labels (first fields) of an output file's data rows.
-QStringList RowLabels(const QString& path) {
-    QStringList labels;
-    const QList<QByteArray> lines = ReadAll(path).split('\n');
-    for (int i = 2; i < lines.size(); ++i)
-        if (!lines[i].trimmed().isEmpty())
-            labels << QString::fromLatin1(lines[i].split(',').front().trimmed());
-    return labels;
-}
-
-}  // namespace
-
 class TestRun : public QObject {
     Q_OBJECT
     Fixture f;
