@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <limits>
 #include <random>
 #include <string_view>
 #include <system_error>
@@ -95,6 +96,19 @@ bool FileExists(const std::string& name) {
     std::error_code ec;
     const fs::file_status st = fs::status(fs::path(name), ec);
     return !ec && fs::exists(st) && !fs::is_directory(st);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    std::error_code ec;
+    const bool same = fs::equivalent(UsableFileName(a), UsableFileName(b), ec);
+    return !ec && same;
+}
+
+const char* OutputReplacesInput(const ModelData& md) {
+    if (SameFile(md.OutFilename, md.ParamFilename)) return msg::OutputIsParamFile;
+    if (SameFile(md.OutFilename, md.DriverFilename)) return msg::OutputIsDriverFile;
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -312,6 +326,21 @@ void SafeFileWriter::Abandon() noexcept {
     if (!temp_.empty()) std::remove(temp_.c_str());
     temp_.clear();
     target_.clear();
+}
+
+void CheckCanCreate(const std::string& fileName) {
+    if (fileName.empty()) throw EInOutError(msg::InvalidFileName);
+    SafeFileWriter probe;
+    probe.Create(fileName);
+    probe.Abandon();
+}
+
+std::uintmax_t FreeSpaceFor(const std::string& fileName) {
+    fs::path folder = fs::path(UsableFileName(fileName)).parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code ec;
+    const fs::space_info space = fs::space(folder, ec);
+    return ec ? std::numeric_limits<std::uintmax_t>::max() : space.available;
 }
 
 // ---------------------------------------------------------------------------

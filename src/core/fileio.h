@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -40,6 +41,11 @@ inline constexpr const char* InvalidFileName = "Invalid file name";
 inline constexpr const char* DiskFull = "Disk full";
 inline constexpr const char* DiskReadError = "Disk read error";
 inline constexpr const char* DiskWriteError = "Disk write error";
+
+inline constexpr const char* OutputIsParamFile =
+    "The output file is the parameter file. Choose another name for the output file.";
+inline constexpr const char* OutputIsDriverFile =
+    "The output file is the driver file. Choose another name for the output file.";
 }  // namespace msg
 
 // File names are used up to their 255th character.
@@ -47,6 +53,14 @@ std::string UsableFileName(const std::string& name);
 
 // True when a file (not a folder) of that name exists.
 bool FileExists(const std::string& name);
+
+// True when both names lead to one existing file, however they are spelt
+// (relative, through a link, a hard link): judged by the file system.
+bool SameFile(const std::string& a, const std::string& b);
+
+// The message that refuses a run whose output file is its parameter or driver
+// file, which the run would replace with results; nullptr when it is neither.
+const char* OutputReplacesInput(const ModelData& md);
 
 // A text file read line by line; lines end with CR LF, LF or CR alone. Reads
 // through its own buffer, so a driver file of many thousand rows is cheap.
@@ -117,6 +131,17 @@ private:
     std::string target_;
     std::string temp_;
 };
+
+// Raises EInOutError, as a whole-file write would, when a file of that name
+// could not be written at all: an empty name ("Invalid file name"), a missing
+// folder ("Path not found"), a folder or a folder or file that cannot be
+// written ("File access denied"). Tries by creating and removing a temporary
+// file beside it, so it leaves nothing behind and changes no file.
+void CheckCanCreate(const std::string& fileName);
+
+// Bytes free for an ordinary user on the disk that holds (or would hold) the
+// file; the largest value when the system cannot say.
+std::uintmax_t FreeSpaceFor(const std::string& fileName);
 
 // ---------------------------------------------------------------------------
 // Parameter file.

@@ -1,7 +1,10 @@
 #include "results.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "fileio.h"
@@ -66,6 +69,7 @@ void ResultsStore::Layout(const ModelData& md) {
     DisplayFilename = MemoryName;
     chunkFile_.clear();
     appendedRows_ = 0;
+    FileRows = 0;
 }
 
 int ResultsStore::DataRows() const noexcept {
@@ -98,6 +102,32 @@ double ResultsStore::CellDouble(int col, int row) const {
 
 std::size_t ResultsStore::CellTo(char* buf, int col, int row) const {
     return FormatGeneralTo(buf, CellDouble(col, row), DigitsOfColumn(col), numfmt_);
+}
+
+double ResultsStore::EstimatedRows(const ModelData& md) const {
+    const TRunOptions& ro = md.options.RunOptions;
+    // The run steps from time_start while the time is below time_stop + 1.
+    const double steps = std::ceil((md.time_stop + 1 - md.time_start) / ro.Time_step);
+    // End-of-run output stores the steps that start at or after the stop time.
+    if (ro.OutputEORonly) return std::min(steps, std::ceil(1 / ro.Time_step) + 1);
+    // Interval output: every OutputFreq-th step, the starting row and the row
+    // at the offset.
+    const double every = std::max(1.0, std::nearbyint(ro.OutputStep / ro.Time_step));
+    return std::floor(steps / every) + 2;
+}
+
+std::uintmax_t ResultsStore::EstimatedFileSize(const ModelData& md) const {
+    // A number text in the general form is at most its digits, a sign, the
+    // decimal separator and an exponent of "E-" and three digits.
+    constexpr std::size_t Widest = 7;
+    const double rowWidth =
+        static_cast<double>(TimeDigits + Widest + LineEndLength) +
+        static_cast<double>(colCount_ - 1) * (SeparatorLength + ValueDigits + Widest);
+    const double header =
+        static_cast<double>(JoinLine(header_[1]).size() + JoinLine(header_[2]).size());
+    const double bytes = header + EstimatedRows(md) * rowWidth;
+    constexpr auto Most = std::numeric_limits<std::uintmax_t>::max();
+    return bytes >= static_cast<double>(Most) ? Most : static_cast<std::uintmax_t>(bytes);
 }
 
 void ResultsStore::ClearGrid() {
@@ -153,6 +183,7 @@ void ResultsStore::WriteWholeFile(const std::string& fileName) {
     const int rows = DataRows();
     for (int r = 0; r < rows; ++r) out.Write(line_.data(), FormatRow(line_.data(), r));
     out.Commit();
+    FileRows = rows;
 }
 
 void ResultsStore::AppendDataRows(const std::string& fileName, int fromRow) {
@@ -165,6 +196,7 @@ void ResultsStore::AppendDataRows(const std::string& fileName, int fromRow) {
         const int rows = DataRows();
         for (int r = fromRow; r < rows; ++r) out.Write(line_.data(), FormatRow(line_.data(), r));
         out.Commit();
+        FileRows += rows - fromRow;
     } catch (...) {
         // A chunk written in part would make the retry duplicate its first
         // rows: cut the file back to the chunks it held.

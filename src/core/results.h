@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,13 @@ public:
     // The stored double of a data cell (row >= FirstRow).
     double CellDouble(int col, int row) const;
 
+    // An upper estimate, before a run, of the rows it stores and of the size
+    // of the output file that holds them: the rows its output schedule can
+    // store from md's times and run options, each as wide as the widest number
+    // texts make it. Needs a positive time step.
+    double EstimatedRows(const ModelData& md) const;
+    std::uintmax_t EstimatedFileSize(const ModelData& md) const;
+
     // Removes every data row; header rows unchanged; CurrentRow = 3.
     void ClearGrid();
 
@@ -85,6 +93,9 @@ public:
     std::string DisplayFilename = MemoryName;
     // Set when the row limit forced a chunked write during a run.
     bool LargeOutput = false;
+    // The data rows of the output file after the store's latest write to it:
+    // a whole file's rows, or a run's chunks and the rows appended after them.
+    std::int64_t FileRows = 0;
 
 private:
     void AppendRow(double CTime, const drivearray& DArray, const statearray& SArray,

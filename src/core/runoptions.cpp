@@ -78,6 +78,14 @@ void CheckOutputOffset(double time_stop, double NewValue) {
     if (NewValue > time_stop) throw Exception(msg::OutputOffsetTooLarge);
 }
 
+RunPeriod UnusableRunPeriod(const TRunOptions& ro) {
+    // Written so that a NaN period is unusable too.
+    if (ro.RepeatDrivers && !(ro.RepeatDriveTime > 0)) return RunPeriod::RepeatDriveTime;
+    if (ro.ResetStates && !(ro.ResetStateTime > 0)) return RunPeriod::ResetStateTime;
+    if (ro.RunToSS && !(ro.SSTime > 0)) return RunPeriod::SSTime;
+    return RunPeriod::None;
+}
+
 FieldEntryContext EntryContextOf(const ModelData& md) {
     return {md.numfmt, md.time_start, md.time_stop};
 }

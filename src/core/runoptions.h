@@ -93,6 +93,15 @@ void CheckDiscreteStep(const TRunOptions& ro, double time_start, double time_sto
 // Raises Exception when the offset lies beyond the stop time itself.
 void CheckOutputOffset(double time_stop, double NewValue);
 
+// The special-run periods that a run divides by.
+enum class RunPeriod : std::uint8_t { None, RepeatDriveTime, ResetStateTime, SSTime };
+
+// The first period of a special-run rule that is on while its period is not
+// greater than 0 (a box ticked while its field still shows 0): a run with it
+// would end at its first step with a bare division by zero. None when every
+// rule that is on has a usable period. Each front end words the refusal.
+RunPeriod UnusableRunPeriod(const TRunOptions& ro);
+
 // ---------------------------------------------------------------------------
 // The field entry rules: one per edit field of the options window. Each takes
 // the typed text, changes the current options as the rule says and returns

@@ -531,7 +531,7 @@ void TFmShellMain::ShowProgressBar() {
 void TFmShellMain::BtnRunClick() {
     // A run started from an event processed during a run (the output window's
     // rerun) would run inside the first one.
-    if (running_) return;
+    if (running_ || RunRefused()) return;
     running_ = true;
     runStarted_ = false;
     try {
@@ -551,6 +551,31 @@ void TFmShellMain::BtnRunClick() {
         throw;
     }
     RestoreAfterRun();
+}
+
+bool TFmShellMain::RunRefused() {
+    if (const char* refusal = OutputReplacesInput(app.md)) {
+        app.prompts.Warn(QString::fromUtf8(refusal));
+        return true;
+    }
+    // The special-run periods, named as their fields' labels read.
+    const char* period = nullptr;
+    switch (UnusableRunPeriod(app.md.options.RunOptions)) {
+        case RunPeriod::RepeatDriveTime:
+            period = "Repeat drivers every";
+            break;
+        case RunPeriod::ResetStateTime:
+            period = "Reset selected state variables every";
+            break;
+        case RunPeriod::SSTime:
+            period = "Time to check steady state";
+            break;
+        case RunPeriod::None:
+            return false;
+    }
+    app.prompts.Warn(QStringLiteral("\"%1\" must be greater than 0. Run not started.")
+                         .arg(QString::fromLatin1(period)));
+    return true;
 }
 
 void TFmShellMain::RestoreAfterRun() {

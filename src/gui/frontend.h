@@ -151,6 +151,9 @@ private:
     void ShowProgressBar();
     // However a run ended: main and output windows enabled, progress hidden.
     void RestoreAfterRun();
+    // A set-up that a run would fail on at once or that would destroy an
+    // input: warns and returns true, before anything runs.
+    bool RunRefused();
 
     SimvaneApp& app;
     RunView view_{*this};

@@ -1,12 +1,22 @@
 // The command line: its two commands on the example, and its refusals.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "equations.h"
 #include "fileio.h"
@@ -77,33 +87,70 @@ TEST(CliProcesses, ReadsAParameterFileWrittenByTheProgram) {
     EXPECT_NE(o.out.find("\nEN\t2.5\n"), std::string::npos) << o.out;
 }
 
-TEST(CliRun, WritesTheSameFileAsARunOfTheCore) {
-    TempFolder folder;
-    const std::string out = folder.File("cli.out");
-    const Outcome o = RunCli("run" + Par + Constant + " --out '" + out +
-                             "' --start 1 --stop 30 --output-step 5 --time-step 0.5");
-    ASSERT_EQ(o.status, 0) << o.out;
-    EXPECT_EQ(o.out, "");  // no terminal: no progress bar, nothing else
-
+// The output file of a run of the core on the forest example with constant
+// drivers, from `start` to `stop`, with the options `set` makes.
+template <class SetOptions>
+std::string CoreRunFile(const TempFolder& folder, double start, double stop, SetOptions set) {
     ModelData md;
     InitModelData(md);
     double resid = 0;
     LoadParamFileWhole(md, Examples + "/forest.par", resid);
     md.DriverFilename = Examples + "/constant.drr";
     md.OutFilename = folder.File("core.out");
-    md.time_start = 1;
-    md.time_stop = 30;
-    md.options.RunOptions.Time_step = 0.5;
-    md.options.RunOptions.DiscreteStep = 0.5;
-    md.options.RunOptions.OutputStep = 5;
+    md.time_start = start;
+    md.time_stop = stop;
+    set(md.options.RunOptions);
     ResultsStore results;
     results.Layout(md);
     RunController controller(md, results);
     RunObserver quiet;
     controller.BtnRunClick(quiet);
-    const std::string expected = ReadAll(md.OutFilename);
+    return ReadAll(md.OutFilename);
+}
+
+TEST(CliRun, WritesTheSameFileAsARunOfTheCore) {
+    TempFolder folder;
+    const std::string out = folder.File("cli.out");
+    const Outcome o = RunCli("run" + Par + Constant + " --out '" + out +
+                             "' --start 1 --stop 30 --output-step 5 --time-step 0.5");
+    ASSERT_EQ(o.status, 0) << o.out;
+    // No terminal: no progress bar, only the report of what was written.
+    EXPECT_EQ(o.out, "Wrote 7 rows to " + out + ".\n");
+
+    const std::string expected = CoreRunFile(folder, 1, 30, [](TRunOptions& ro) {
+        ro.Time_step = 0.5;
+        ro.DiscreteStep = 0.5;
+        ro.OutputStep = 5;
+    });
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(ReadAll(out), expected);
+}
+
+// The steps are checked as the combination they make, whatever order the
+// flags come in: a time step above the default output step is no fault.
+TEST(CliRun, AcceptsEveryValidCombinationOfTheSteps) {
+    struct Case {
+        std::string args;
+        double timeStep, discreteStep, outputStep;
+    } const cases[] = {
+        {"--time-step 2 --output-step 4", 2, 2, 4},
+        {"--output-step 4 --time-step 2", 2, 2, 4},
+        {"--time-step 2 --discrete-step 4 --output-step 2", 2, 4, 2},
+        {"--discrete-step 1.5 --time-step 0.5", 0.5, 1.5, 0.5},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        const std::string out = folder.File("cli.out");
+        const Outcome o =
+            RunCli("run" + Par + Constant + " --out '" + out + "' --start 1 --stop 20 " + c.args);
+        ASSERT_EQ(o.status, 0) << c.args << ": " << o.out;
+        const std::string expected = CoreRunFile(folder, 1, 20, [&](TRunOptions& ro) {
+            ro.Time_step = c.timeStep;
+            ro.DiscreteStep = c.discreteStep;
+            ro.OutputStep = c.outputStep;
+        });
+        EXPECT_EQ(ReadAll(out), expected) << c.args;
+    }
 }
 
 struct Refusal {
@@ -137,6 +184,23 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"OffsetBeyondStop", "--start 1 --stop 10 --output-offset 20", 1,
                 "Invalid output offset. Output offset is greater than simulation length. Output "
                 "offset reset to simulation time step. "},
+        Refusal{"OutputStepNotMultipleOfTheTimeStep",
+                "--start 1 --stop 20 --output-step 3 --time-step 2", 1,
+                "Invalid output time step. Output time step must be a multiple of integrator "
+                "time step. "},
+        Refusal{"OutputStepBelowTheTimeStep", "--start 1 --stop 20 --time-step 2 --output-step 1",
+                1,
+                "Invalid output time step. Output time step is less than integrator time step. "},
+        Refusal{"DiscreteStepBelowTheTimeStep",
+                "--start 1 --stop 20 --time-step 2 --discrete-step 1", 1,
+                "Discrete time step is less than integrator time step. Discrete time step "
+                "increased to time step. "},
+        Refusal{"RepeatPeriodZero", "--start 1 --stop 10 --repeat-drivers 0", 2,
+                "--repeat-drivers must be greater than 0"},
+        Refusal{"ResetPeriodZero", "--start 1 --stop 10 --reset-states 0", 2,
+                "--reset-states must be greater than 0"},
+        Refusal{"SteadyStateTimeZero", "--start 1 --stop 10 --steady-state 1 --steady-state-time 0",
+                2, "--steady-state-time must be greater than 0"},
         Refusal{"ZeroTimeStep", "--start 1 --stop 10 --time-step 0", 1,
                 "Integrator time step must be greater than 0."},
         Refusal{"BadErrorMultiplier", "--start 1 --stop 10 --error-mult x", 1,
@@ -146,10 +210,253 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"UnknownFlag", "--start 1 --stop 10 --fast", 2, "unknown argument --fast"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The labels (first fields) of an output file's data rows.
+std::vector<std::string> FileLabels(const std::string& path) {
+    std::istringstream lines(ReadAll(path));
+    std::vector<std::string> labels;
+    int count = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (++count > 2) labels.push_back(line.substr(0, line.find(',')));
+    return labels;
+}
+
+std::vector<std::string> Labels(int first, int last) {
+    std::vector<std::string> labels;
+    for (int t = first; t <= last; ++t) labels.push_back(std::to_string(t));
+    return labels;
+}
+
+// Periodic writing leaves the rows after its last write in memory, where the
+// desktop program keeps them; the command line ends, so it writes them.
+TEST(CliRun, WritesTheRowsLeftAfterTheLastPeriodicWrite) {
+    TempFolder folder;
+    const std::string out = folder.File("chunks.out");
+    struct Case {
+        std::string args;
+        std::vector<std::string> labels;
+    } const cases[] = {
+        {"--write-every 10 --stop 25", Labels(0, 25)},
+        {"--write-every 10 --stop 20", Labels(0, 20)},
+        {"--write-every 50 --stop 25", Labels(0, 25)},  // no periodic write at all
+        {"--write-every 10 --stop 25 --no-output-file", Labels(0, 25)},
+        {"--write-every 50 --stop 25 --no-output-file", {}},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(out);
+        const Outcome o =
+            RunCli("run" + Par + Constant + " --out '" + out + "' --start 1 " + c.args);
+        EXPECT_EQ(o.status, 0) << c.args << ": " << o.out;
+        EXPECT_EQ(FileLabels(out), c.labels) << c.args;
+    }
+    EXPECT_EQ(folder.EntryCount(), 0);  // the last case writes nothing, and nothing is left
+}
+
+// The run says how it ended and what it wrote, unless told to be quiet.
+TEST(CliRun, ReportsAnEarlyEndAndTheRowsWrittenWhere) {
+    TempFolder folder;
+    const std::string out = folder.File("report.out");
+    struct Case {
+        std::string args;
+        std::string report;
+        std::size_t rows;
+    } const cases[] = {
+        {"--stop 25 --write-every 10", "Wrote 26 rows to " + out + ".\n", 26},
+        {"--stop 100010", "Wrote 100011 rows to " + out + ".\n", 100011},  // past a full table
+        {"--stop 100 --steady-state 100 --steady-state-time 10",
+         "Steady state reached at time 40; the run ended early.\nWrote 41 rows to " + out + ".\n",
+         41},
+        {"--stop 100 --steady-state 100 --steady-state-time 10 --end-of-run-only",
+         "Steady state reached at time 40; the run ended early.\nWrote 1 row to " + out + ".\n", 1},
+        {"--stop 25 --no-output-file", "Stored 26 rows; no output file written.\n", 0},
+        {"--stop 25 --quiet", "", 26},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(out);
+        const Outcome o =
+            RunCli("run" + Par + Constant + " --out '" + out + "' --start 1 " + c.args);
+        EXPECT_EQ(o.status, 0) << c.args;
+        EXPECT_EQ(o.out, c.report) << c.args;
+        EXPECT_EQ(FileLabels(out).size(), c.rows) << c.args;
+    }
+}
+
+// A command line started in the background, its standard output and error
+// going to `log`; ended with SIGKILL if it is still running at destruction.
+class Background {
+public:
+    Background(const std::vector<std::string>& args, const std::string& log) {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(SIMVANE_CLI));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&pid_, SIMVANE_CLI, &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Background() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    pid_t Pid() const { return pid_; }
+
+    // True once the process catches `signal` (its handler is installed).
+    bool Catches(int signal) const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigCgt:", 0) == 0)
+                return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+        return false;
+    }
+
+    // The exit status, or -1 when it did not exit by itself within `seconds`.
+    int Wait(int seconds) {
+        for (int i = 0; i < seconds * 100; ++i) {
+            int raw = 0;
+            if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+bool WaitUntil(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// SIGINT and SIGTERM act as the desktop program's Cancel: the run stops after
+// its step, writes what it has as whole rows, and leaves no temporary file.
+TEST(CliRun, ASignalStopsTheRunAfterItsStepAndWritesWhatItHas) {
+    struct Case {
+        int signal;
+        std::vector<std::string> options;
+    } const cases[] = {
+        {SIGINT, {"--write-every", "1"}},  // chunks appended in place
+        {SIGTERM, {}},                     // the whole file written at the end
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        const std::string out = folder.File("long.out"), log = folder.File("log.txt");
+        std::vector<std::string> args = {"run",
+                                         "--par",
+                                         Examples + "/forest.par",
+                                         "--drivers",
+                                         Examples + "/constant.drr",
+                                         "--out",
+                                         out,
+                                         "--start",
+                                         "1",
+                                         "--stop",
+                                         "9999999",
+                                         "--output-step",
+                                         "100"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Background cli(args, log);
+        ASSERT_GT(cli.Pid(), 0);
+        ASSERT_TRUE(WaitUntil([&] { return cli.Catches(c.signal); }));
+        if (c.options.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // well into the run
+        else
+            ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(out); }));
+        ::kill(cli.Pid(), c.signal);
+        ASSERT_EQ(cli.Wait(20), 130) << ReadAll(log);
+        EXPECT_EQ(ReadAll(log).rfind("Run cancelled at time ", 0), 0u) << ReadAll(log);
+
+        // Whole rows, from the starting row on, and no other file beside the log.
+        const std::string text = ReadAll(out);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+        const std::vector<std::string> labels = FileLabels(out);
+        ASSERT_FALSE(labels.empty());
+        EXPECT_EQ(labels.front(), "0");
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_EQ(std::count(line.begin(), line.end(), ','), 90) << line.substr(0, 40);
+        EXPECT_EQ(folder.EntryCount(), 2);
+    }
+}
+
+// An output named as an input, in another spelling or through a link, would
+// replace the input with results.
+TEST(CliRun, RefusesAnOutputThatIsItsParameterOrDriverFile) {
+    TempFolder folder;
+    const std::string par = folder.File("in.par"), drr = folder.File("in.drr");
+    WriteBytes(par, ReadAll(Examples + "/forest.par"));
+    WriteBytes(drr, ReadAll(Examples + "/constant.drr"));
+    std::filesystem::create_symlink(drr, folder.File("link.drr"));
+    const std::string inputs = " --par '" + par + "' --drivers '" + drr + "'";
+    struct Case {
+        std::string out;
+        const char* message;
+    } const cases[] = {
+        {par, msg::OutputIsParamFile},
+        {folder.File("./in.par"), msg::OutputIsParamFile},
+        {drr, msg::OutputIsDriverFile},
+        {folder.File("link.drr"), msg::OutputIsDriverFile},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = RunCli("run" + inputs + " --out '" + c.out + "' --start 1 --stop 5");
+        EXPECT_EQ(o.status, 1) << c.out;
+        EXPECT_EQ(o.out, std::string(c.message) + "\n");
+    }
+    EXPECT_EQ(ReadAll(par), ReadAll(Examples + "/forest.par"));
+    EXPECT_EQ(ReadAll(drr), ReadAll(Examples + "/constant.drr"));
+}
+
+// An output the run could not write is found before the run, not after it.
+TEST(CliRun, RefusesAnOutputItCannotWriteBeforeRunning) {
+    TempFolder folder;
+    struct Case {
+        std::string out;
+        const char* reason;
+    } const cases[] = {
+        {"", msg::InvalidFileName},
+        {folder.File("missing/x.out"), msg::PathNotFound},
+        {folder.Path().string(), msg::FileAccessDenied},
+    };
+    for (const Case& c : cases) {
+        const Outcome o =
+            RunCli("run" + Par + Constant + " --out '" + c.out + "' --start 1 --stop 1000");
+        EXPECT_EQ(o.status, 1) << c.out;
+        EXPECT_EQ(o.out, "Cannot write the output file \"" + c.out + "\": " + c.reason + "\n");
+    }
+    EXPECT_EQ(folder.EntryCount(), 0);
+}
+
+TEST(CliRun, RefusesARunWhoseFileCannotFitOnItsDisk) {
+    TempFolder folder;
+    const std::string out = folder.File("huge.out");
+    // Ten thousand million rows of about a kilobyte each.
+    const Outcome o = RunCli("run" + Par + Constant + " --out '" + out +
+                             "' --start 1 --stop 9999999 --time-step 0.001");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out.rfind("The output file \"" + out + "\" needs up to ", 0), 0u) << o.out;
+    EXPECT_NE(o.out.find(" TB and its disk has "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(" free. Run not started.\n"), std::string::npos) << o.out;
+    EXPECT_EQ(folder.EntryCount(), 0);
+}
+
 TEST(CliRun, AMissingParameterFileFailsWithTheSystemsMessage) {
     TempFolder folder;
-    const Outcome o = RunCli("run --par '" + folder.File("none.par") + "'" + Constant +
-                             " --out '" + folder.File("x.out") + "' --start 1 --stop 2");
+    const Outcome o = RunCli("run --par '" + folder.File("none.par") + "'" + Constant + " --out '" +
+                             folder.File("x.out") + "' --start 1 --stop 2");
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "File not found\n");
 }

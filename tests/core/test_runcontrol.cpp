@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -119,15 +120,21 @@ struct ScheduleCase {
     LabelList expected;
 };
 
-class RunSchedule : public RunTest, public testing::WithParamInterface<ScheduleCase> {};
+class RunSchedule : public RunTest, public testing::WithParamInterface<ScheduleCase> {
+protected:
+    void SetUp() override {
+        RunTest::SetUp();
+        const ScheduleCase& c = GetParam();
+        md.time_start = c.start;
+        md.time_stop = c.stop;
+        Options().OutputStep = c.outputStep;
+        Options().OutputOffset = c.outputOffset;
+        Options().OutputEORonly = c.endOfRunOnly;
+    }
+};
 
 TEST_P(RunSchedule, StoresAndWritesTheLabelledRows) {
     const ScheduleCase& c = GetParam();
-    md.time_start = c.start;
-    md.time_stop = c.stop;
-    Options().OutputStep = c.outputStep;
-    Options().OutputOffset = c.outputOffset;
-    Options().OutputEORonly = c.endOfRunOnly;
     Run();
     EXPECT_EQ(Labels(), c.expected);
     EXPECT_EQ(FileLabels(), c.expected);
@@ -144,6 +151,38 @@ INSTANTIATE_TEST_SUITE_P(
                     ScheduleCase{"Offset3", 1, 20, 5, 3, false, {"3", "8", "13", "18"}},
                     ScheduleCase{"EndOfRunOnly", 1, 10, 1, 0, true, {"10"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The estimate made before a run bounds the file the run writes, and not
+// loosely: it is what a run is refused on when the disk is too small.
+TEST_P(RunSchedule, TheEstimatedFileSizeBoundsTheFileWritten) {
+    const ScheduleCase& c = GetParam();
+    const double rows = results.EstimatedRows(md);
+    const std::uintmax_t estimate = results.EstimatedFileSize(md);
+    Run();
+    const std::uintmax_t written = std::filesystem::file_size(md.OutFilename);
+    EXPECT_GE(rows, static_cast<double>(c.expected.size()));
+    EXPECT_LE(rows, static_cast<double>(c.expected.size()) + 2);
+    EXPECT_GE(estimate, written);
+    EXPECT_LE(estimate, 2 * written);
+}
+
+TEST_F(RunTest, TheEstimatedFileSizeBoundsLongAndFineRuns) {
+    struct Case {
+        double stop, timeStep, outputStep;
+        bool endOfRunOnly;
+    } const cases[] = {{300, 1, 1, false}, {40, 0.25, 0.5, false}, {10, 0.25, 0.25, true}};
+    for (const Case& c : cases) {
+        md.time_stop = c.stop;
+        Options().Time_step = Options().DiscreteStep = c.timeStep;
+        Options().OutputStep = c.outputStep;
+        Options().OutputEORonly = c.endOfRunOnly;
+        const std::uintmax_t estimate = results.EstimatedFileSize(md);
+        Run();
+        const std::uintmax_t written = std::filesystem::file_size(md.OutFilename);
+        EXPECT_GE(estimate, written) << c.stop;
+        EXPECT_LE(estimate, 2 * written) << c.stop;
+    }
+}
 
 TEST_F(RunTest, DefaultRunWritesFiveLinesWithTheStartingRowHoldingTheInitialStates) {
     const double initialBC = md.stat[1].value;

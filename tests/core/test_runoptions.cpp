@@ -34,6 +34,43 @@ TEST(RunOptions, DefaultsAndTheWindowsCopies) {
     EXPECT_EQ(set.RunOptions, set.DefaultRunOptions);
 }
 
+TEST(RunOptions, ASpecialRunRuleThatIsOnNeedsAPeriodAboveZero) {
+    struct Case {
+        const char* name;
+        std::function<void(TRunOptions&)> set;
+        RunPeriod expected;
+    } const cases[] = {
+        {"defaults", [](TRunOptions&) {}, RunPeriod::None},
+        {"periods set but their rules off",
+         [](TRunOptions& ro) { ro.RepeatDriveTime = ro.ResetStateTime = ro.SSTime = -1; },
+         RunPeriod::None},
+        {"repeat ticked at 0", [](TRunOptions& ro) { ro.RepeatDrivers = true; },
+         RunPeriod::RepeatDriveTime},
+        {"reset ticked at 0", [](TRunOptions& ro) { ro.ResetStates = true; },
+         RunPeriod::ResetStateTime},
+        {"reset below 0",
+         [](TRunOptions& ro) {
+             ro.ResetStates = true;
+             ro.ResetStateTime = -0.5;
+         },
+         RunPeriod::ResetStateTime},
+        {"steady state ticked at 0", [](TRunOptions& ro) { ro.RunToSS = true; }, RunPeriod::SSTime},
+        {"every period usable",
+         [](TRunOptions& ro) {
+             ro.RepeatDrivers = ro.ResetStates = ro.RunToSS = true;
+             ro.RepeatDriveTime = 10;
+             ro.ResetStateTime = 0.5;
+             ro.SSTime = 1;
+         },
+         RunPeriod::None},
+    };
+    for (const Case& c : cases) {
+        TRunOptions ro;
+        c.set(ro);
+        EXPECT_EQ(UnusableRunPeriod(ro), c.expected) << c.name;
+    }
+}
+
 struct StepCase {
     const char* name;
     bool discrete;

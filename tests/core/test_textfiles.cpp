@@ -175,3 +175,39 @@ TEST(FileNames, AreUsedUpToTheir255thCharacter) {
 
 }  // namespace
 }  // namespace simvane
+
+namespace simvane {
+namespace {
+
+TEST(FileNames, SameFileIsJudgedByTheFileSystemNotByTheText) {
+    namespace fs = std::filesystem;
+    TempFolder dir;
+    const std::string a = dir.File("a.drr"), b = dir.File("b.drr");
+    WriteBytes(a, "a");
+    WriteBytes(b, "b");
+    fs::create_directory(dir.Path() / "sub");
+    fs::create_symlink(a, dir.File("link.drr"));
+    fs::create_hard_link(a, dir.File("hard.drr"));
+    struct Case {
+        std::string other;
+        bool same;
+    } const cases[] = {
+        {a, true},
+        {dir.File("sub/../a.drr"), true},
+        {dir.File("./a.drr"), true},
+        {dir.File("link.drr"), true},
+        {dir.File("hard.drr"), true},
+        {b, false},
+        {dir.File("missing.drr"), false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SameFile(a, c.other), c.same) << c.other;
+        EXPECT_EQ(SameFile(c.other, a), c.same) << c.other;
+    }
+    // A name that leads nowhere is no file, also when the texts match.
+    EXPECT_FALSE(SameFile(dir.File("missing.drr"), dir.File("missing.drr")));
+}
+
+}  // namespace
+}  // namespace simvane

@@ -1,15 +1,18 @@
 // Interactive runs from the Run button: progress, the disabled main window,
 // Cancel with its question, the error window, the Present Time box and AutoChart.
 #include <QAction>
+#include <QCheckBox>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include "display.h"
 #include "fileio.h"
 #include "numtext.h"
+#include "options.h"
 #include "progressbar.h"
 #include "shellfixture.h"
 #include "trouble.h"
@@ -129,6 +132,81 @@ private slots:
         f.main->BtnRun->click();
         QVERIFY(shown);
         CheckRestored();
+    }
+
+    void aSpecialRunRuleWithoutItsPeriodIsRefusedAtRun_data() {
+        QTest::addColumn<QString>("rule");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("repeat")
+            << "repeat"
+            << "\"Repeat drivers every\" must be greater than 0. Run not started.";
+        QTest::newRow("reset")
+            << "reset"
+            << "\"Reset selected state variables every\" must be greater than 0. Run not started.";
+    }
+    void aSpecialRunRuleWithoutItsPeriodIsRefusedAtRun() {
+        QFETCH(QString, rule);
+        QFETCH(QString, message);
+        Ready(5);
+        TFmOptions* options = f.app->FmOptions;
+        WhileOpen(
+            options, [&] { f.main->MISpecialRun->trigger(); },
+            [&] {
+                options->RbSpecialRun->click();
+                (rule == "repeat" ? options->CbRepeatDrivers : options->CbResetStates)->click();
+                options->BtnOK->click();
+            });
+        f.prompts->AnswerMessage(PromptButton::Ok);
+        f.main->BtnRun->click();
+        QCOMPARE(f.prompts->calls.size(), 1);
+        QCOMPARE(f.prompts->calls[0].kind, PromptKind::Warning);
+        QCOMPARE(f.prompts->calls[0].text, message);
+        // Nothing ran: no output, no error window, the window as it was.
+        QVERIFY(!QFile::exists(out));
+        QVERIFY(!f.app->md.RunComplete);
+        QVERIFY(f.main->isEnabled());
+        QVERIFY(!f.app->FmTrouble->isVisible());
+
+        // With a period the same set-up runs.
+        WhileOpen(
+            options, [&] { f.main->MISpecialRun->trigger(); },
+            [&] {
+                TypeAndEnter(
+                    rule == "repeat" ? options->EdRepeatDriveTime : options->EdResetStateTime,
+                    QStringLiteral("2"));
+                options->BtnOK->click();
+            });
+        f.main->BtnRun->click();
+        CheckRestored();
+        QCOMPARE(RowLabels(out).size(), 6);
+    }
+
+    void anOutputThatIsAnInputIsRefusedAtRun_data() {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("parameter file")
+            << "forest.par"
+            << "forest.par" << QString::fromUtf8(simvane::msg::OutputIsParamFile);
+        QTest::newRow("driver file in another spelling")
+            << "constant.drr"
+            << "./constant.drr" << QString::fromUtf8(simvane::msg::OutputIsDriverFile);
+    }
+    void anOutputThatIsAnInputIsRefusedAtRun() {
+        QFETCH(QString, input);
+        QFETCH(QString, output);
+        QFETCH(QString, message);
+        const QString par = f.CopyExample("forest.par"), drr = f.CopyExample("constant.drr");
+        const QByteArray before = ReadAll(f.Path(input));
+        f.SetUp(par, drr, f.Path(output), 1, 5);
+        f.prompts->AnswerMessage(PromptButton::Ok);
+        f.main->BtnRun->click();
+        QCOMPARE(f.prompts->calls.size(), 1);
+        QCOMPARE(f.prompts->calls[0].kind, PromptKind::Warning);
+        QCOMPARE(f.prompts->calls[0].text, message);
+        QCOMPARE(ReadAll(f.Path(input)), before);
+        QVERIFY(!f.app->md.RunComplete);
+        QVERIFY(f.main->isEnabled());
     }
 
     void errorThatEndsARunGoesToTheErrorWindow() {

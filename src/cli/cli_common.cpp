@@ -1,0 +1,351 @@
+#include "cli_common.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iostream>
+
+#include "fileio.h"
+#include "modeldata.h"
+#include "numtext.h"
+#include "results.h"
+#include "runoptions.h"
+#include "stypes.h"
+
+namespace simvane::cli {
+
+namespace {
+
+std::vector<Command>& Registry() {
+    static std::vector<Command> commands;
+    return commands;
+}
+
+}  // namespace
+
+CommandRegistration::CommandRegistration(const char* name, const char* description,
+                                         CommandAction (*add)(CLI::App& sub)) {
+    Registry().push_back({name, description, add});
+}
+
+std::vector<Command> RegisteredCommands() {
+    std::vector<Command> commands = Registry();
+    std::sort(commands.begin(), commands.end(),
+              [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
+    return commands;
+}
+
+void AddValueFlag(CLI::App& sub, const std::string& name, std::optional<std::string>& value,
+                  const std::string& metavar, const std::string& help) {
+    sub.add_option(name, value, help)->type_name(metavar);
+}
+
+const std::string& Need(const std::optional<std::string>& value, const char* flag) {
+    if (!value) throw UsageError(std::string("missing ") + flag);
+    return *value;
+}
+
+double WholeTime(const std::string& text, const char* flag) {
+    const bool digits = !text.empty() && text.size() <= 7 &&
+                        text.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits) throw UsageError(std::string(flag) + " must be a whole number from 0 to 9999999");
+    return std::stod(text);
+}
+
+// ---------------------------------------------------------------------------
+// Run options.
+
+void RunOptionFlags::AddTo(CLI::App& sub) {
+    AddValueFlag(sub, "--time-step", timeStep, "X", "integrator time step (default 1)");
+    AddValueFlag(sub, "--discrete-step", discreteStep, "X",
+                 "discrete time step (default: the time step)");
+    AddValueFlag(sub, "--output-step", outputStep, "X",
+                 "model time between two stored rows (default: the time step)");
+    AddValueFlag(sub, "--output-offset", outputOffset, "N",
+                 "whole model time from which rows are stored (default 0)");
+    sub.add_flag("--end-of-run-only", endOfRunOnly, "store only the rows at the end of the run");
+    AddValueFlag(sub, "--repeat-drivers", repeatDrivers, "N",
+                 "replay the driver file from its start every N (whole number)");
+    AddValueFlag(sub, "--reset-states", resetStates, "X",
+                 "every X, states flagged Reset return to their start values");
+    sub.add_flag("--hold-constant", holdConstant, "states flagged HoldConstant keep their values");
+    AddValueFlag(sub, "--steady-state", steadyState, "PERCENT",
+                 "end the run when no state changes by more than PERCENT");
+    AddValueFlag(sub, "--steady-state-time", steadyStateTime, "N",
+                 "model time between two steady-state checks (whole number; required with "
+                 "--steady-state)");
+    AddValueFlag(sub, "--write-every", writeEvery, "X",
+                 "write the stored rows to the file and drop them every X");
+    sub.add_flag("--no-output-file", noOutputFile,
+                 "keep the rows in memory only (nothing written at the end)");
+    AddValueFlag(sub, "--error-mult", errorMult, "N",
+                 "integrator error multiplier (whole number, default 1)");
+}
+
+namespace {
+
+// Applies one field entry rule of the run options window; its warning or
+// error refuses the command line before anything runs.
+void Apply(const FieldEntryResult& r, TRunOptions& ro) {
+    if (!r.warning.empty()) throw std::runtime_error(r.warning);
+    if (!r.generalError.empty()) throw std::runtime_error(r.generalError);
+    switch (r.check) {
+        case RunCheckBox::RepeatDrivers:
+            ro.RepeatDrivers = true;
+            ro.NormalRun = false;
+            break;
+        case RunCheckBox::ResetStates:
+            ro.ResetStates = true;
+            ro.NormalRun = false;
+            break;
+        case RunCheckBox::RunToSS:
+            ro.RunToSS = true;
+            ro.NormalRun = false;
+            break;
+        case RunCheckBox::None:
+            break;
+    }
+}
+
+}  // namespace
+
+// A period flag asks for its rule also where the window's field takes "0" as
+// nothing typed; a period the run would divide by is refused by its flag.
+void RunOptionFlags::RequirePeriods(TRunOptions& ro) const {
+    auto on = [&ro](bool& rule) {
+        rule = true;
+        ro.NormalRun = false;
+    };
+    if (repeatDrivers) on(ro.RepeatDrivers);
+    if (resetStates) on(ro.ResetStates);
+    if (steadyStateTime) on(ro.RunToSS);
+    switch (UnusableRunPeriod(ro)) {
+        case RunPeriod::RepeatDriveTime:
+            throw UsageError("--repeat-drivers must be greater than 0");
+        case RunPeriod::ResetStateTime:
+            throw UsageError("--reset-states must be greater than 0");
+        case RunPeriod::SSTime:
+            throw UsageError("--steady-state-time must be greater than 0");
+        case RunPeriod::None:
+            break;
+    }
+}
+
+void RunOptionFlags::ApplyTo(ModelData& md) const {
+    TRunOptions& ro = md.options.RunOptions;
+    const FieldEntryContext ctx = EntryContextOf(md);
+    // The steps are judged as the combination given, whatever the order of the
+    // flags: the time step first, with the output and discrete steps following
+    // it as the defaults do, then each step given checked against it.
+    if (timeStep) {
+        FieldEntryResult r = EnterTimeStep(*timeStep, ro, ctx);
+        // Its check of the default output step is moot: that step follows it.
+        if (r.invalidatesRun && r.generalError.empty()) r.warning.clear();
+        Apply(r, ro);
+        ro.OutputStep = ro.Time_step;
+        ro.DiscreteStep = ro.Time_step;
+    }
+    if (outputStep) Apply(EnterOutputStep(*outputStep, ro, ctx), ro);
+    // The discrete step field takes a value equal to its own without a check;
+    // here it equals the time step, which is valid.
+    if (discreteStep) Apply(EnterDiscreteStep(*discreteStep, ro, ctx), ro);
+    if (outputOffset) Apply(EnterOutputOffset(*outputOffset, ro, ctx), ro);
+    if (endOfRunOnly) ro.OutputEORonly = true;
+    if (repeatDrivers) Apply(EnterRepeatDriveTime(*repeatDrivers, ro), ro);
+    if (resetStates) Apply(EnterResetStateTime(*resetStates, ro, md.numfmt), ro);
+    if (holdConstant) {
+        ro.HoldStatesConstant = true;
+        ro.NormalRun = false;
+    }
+    if (steadyState.has_value() != steadyStateTime.has_value())
+        throw UsageError("--steady-state and --steady-state-time go together");
+    if (steadyState) Apply(EnterSSCriteria(*steadyState, ro, md.numfmt), ro);
+    if (steadyStateTime) Apply(EnterSSTime(*steadyStateTime, ro), ro);
+    RequirePeriods(ro);
+    if (writeEvery) Apply(EnterWriteEvery(*writeEvery, ro, md.numfmt), ro);
+    if (noOutputFile) ro.OutputFile = false;
+    if (errorMult) Apply(EnterErrorMult(*errorMult, ro), ro);
+}
+
+// ---------------------------------------------------------------------------
+// Inputs and runs.
+
+void LoadInputs(ModelData& md, const std::string& parFile) {
+    double resid = 0;
+    LoadParamFileWhole(md, parFile, resid);
+    md.ParamFilename = parFile;
+}
+
+namespace {
+
+// A size in bytes as people read it: "812.4 MB".
+std::string SizeText(std::uintmax_t bytes) {
+    const char* const units[] = {"bytes", "kB", "MB", "GB", "TB", "PB", "EB"};
+    double size = static_cast<double>(bytes);
+    int unit = 0;
+    while (size >= 1000 && unit < 6) {
+        size /= 1000;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", size, units[unit]);
+    return text;
+}
+
+}  // namespace
+
+void CheckOutputBeforeRun(const ModelData& md, const ResultsStore& results) {
+    const TRunOptions& ro = md.options.RunOptions;
+    // Without an output file the rows stay in memory, unless they outgrow the
+    // results table, which then writes them out.
+    const bool writes = ro.OutputFile || ro.WriteEvery != 0 ||
+                        results.EstimatedRows(md) > static_cast<double>(MaxDataRows);
+    if (!writes) return;
+    const std::string& name = md.OutFilename;
+    try {
+        CheckCanCreate(name);
+    } catch (const Exception& e) {
+        throw std::runtime_error("Cannot write the output file \"" + name + "\": " + e.Message());
+    }
+    const std::uintmax_t needed = results.EstimatedFileSize(md), free = FreeSpaceFor(name);
+    if (needed > free)
+        throw std::runtime_error("The output file \"" + name + "\" needs up to " +
+                                 SizeText(needed) + " and its disk has " + SizeText(free) +
+                                 " free. Run not started.");
+}
+
+namespace {
+
+volatile std::sig_atomic_t cancelRequested = 0;
+
+extern "C" void NoteCancel(int) {
+    cancelRequested = 1;
+}
+
+void Catch(int signal, struct sigaction& previous) {
+    struct sigaction action = {};
+    action.sa_handler = NoteCancel;
+    sigemptyset(&action.sa_mask);
+    // A write in progress goes on rather than failing with an interrupted call.
+    action.sa_flags = SA_RESTART;
+    sigaction(signal, &action, &previous);
+}
+
+}  // namespace
+
+CancelOnSignals::CancelOnSignals() {
+    Catch(SIGINT, previousInt_);
+    Catch(SIGTERM, previousTerm_);
+}
+
+CancelOnSignals::~CancelOnSignals() {
+    sigaction(SIGINT, &previousInt_, nullptr);
+    sigaction(SIGTERM, &previousTerm_, nullptr);
+}
+
+bool CancelOnSignals::Requested() {
+    return cancelRequested != 0;
+}
+
+StderrObserver::StderrObserver(const ModelData& md, bool bar)
+    : bar_(bar), stop_(md.time_stop), stepStart_(md.time_start), stepEnd_(md.time_start) {}
+
+void StderrObserver::ErrorMessage(const std::string& text) {
+    std::cerr << text << '\n';
+}
+
+void StderrObserver::Progress(std::int64_t position) {
+    if (!bar_) return;
+    const int pos = static_cast<int>(std::min<std::int64_t>(position, 100));
+    if (pos == last_) return;
+    last_ = pos;
+    const int width = 40, filled = pos * width / 100;
+    std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(filled, '#').c_str(),
+                 std::string(width - filled, ' ').c_str(), pos);
+    std::fflush(stderr);
+}
+
+void StderrObserver::ProcessEvents(ModelData& md) {
+    // Called after each step, with the time already moved on past it.
+    stepStart_ = stepEnd_;
+    stepEnd_ = md.time;
+    // With end-of-run output a steady state moves the stop time to the end of
+    // the step that found it, and the run goes on to store its last rows there.
+    if (!steadyAt_ && md.time_stop != stop_) steadyAt_ = stepStart_;
+    if (CancelOnSignals::Requested()) {
+        md.StopRun = true;
+        cancelled_ = true;
+    }
+}
+
+std::optional<double> StderrObserver::SteadyStateTime(const ModelData& md) const {
+    if (steadyAt_) return steadyAt_;
+    // Only a steady state or a cancel ends the step loop before the time
+    // passes the stop time.
+    if (!cancelled_ && stepEnd_ < md.time_stop + 1) return stepStart_;
+    return std::nullopt;
+}
+
+void StderrObserver::Finish() {
+    if (bar_ && last_ >= 0) std::fputc('\n', stderr);
+}
+
+namespace {
+
+std::string Rows(std::int64_t count) {
+    return std::to_string(count) + (count == 1 ? " row" : " rows");
+}
+
+std::string TimeText(const ModelData& md, double time) {
+    return FormatGeneral(time, TimeDigits, md.numfmt);
+}
+
+void ReportEnd(const ModelData& md, const ResultsStore& results, const StderrObserver& observer) {
+    if (const auto t = observer.SteadyStateTime(md))
+        std::cerr << "Steady state reached at time " << TimeText(md, *t)
+                  << "; the run ended early.\n";
+    const TRunOptions& ro = md.options.RunOptions;
+    if (ro.OutputFile || !results.FirstWrite)
+        std::cerr << "Wrote " << Rows(results.FileRows) << " to " << md.OutFilename << ".\n";
+    else
+        std::cerr << "Stored " << Rows(results.DataRows()) << "; no output file written.\n";
+}
+
+}  // namespace
+
+int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer, bool report) {
+    if (CancelOnSignals::Requested()) {
+        std::cerr << "Run cancelled before it started.\n";
+        return ExitCancelled;
+    }
+    RunController controller(md, results);
+    std::exception_ptr error;
+    try {
+        controller.BtnRunClick(observer);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    observer.Finish();
+
+    // Periodic writing leaves the rows after its last write in memory, where
+    // the desktop program can still save them; this process ends here, so they
+    // go to the file now: after the earlier chunks, or as the whole file when
+    // there was none.
+    const TRunOptions& ro = md.options.RunOptions;
+    if (ro.WriteEvery != 0 && results.DataRows() > 0 && (ro.OutputFile || !results.FirstWrite)) {
+        try {
+            results.WriteOutputFromMem(md);
+        } catch (...) {
+            if (!error) error = std::current_exception();
+        }
+    }
+    if (error) std::rethrow_exception(error);
+    if (observer.Cancelled())
+        std::cerr << "Run cancelled at time " << TimeText(md, md.time) << ".\n";
+    if (report) ReportEnd(md, results, observer);
+    return observer.Cancelled() ? ExitCancelled : ExitOk;
+}
+
+}  // namespace simvane::cli

@@ -1,0 +1,164 @@
+// What every subcommand of simvane-cli shares: registration, exit statuses,
+// usage errors, the inputs, the run-option flags and the stderr observer.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "runcontrol.h"
+#include "runoptions.h"
+
+namespace CLI {
+class App;
+}
+
+namespace simvane {
+struct ModelData;
+class ResultsStore;
+}  // namespace simvane
+
+namespace simvane::cli {
+
+// Exit statuses: success; an error with the system's message; a misused
+// command line; a run stopped by SIGINT or SIGTERM.
+inline constexpr int ExitOk = 0;
+inline constexpr int ExitError = 1;
+inline constexpr int ExitUsage = 2;
+inline constexpr int ExitCancelled = 130;
+
+// A misused command line: reported with a pointer to --help, exit status 2.
+// Every other exception ends the command with its message and status 1.
+class UsageError : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// ---------------------------------------------------------------------------
+// Subcommands. A subcommand is one cmd_*.cpp file holding one registration:
+//   const CommandRegistration registration{"name", "one line for --help", AddName};
+// where AddName declares the subcommand's flags on `sub` and returns what runs
+// it once the command line is parsed (returning the exit status).
+
+using CommandAction = std::function<int()>;
+struct Command {
+    const char* name;
+    const char* description;
+    CommandAction (*add)(CLI::App& sub);
+};
+
+struct CommandRegistration {
+    CommandRegistration(const char* name, const char* description,
+                        CommandAction (*add)(CLI::App& sub));
+};
+
+// Every registered subcommand, sorted by name.
+std::vector<Command> RegisteredCommands();
+
+// ---------------------------------------------------------------------------
+// Flags.
+
+// A flag that takes a value, shown in --help as `metavar`; given twice is a
+// usage error.
+void AddValueFlag(CLI::App& sub, const std::string& name, std::optional<std::string>& value,
+                  const std::string& metavar, const std::string& help);
+// The value of a flag that must be given ("missing --par" otherwise).
+const std::string& Need(const std::optional<std::string>& value, const char* flag);
+
+// Start and stop times take what the main window's fields take: up to seven digits.
+double WholeTime(const std::string& text, const char* flag);
+
+// The run options as flags, each checked as the run options window checks it.
+class RunOptionFlags {
+public:
+    std::optional<std::string> timeStep, discreteStep, outputStep, outputOffset, repeatDrivers,
+        resetStates, steadyState, steadyStateTime, writeEvery, errorMult;
+    bool endOfRunOnly = false;
+    bool holdConstant = false;
+    bool noOutputFile = false;
+
+    void AddTo(CLI::App& sub);
+    // Sets md.options.RunOptions from the flags given; md.time_start and
+    // md.time_stop must be set. A value the window refuses raises its warning;
+    // flags that do not go together, or a period that a run would divide by,
+    // raise UsageError naming the flag.
+    void ApplyTo(ModelData& md) const;
+
+private:
+    void RequirePeriods(TRunOptions& ro) const;
+};
+
+// ---------------------------------------------------------------------------
+// Inputs and runs.
+
+// Reads the whole parameter file into md (nothing taken when it fails) and
+// names it as the run's parameter file.
+void LoadInputs(ModelData& md, const std::string& parFile);
+
+// Refuses, before anything runs, an output file that the run could not write:
+// an empty name, a missing folder, a folder, one that cannot be written, and
+// a file larger than the free space of its disk (saying how much it needs).
+// Nothing is checked for a run that writes no file.
+void CheckOutputBeforeRun(const ModelData& md, const ResultsStore& results);
+
+// While one lives, SIGINT and SIGTERM do not end the process: they are noted,
+// and the observer below stops the run after its current step, as the
+// desktop program's Cancel does. The previous handlers come back after.
+class CancelOnSignals {
+public:
+    CancelOnSignals();
+    ~CancelOnSignals();
+    CancelOnSignals(const CancelOnSignals&) = delete;
+    CancelOnSignals& operator=(const CancelOnSignals&) = delete;
+
+    // True once either signal arrived.
+    static bool Requested();
+
+private:
+    struct sigaction previousInt_, previousTerm_;
+};
+
+// Progress on standard error (a bar when it is a terminal) and the core's own
+// messages there. Follows the run's steps to tell when and why it ended, and
+// stops the run after the step in which a cancel was requested.
+class StderrObserver : public RunObserver {
+public:
+    // md holds the run's times and options as it is about to start.
+    StderrObserver(const ModelData& md, bool bar);
+
+    void ErrorMessage(const std::string& text) override;
+    void Progress(std::int64_t position) override;
+    void ProcessEvents(ModelData& md) override;
+    // Ends the progress bar's line.
+    void Finish();
+
+    // The run stopped because a cancel was requested.
+    bool Cancelled() const { return cancelled_; }
+
+    // After a run that ended without error: the time of the steady-state
+    // check that ended it early, when one did.
+    std::optional<double> SteadyStateTime(const ModelData& md) const;
+
+private:
+    bool bar_;
+    int last_ = -1;
+    double stop_;                     // the stop time as the run began
+    double stepStart_;                // the time at the start of the latest step
+    double stepEnd_;                  // the time after it
+    std::optional<double> steadyAt_;  // a steady state moved the stop time
+    bool cancelled_ = false;
+};
+
+// One run exactly as the Run button makes it, then the rows that periodic
+// writing left in memory go to the file too. A cancel (see CancelOnSignals)
+// is said on standard error and returns ExitCancelled once the rows are
+// written; one requested before the run began runs nothing. With `report`,
+// says there too when a steady state ended the run early and how many rows
+// went where. Returns the exit status; a failed run raises its error once
+// the rows it has are written.
+int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer, bool report);
+
+}  // namespace simvane::cli
