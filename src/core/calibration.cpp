@@ -588,13 +588,8 @@ void CheckRowsStayInMemory(const ModelData& setup) {
         throw ECalibrationError(
             "A run for a fit keeps its rows in memory; writing them to the file every so often "
             "is not available");
-    if (!(ro.Time_step > 0) || ro.OutputEORonly) return;
-    // The steps the run can take, and the rows its schedule stores at most
-    // (the starting row and the row at the offset besides).
-    const double steps = std::floor((setup.time_stop + 1 - setup.time_start) / ro.Time_step) + 1;
-    const double every =
-        ro.OutputAnnually ? 1 : std::max(1.0, std::round(ro.OutputStep / ro.Time_step));
-    const double rows = std::ceil(steps / every) + 2;
+    if (!(ro.Time_step > 0)) return;  // the run itself refuses it
+    const double rows = ResultsStore().EstimatedRows(setup);
     if (rows > MaxDataRows)
         throw ECalibrationError("A run for a fit keeps its rows in memory, at most " +
                                 std::to_string(MaxDataRows) + "; this run would store up to " +

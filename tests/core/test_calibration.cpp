@@ -439,7 +439,7 @@ TEST_F(ModelCalibration, RefusesASetUpWhoseRowsWouldGoToAFile) {
         EXPECT_STREQ(
             e.what(),
             "A run for a fit keeps its rows in memory, at most 99997; this run would store "
-            "up to 200003. Choose a larger output step or a shorter run");
+            "up to 200002. Choose a larger output step or a shorter run");
     }
     md.options.RunOptions.OutputStep = 10;
     EXPECT_NO_THROW(ModelObjective(md, obs, kN));
