@@ -169,6 +169,26 @@ void RunOptionFlags::ApplyTo(ModelData& md) const {
     if (errorMult) Apply(EnterErrorMult(*errorMult, ro), ro);
 }
 
+void RunSetupFlags::AddTo(CLI::App& sub) {
+    AddValueFlag(sub, "--par", par, "FILE", "parameter file");
+    AddValueFlag(sub, "--drivers", drivers, "FILE", "driver file");
+    AddValueFlag(sub, "--start", start, "S", "start time, a whole number from 0 to 9999999");
+    AddValueFlag(sub, "--stop", stop, "T", "stop time, a whole number after the start time");
+    options.AddTo(sub);
+}
+
+void RunSetupFlags::ApplyTo(ModelData& md) const {
+    md.time_start = WholeTime(Need(start, "--start"), "--start");
+    md.time_stop = WholeTime(Need(stop, "--stop"), "--stop");
+    if (!(md.time_stop > md.time_start))
+        throw UsageError("the stop time must be after the start time");
+    md.caltime = md.time_start;
+    const std::string& parFile = Need(par, "--par");
+    md.DriverFilename = Need(drivers, "--drivers");
+    options.ApplyTo(md);
+    LoadInputs(md, parFile);
+}
+
 // ---------------------------------------------------------------------------
 // Inputs and runs.
 

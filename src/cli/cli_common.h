@@ -91,6 +91,18 @@ private:
     void RequirePeriods(TRunOptions& ro) const;
 };
 
+// The set-up of a run: --par, --drivers, --start, --stop and the run options.
+class RunSetupFlags {
+public:
+    std::optional<std::string> par, drivers, start, stop;
+    RunOptionFlags options;
+
+    void AddTo(CLI::App& sub);
+    // Fills md (fresh from InitModelData): the times, the driver file's name
+    // and the run options, checked before the parameter file is read into it.
+    void ApplyTo(ModelData& md) const;
+};
+
 // ---------------------------------------------------------------------------
 // Inputs and runs.
 
