@@ -597,11 +597,15 @@ void CheckRowsStayInMemory(const ModelData& setup) {
                                 ". Choose a larger output step or a shorter run");
 }
 
-void RunInMemory(ModelData& md, ResultsStore& results) {
+void RunInMemory(ModelData& md, ResultsStore& results, RunObserver& observer) {
     md.options.RunOptions.OutputFile = false;
     md.OutFilename.clear();
+    RunController(md, results).BtnRunClick(observer);
+}
+
+void RunInMemory(ModelData& md, ResultsStore& results) {
     RunObserver quiet;
-    RunController(md, results).BtnRunClick(quiet);
+    RunInMemory(md, results, quiet);
 }
 
 namespace {

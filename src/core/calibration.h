@@ -170,6 +170,7 @@ Uncertainty EstimateUncertainty(std::span<const double> jacobian, int rows, int 
 
 struct ModelData;
 class ResultsStore;
+class RunObserver;
 struct ObservationSet;
 
 // Where a factor's value goes: a parameter (vtParameter, md.par) or an initial
@@ -196,9 +197,10 @@ void WriteCalibratedParamFile(const ModelData& setup, const std::vector<FactorTa
 // would store more rows than the results table holds.
 void CheckRowsStayInMemory(const ModelData& setup);
 
-// Runs md as the Run button does, without an output file and without
-// progress, leaving its rows in results (laid out for md). Every error is
-// raised.
+// Runs md as the Run button does, without an output file, leaving its rows in
+// results (laid out for md); the observer sees its progress and may cancel
+// it. Every error is raised.
+void RunInMemory(ModelData& md, ResultsStore& results, RunObserver& observer);
 void RunInMemory(ModelData& md, ResultsStore& results);
 
 // The model as a calibration's objective. Each objective the factory makes
