@@ -17,7 +17,7 @@ double RoundEven(double x) { return std::nearbyint(x); }
 
 // A quotient of the run's own arithmetic: a zero divisor is a fault as in the model.
 double Quotient(double a, double b) {
-    FpClear();
+    FpClear(a, b);
     const double q = a / b;
     FpCheckAfter(q);
     return q;

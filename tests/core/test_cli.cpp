@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -160,6 +161,11 @@ struct Refusal {
     int status;
     std::string message;
 };
+
+// Failure messages name the case, not the struct's bytes.
+void PrintTo(const Refusal& r, std::ostream* os) {
+    *os << r.name;
+}
 
 class CliRefusal : public testing::TestWithParam<Refusal> {};
 

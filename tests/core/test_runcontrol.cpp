@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,6 +120,11 @@ struct ScheduleCase {
     bool endOfRunOnly;
     LabelList expected;
 };
+
+// Failure messages name the case, not the struct's bytes.
+void PrintTo(const ScheduleCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RunSchedule : public RunTest, public testing::WithParamInterface<ScheduleCase> {
 protected:
@@ -327,6 +333,43 @@ TEST_F(RunTest, AMissingDriverFileShowsItsMessageAndFailsAtTheFirstLookup) {
 TEST_F(RunTest, AnArithmeticFaultInTheModelIsPassedOn) {
     md.par[1].value = 0;  // qC: total biomass divides by it
     EXPECT_THROW(Run(), EZeroDivide);
+}
+
+// Every period the run divides by is its own arithmetic: a period of 0 is a
+// division by zero that ends the run, whichever compiler built it.
+TEST_F(RunTest, AZeroPeriodEndsTheRunWithADivisionByZero) {
+    const struct {
+        const char* what;
+        void (*set)(TRunOptions&);
+    } cases[] = {
+        {"discrete step", [](TRunOptions& ro) { ro.DiscreteStep = 0; }},
+        {"reset period",
+         [](TRunOptions& ro) {
+             ro.ResetStates = true;
+             ro.ResetStateTime = 0;
+         }},
+        {"steady-state period",
+         [](TRunOptions& ro) {
+             ro.RunToSS = true;
+             ro.SSTime = 0;
+         }},
+        {"driver repeat period",
+         [](TRunOptions& ro) {
+             ro.RepeatDrivers = true;
+             ro.RepeatDriveTime = 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Options() = md.options.DefaultRunOptions;
+        c.set(Options());
+        try {
+            Run();
+            ADD_FAILURE() << "the run went on";
+        } catch (const EZeroDivide& e) {
+            EXPECT_EQ(e.Message(), "Division by zero");
+        }
+    }
 }
 
 TEST_F(RunTest, HoldConstantKeepsFlaggedStatesOnlyInASpecialRun) {
