@@ -58,13 +58,11 @@ int Jobs(const std::optional<std::string>& text) {
     return jobs;
 }
 
-// The new parameter file replaces no input, and no other file unless asked.
-void CheckBestFile(const ModelData& md, const CalibrateArgs& a, const std::string& out) {
-    ModelData probe;
-    probe.ParamFilename = md.ParamFilename;
-    probe.DriverFilename = md.DriverFilename;
-    probe.OutFilename = out;
-    if (const char* refusal = OutputReplacesInput(probe)) throw std::runtime_error(refusal);
+// The new parameter file (md.OutFilename) replaces no input, and no other
+// file unless asked.
+void CheckBestFile(const ModelData& md, const CalibrateArgs& a) {
+    const std::string& out = md.OutFilename;
+    if (const char* refusal = OutputReplacesInput(md)) throw std::runtime_error(refusal);
     if (SameFile(out, *a.obs) || SameFile(out, *a.fit))
         throw std::runtime_error(
             "The output file is an input of the calibration. Choose another name for the output "
@@ -161,7 +159,9 @@ int Calibrate(const CalibrateArgs& a) {
     const std::string& out = Need(a.out, "--out");
     const int jobs = Jobs(a.jobs);
     a.setup.ApplyTo(md);
-    CheckBestFile(md, a, out);
+    // The runs write no output file; this names the new parameter file.
+    md.OutFilename = out;
+    CheckBestFile(md, a);
 
     const ObservationSet obs = ReadObservationsFile(md, obsFile);
     CalibrationPlan plan = ReadCalibrationPlanFile(fitFile, md);
@@ -185,7 +185,7 @@ int Calibrate(const CalibrateArgs& a) {
     PrintTrace(result);
     PrintResult(plan, result);
     // A file that appeared meanwhile is not replaced either.
-    CheckBestFile(md, a, out);
+    CheckBestFile(md, a);
     WriteCalibratedParamFile(md, plan.targets, result.values, result.objective, out);
     std::cout << "\nWrote " << out << " with the best values; its Total Residual is "
               << FormatGeneral(result.objective, TimeDigits, md.numfmt) << ".\n";
