@@ -193,6 +193,10 @@ void Search::EvaluateStart(Segment& start) {
     }
     if (!std::isfinite(p.value))
         throw ECalibrationError("The objective is not a finite number at the starting values");
+    if (p.used < 1)
+        throw ECalibrationError(
+            "The objective uses no observation at the starting values: none lies within the "
+            "run's times");
     startUsed_ = p.used;
     failedValue_ = FailedFactor * std::max(std::fabs(p.value), 1.0);
     start.values.push_back(p.value);

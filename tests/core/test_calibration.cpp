@@ -203,6 +203,10 @@ TEST(Calibration, StartingValuesThatFailAreRefusedWithTheReason) {
             e.what(),
             "The objective fails at the starting values: Invalid floating point operation");
     }
+    // A start that meets no observation has nothing to fit.
+    Residuals one = [](std::span<const double> x, std::vector<double>& r) { r.push_back(x[0]); };
+    auto none = [](std::span<const double>) { return 0; };
+    EXPECT_THROW(Calibrate(Factory(one, none), {Factor("a", 0.5, 0, 1)}, {}), ECalibrationError);
 }
 
 TEST(Calibration, RefusesFactorsAndSettingsOutOfOrder) {
