@@ -361,9 +361,11 @@ void ReportEnd(const ModelData& md, const ResultsStore& results, const StderrObs
         std::cerr << "Steady state reached at time " << TimeText(md, *t)
                   << "; the run ended early.\n";
     const TRunOptions& ro = md.options.RunOptions;
-    if (ro.OutputFile || !results.FirstWrite)
+    if (results.FileRows > 0)
         std::cerr << "Wrote " << Count(results.FileRows, "row") << " to " << md.OutFilename
                   << ".\n";
+    else if (ro.OutputFile)
+        std::cerr << "Stored no rows; no output file written.\n";
     else
         std::cerr << "Stored " << Count(results.DataRows(), "row") << "; no output file written.\n";
 }

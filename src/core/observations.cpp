@@ -155,11 +155,9 @@ private:
 // ---------------------------------------------------------------------------
 // The reader.
 
-const NumFormat FileNumbers{'.', ','};
-
 double ParseNumber(int line, const std::string& what, const std::string& text) {
     double value = 0;
-    if (TryStrToFloat(text, FileNumbers, value)) return value;
+    if (TryStrToFloat(text, FileNumFormat, value)) return value;
     std::string reason = "the " + what + " " + Quoted(text) + " is not a number";
     if (text.find(',') != std::string::npos) reason += msg::ObsFullStopHint;
     throw EObservationsError(line, reason);
