@@ -50,7 +50,7 @@ void BM_RunAlone(benchmark::State& state) {
     RunObserver quiet;
     for (auto _ : state) {
         state.PauseTiming();
-        CopySetUp(*base, *md);
+        CopyRunSetup(*base, *md);
         state.ResumeTiming();
         RunController controller(*md, store);
         controller.BtnRunClick(quiet);

@@ -99,24 +99,51 @@ private:
     void RequirePeriods(TRunOptions& ro) const;
 };
 
-// The set-up a run starts from, as flags: --par, --drivers, --start, --stop
-// and --set SYMBOL=VALUE (repeatable: a parameter or initial state by symbol
-// or name, set after the parameter file is read).
-class SetUpFlags {
+// The set-up of a run: --par, --drivers, --start, --stop and the run options,
+// unless the command takes its run options from elsewhere (withOptions false).
+class RunSetupFlags {
 public:
+    explicit RunSetupFlags(bool withOptions = true) : withOptions_(withOptions) {}
+
     std::optional<std::string> par, drivers, start, stop;
+    RunOptionFlags options;
+
+    void AddTo(CLI::App& sub);
+    // Fills md (fresh from InitModelData): the times, the driver file's name
+    // and the run options, checked before the parameter file is read into it.
+    void ApplyTo(ModelData& md) const;
+
+private:
+    bool withOptions_;
+};
+
+// --set SYMBOL=VALUE, repeatable: a parameter or initial state by symbol or
+// name, set once the parameter file is read.
+class SetFlags {
+public:
     std::vector<std::string> sets;
 
     void AddTo(CLI::App& sub);
-    // The start and stop times and the driver file's name into md; missing
-    // flags and times that make no run raise UsageError.
+    // Sets the values in md. A --set without "=", naming no parameter or
+    // initial state, or setting one twice raises UsageError; a value the value
+    // parser refuses raises its conversion error, naming the --set.
     void ApplyTo(ModelData& md) const;
-    // Reads the whole parameter file into md (LoadInputs), then sets the --set
-    // values. A --set without "=", naming no parameter or initial state, or
-    // setting one twice raises UsageError; a value the value parser refuses
-    // raises its conversion error, naming the --set.
-    void LoadInto(ModelData& md) const;
 };
+
+// ---------------------------------------------------------------------------
+// Printing.
+
+// A number as the reports print it: 8 significant digits, a full stop, NaN
+// for an undefined value and Inf or -Inf for an infinite one.
+std::string Number(double value);
+// "1 row", "2 rows".
+std::string Count(std::int64_t count, const char* noun);
+// A CSV cell: quoted (quotes doubled) when it holds a comma or a quote.
+std::string CsvCell(const std::string& text);
+// One line of a table: the first cell left-aligned to its width, the others
+// right-aligned to theirs, two blanks between, and the line end.
+std::string TableLine(const std::vector<std::string>& cells,
+                      const std::vector<std::size_t>& widths);
 
 // ---------------------------------------------------------------------------
 // Inputs and runs.

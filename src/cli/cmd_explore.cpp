@@ -27,7 +27,8 @@ namespace simvane::cli {
 namespace {
 
 struct ExploreArgs {
-    SetUpFlags setUp;
+    RunSetupFlags setup{false};  // the run options come from the plan
+    SetFlags sets;
     std::optional<std::string> plan, out, jobs, seed;
 };
 
@@ -135,13 +136,13 @@ struct Study {
 void SetUp(const ExploreArgs& a, Study& s, bool writes) {
     ModelData& md = s.md;
     InitModelData(md);
-    a.setUp.ApplyTo(md);
     const std::string& planFile = Need(a.plan, "--plan");
     s.out = Need(a.out, "--out");
     s.indices = IndicesFileName(s.out);
     if (a.jobs) s.settings.threads = Jobs(*a.jobs);
 
-    a.setUp.LoadInto(md);
+    a.setup.ApplyTo(md);
+    a.sets.ApplyTo(md);
     if (!FileExists(md.DriverFilename)) throw std::runtime_error(msg::DriverMissing);
     s.plan = ReadStudyPlanFile(planFile, md);
     if (a.seed) s.plan.seed = Seed(*a.seed);
@@ -220,7 +221,8 @@ int Explore(const ExploreArgs& a) {
 
 CommandAction AddExplore(CLI::App& sub) {
     auto a = std::make_shared<ExploreArgs>();
-    a->setUp.AddTo(sub);
+    a->setup.AddTo(sub);
+    a->sets.AddTo(sub);
     AddValueFlag(sub, "--plan", a->plan, "PLAN.json", "the study plan");
     AddValueFlag(sub, "--out", a->out, "RESULTS.csv", "the results table");
     AddValueFlag(sub, "--jobs", a->jobs, "N", "worker threads per process (default: one per core)");

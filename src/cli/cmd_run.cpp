@@ -15,9 +15,9 @@ namespace simvane::cli {
 namespace {
 
 struct RunArgs {
-    SetUpFlags setUp;
+    RunSetupFlags setup;
+    SetFlags sets;
     std::optional<std::string> out;
-    RunOptionFlags options;
     bool quiet = false;
 };
 
@@ -27,12 +27,10 @@ int Run(const RunArgs& a) {
     CancelOnSignals cancel;
     ModelData md;
     InitModelData(md);
-
-    a.setUp.ApplyTo(md);
-    md.OutFilename = Need(a.out, "--out");
-    a.options.ApplyTo(md);
-
-    a.setUp.LoadInto(md);
+    const std::string& out = Need(a.out, "--out");
+    a.setup.ApplyTo(md);
+    a.sets.ApplyTo(md);
+    md.OutFilename = out;
     if (const char* refusal = OutputReplacesInput(md)) throw std::runtime_error(refusal);
 
     ResultsStore results;
@@ -46,9 +44,9 @@ int Run(const RunArgs& a) {
 
 CommandAction AddRun(CLI::App& sub) {
     auto a = std::make_shared<RunArgs>();
-    a->setUp.AddTo(sub);
+    a->setup.AddTo(sub);
+    a->sets.AddTo(sub);
     AddValueFlag(sub, "--out", a->out, "FILE", "output file");
-    a->options.AddTo(sub);
     sub.add_flag("--quiet", a->quiet,
                  "say nothing on standard error about how the run ended and what it wrote");
     sub.footer(

@@ -15,7 +15,8 @@ void InitModelData(ModelData& md) {
     TakeInitialRunOptions(md.options);
 }
 
-void CopySetUp(const ModelData& from, ModelData& to) {
+void CopyRunSetup(const ModelData& from, ModelData& to) {
+    InitModelData(to);
     to.ModelDef = from.ModelDef;
     to.stat = from.stat;
     to.drive = from.drive;
@@ -31,12 +32,12 @@ void CopySetUp(const ModelData& from, ModelData& to) {
     to.NeedToSavePar = from.NeedToSavePar;
     to.ReadyToRun = from.ReadyToRun;
     to.RunComplete = from.RunComplete;
-    to.StopRun = from.StopRun;
+    to.StopRun = false;
     to.DayOfYear = from.DayOfYear;
     to.numfmt = from.numfmt;
+    to.walk.last_drive = to.drive;
+    to.walk.next_drive = to.drive;
     to.options = from.options;
-    to.walk.last_drive = from.walk.last_drive;
-    to.walk.next_drive = from.walk.next_drive;
 }
 
 }  // namespace simvane

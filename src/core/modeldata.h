@@ -11,7 +11,6 @@
 
 namespace simvane {
 
-// A new field that a run reads belongs in CopySetUp too.
 struct ModelData {
     TModelDef ModelDef;
     statearray stat;
@@ -51,11 +50,9 @@ struct ModelData {
 // options set and taken as DefaultRunOptions.
 void InitModelData(ModelData& md);
 
-// Copies into a fresh model data object everything of `from` that a run reads:
-// the catalogue and tables, times, file names, flags, number format and run
-// options, and the driver walk's tables. The copy's walk is not started and
-// has no file open, so a run on it opens the driver file for itself; nothing
-// of `from` is shared.
-void CopySetUp(const ModelData& from, ModelData& to);
+// Makes `to` a fresh model data object that runs as `from` would: the same
+// catalogue, table values and flags, times, file names, number format and run
+// options, with a driver walk of its own that has not started.
+void CopyRunSetup(const ModelData& from, ModelData& to);
 
 }  // namespace simvane

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <variant>
 
+#include "calibration.h"
 #include "fileio.h"
 #include "modeldata.h"
 #include "numtext.h"
@@ -133,9 +134,11 @@ private:
 JobEnd RunVariant(const StudyPlan& plan, const ModelData& base, std::span<const double> variant,
                   std::span<double> outputs, const BatchStop& stop) {
     ModelData md;
-    CopySetUp(base, md);
-    for (std::size_t k = 0; k < plan.factors.size(); ++k)
-        SetFactor(md, plan.factors[k], variant[k]);
+    CopyRunSetup(base, md);
+    std::vector<FactorTarget> targets;
+    targets.reserve(plan.factors.size());
+    for (const PlanFactor& f : plan.factors) targets.push_back({f.kind, f.index});
+    ApplyFactorValues(md, targets, variant);
     OutputSummaries summaries(plan.outputs);
     RunController controller(md, summaries);
     VariantObserver observer(stop);

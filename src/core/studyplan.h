@@ -91,13 +91,6 @@ struct PlanFactor {
     std::vector<double> values;             // oat: the changed values; grid: the axis values
 };
 
-// A parameter or initial state by symbol or name (symbols first, parameters
-// before initial states), with its present value as base; nothing when none
-// has that symbol or name.
-std::optional<PlanFactor> FindFactor(const ModelData& md, const std::string& key);
-// Sets the value of the factor's parameter or initial state in md.
-void SetFactor(ModelData& md, const PlanFactor& factor, double value);
-
 enum class Summary : std::uint8_t { Final, Mean, Min, Max, At };
 
 struct PlanOutput {

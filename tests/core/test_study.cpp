@@ -11,6 +11,7 @@
 
 #include "fileio.h"
 #include "modeldata.h"
+#include "planreading.h"
 #include "results.h"
 #include "runcontrol.h"
 #include "study.h"
@@ -22,16 +23,7 @@ namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-class StudyTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        InitModelData(md);
-        double resid = 0;
-        LoadParamFileWhole(md, SIMVANE_EXAMPLES "/forest.par", resid);
-    }
-    StudyPlan Read(const std::string& json) { return ReadStudyPlan(json, md); }
-    ModelData md;
-};
+using StudyTest = PlanReading<StudyPlan, ReadStudyPlan>;
 
 // ---------------------------------------------------------------------------
 // The outputs of one run.
