@@ -28,6 +28,7 @@ class TDlgReload;
 class TDlgScale;
 class TFmSeries;
 class TFmCalculate;
+class SensitivityWindow;
 
 class SimvaneApp {
 public:
@@ -57,6 +58,8 @@ public:
     TDlgScale* DlgScale = nullptr;
     TFmSeries* FmSeries = nullptr;
     TFmCalculate* FmCalculate = nullptr;
+    // Analysis windows, after the specified ones.
+    SensitivityWindow* sensitivityWin = nullptr;
 
     // The general error report: an error box with the exception's message;
     // the program goes on.

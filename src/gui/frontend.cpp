@@ -16,6 +16,7 @@
 #include <array>
 
 #include "aboutbox.h"
+#include "analysismenu.h"
 #include "application.h"
 #include "data.h"
 #include "display.h"
@@ -27,6 +28,7 @@
 #include "parameter.h"
 #include "progressbar.h"
 #include "reloaddlg.h"
+#include "sensitivitywin.h"
 #include "trouble.h"
 
 using namespace simvane;
@@ -244,6 +246,12 @@ void TFmShellMain::BuildMenus() {
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     MIAbout = item(help, QStringLiteral("&About"), [this] { MIAboutClick(); });
+
+    MISensitivity = item(AnalysisMenu(bar), QStringLiteral("&Sensitivity..."), [this] {
+        app.sensitivityWin->show();
+        app.sensitivityWin->raise();
+        app.sensitivityWin->activateWindow();
+    });
 }
 
 void TFmShellMain::SetMenuChecked(QAction* item, bool checked) {

@@ -60,6 +60,7 @@ public:
     QAction* MIViewOutFile = nullptr;
     QAction* MIAutoChart = nullptr;
     QAction* MIAbout = nullptr;
+    QAction* MISensitivity = nullptr;  // Analysis
 
     // The current folder: the program's folder at creation, afterwards the
     // folder of the current parameter file; the file dialogs open in it.
@@ -69,6 +70,8 @@ public:
     // The total residual carried to and from the parameter file.
     double CurrentResid = 0;
     bool RunningInteractive = true;
+    // An interactive run is under way (the model data hold its present state).
+    bool RunInProgress() const { return running_; }
 
     // The file dialogs, filled for their next showing.
     FileDialogSpec DlgOpenParamSpec() const;
