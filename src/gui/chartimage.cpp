@@ -1,7 +1,5 @@
 #include "chartimage.h"
 
-#include <qcustomplot.h>
-
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -18,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+// After Qt's own headers, as every other user of the chart includes it.
+#include <qcustomplot.h>
 
 #include "fileio.h"
 #include "prompts.h"

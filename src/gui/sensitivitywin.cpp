@@ -180,7 +180,9 @@ void SensitivityWindow::BuildControls() {
     for (int i = 1; i <= def.numstate; ++i)
         addRow(def.numparam + i - 1, md.stat[i].symbol, "Initial " + md.stat[i].name,
                md.stat[i].units);
+    TblFactors->setWordWrap(false);
     TblFactors->resizeColumnsToContents();
+    for (int col : {fcLow, fcHigh}) TblFactors->setColumnWidth(col, 80);
     TblFactors->horizontalHeader()->setSectionResizeMode(fcName, QHeaderView::Stretch);
     connect(RbAllParameters, &QRadioButton::toggled, this,
             [this](bool all) { TblFactors->setEnabled(!all); });
@@ -328,6 +330,7 @@ void SensitivityWindow::RefreshValues() {
             row < def.numparam ? md.par[row + 1].value : md.stat[row - def.numparam + 1].value;
         TblFactors->item(row, fcValue)->setText(QStr(FormatGeneral(value, ValueDigits, md.numfmt)));
     }
+    TblFactors->resizeColumnToContents(fcValue);
 }
 
 void SensitivityWindow::showEvent(QShowEvent* event) {

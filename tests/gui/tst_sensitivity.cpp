@@ -111,6 +111,18 @@ private slots:
         QVERIFY(!w->TblFactors->item(row, SensitivityWindow::fcUnits)->text().isEmpty());
         QVERIFY(!w->BtnExport->isEnabled());
         QVERIFY(!w->BtnCancel->isEnabled());
+
+        // All parameters: every one whose value a percentage can vary, the
+        // ticked ones too, and the list is not used.
+        Choose(StudyMethod::Morris, {"qC"}, {"BC"});
+        w->RbAllParameters->setChecked(true);
+        QVERIFY(!w->TblFactors->isEnabled());
+        const simvane::StudyPlan plan = simvane::ReadStudyPlan(w->PlanJson(), f.app->md);
+        int nonZero = 0;
+        for (int i = 1; i <= f.app->md.ModelDef.numparam; ++i)
+            if (f.app->md.par[i].value != 0) ++nonZero;
+        QCOMPARE(static_cast<int>(plan.factors.size()), nonZero);
+        QCOMPARE(plan.factors.front().symbol, std::string("qC"));
     }
 
     // Morris to the end: the indices the core estimates, ranked in the bar
