@@ -49,14 +49,6 @@ const char* const MethodTitles[] = {"One at a time", "Grid sweep", "Latin hyperc
                                     "Morris screening", "Sobol indices"};
 const char* const SummaryKeys[] = {"final", "mean", "min", "max"};
 
-// Seconds as people read them: "45 s", "3 min 20 s", "2 h 5 min".
-QString Duration(double seconds) {
-    const auto s = static_cast<long long>(std::ceil(seconds));
-    if (s < 60) return QString("%1 s").arg(s);
-    if (s < 3600) return QString("%1 min %2 s").arg(s / 60).arg(s % 60);
-    return QString("%1 h %2 min").arg(s / 3600).arg(s % 3600 / 60);
-}
-
 bool HasIndices(StudyMethod method) {
     return method == StudyMethod::Morris || method == StudyMethod::Sobol;
 }
@@ -463,7 +455,7 @@ void SensitivityWindow::ShowProgress(const BatchProgress& p) {
     QString text = QString("%1 of %2 runs").arg(p.finished).arg(p.total);
     if (p.failed) text += QString(", %1 failed").arg(p.failed);
     if (std::isfinite(p.secondsLeft) && p.finished < p.total)
-        text += ", about " + Duration(p.secondsLeft) + " left";
+        text += ", about " + QStr(DurationText(p.secondsLeft)) + " left";
     if (stop_) text = "Stopping... " + text;
     LblStatus->setText(text);
 }
