@@ -2,6 +2,7 @@
 
 #include <qcustomplot.h>
 
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -58,9 +59,11 @@ ObservationsOverlay::ObservationsOverlay(SimvaneApp& app, TFmDisplayOutput& disp
     SgFit->verticalHeader()->hide();
     SgFit->setEditTriggers(QAbstractItemView::NoEditTriggers);
     SgFit->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    SgFit->horizontalHeader()->setStretchLastSection(true);
-    SgFit->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
-    SgFit->setMaximumHeight(6 * SgFit->verticalHeader()->defaultSectionSize());
+    SgFit->setWordWrap(false);
+    const int rowHeight = SgFit->fontMetrics().height() + 6;
+    SgFit->verticalHeader()->setDefaultSectionSize(rowHeight);
+    // Room for a few variables; more scroll.
+    SgFit->setFixedHeight(SgFit->horizontalHeader()->sizeHint().height() + 4 * rowHeight + 4);
     layout->addWidget(LblFit);
     layout->addWidget(SgFit);
     PnlFit->hide();
@@ -233,7 +236,8 @@ void ObservationsOverlay::ResultsChanged() {
     PnlFit->setVisible(loaded_);
     SgFit->setRowCount(0);
     if (!loaded_) return;
-    const QString title = "Fit to the observations of " + fileName_;
+    const QString title = "Fit to the observations of " + QFileInfo(fileName_).fileName();
+    LblFit->setToolTip(fileName_);
     if (app_.results.DataRows() == 0) {
         LblFit->setText(title + ": no results in memory");
         return;

@@ -217,7 +217,7 @@ private slots:
     void theFitTableShowsTheCoreStatistics() {
         overlay->Load(File("obs.csv", GoodObservations));
         QCOMPARE(overlay->LblFit->text(),
-                 "Fit to the observations of " + overlay->FileName() + ": no results in memory");
+                 QString("Fit to the observations of obs.csv: no results in memory"));
         QCOMPARE(overlay->SgFit->rowCount(), 0);
 
         StoreRows();
