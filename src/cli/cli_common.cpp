@@ -10,6 +10,7 @@
 #include "fileio.h"
 #include "modeldata.h"
 #include "numtext.h"
+#include "provenance.h"
 #include "results.h"
 #include "runoptions.h"
 #include "stypes.h"
@@ -172,10 +173,31 @@ void RunOptionFlags::ApplyTo(ModelData& md) const {
 // ---------------------------------------------------------------------------
 // Inputs and runs.
 
-void LoadInputs(ModelData& md, const std::string& parFile) {
+double LoadInputs(ModelData& md, const std::string& parFile) {
     double resid = 0;
     LoadParamFileWhole(md, parFile, resid);
     md.ParamFilename = parFile;
+    return resid;
+}
+
+void CheckEndStatesFile(const ModelData& md, const std::string& fileName) {
+    const auto same = [&](const std::string& other) {
+        return !other.empty() &&
+               (UsableFileName(fileName) == UsableFileName(other) || SameFile(fileName, other));
+    };
+    const char* own = same(md.ParamFilename)    ? "parameter file"
+                      : same(md.DriverFilename) ? "driver file"
+                      : same(md.OutFilename)    ? "output file"
+                                                : nullptr;
+    if (own)
+        throw std::runtime_error("The end-states file is the run's " + std::string(own) +
+                                 ". Choose another name for the end-states file.");
+    try {
+        CheckCanCreate(fileName);
+    } catch (const Exception& e) {
+        throw std::runtime_error("Cannot write the end-states file \"" + fileName +
+                                 "\": " + e.Message());
+    }
 }
 
 namespace {
@@ -315,7 +337,8 @@ void ReportEnd(const ModelData& md, const ResultsStore& results, const StderrObs
 
 }  // namespace
 
-int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer, bool report) {
+int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer, bool report,
+                const RunExtras& extras) {
     if (CancelOnSignals::Requested()) {
         std::cerr << "Run cancelled before it started.\n";
         return ExitCancelled;
@@ -337,14 +360,32 @@ int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer, 
     if (ro.WriteEvery != 0 && results.DataRows() > 0 && (ro.OutputFile || !results.FirstWrite)) {
         try {
             results.WriteOutputFromMem(md);
+            controller.LastRun.outputWritten = true;
         } catch (...) {
             if (!error) error = std::current_exception();
         }
     }
+    // The description goes beside the output file after its last write,
+    // also when the run failed: it says how.
+    try {
+        WriteRunSidecar(md, controller, results, extras.totalResidual);
+    } catch (const std::exception& e) {
+        if (!error)
+            error = std::make_exception_ptr(std::runtime_error("Cannot write the run description " +
+                                                               SidecarName(md.OutFilename) + ": " +
+                                                               e.what()));
+    }
     if (error) std::rethrow_exception(error);
+    if (extras.saveEndStates)
+        WriteParamFile(md, *extras.saveEndStates, md.ModelDef.numparam, md.par,
+                       md.ModelDef.numstate, md.stat, extras.totalResidual);
     if (observer.Cancelled())
         std::cerr << "Run cancelled at time " << TimeText(md, md.time) << ".\n";
-    if (report) ReportEnd(md, results, observer);
+    if (report) {
+        ReportEnd(md, results, observer);
+        if (extras.saveEndStates)
+            std::cerr << "Saved the end states to " << *extras.saveEndStates << ".\n";
+    }
     return observer.Cancelled() ? ExitCancelled : ExitOk;
 }
 

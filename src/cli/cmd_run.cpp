@@ -15,7 +15,7 @@ namespace simvane::cli {
 namespace {
 
 struct RunArgs {
-    std::optional<std::string> par, drivers, out, start, stop;
+    std::optional<std::string> par, drivers, out, start, stop, saveEndStates;
     RunOptionFlags options;
     bool quiet = false;
 };
@@ -37,8 +37,13 @@ int Run(const RunArgs& a) {
     md.OutFilename = Need(a.out, "--out");
     a.options.ApplyTo(md);
 
-    LoadInputs(md, par);
+    RunExtras extras;
+    extras.totalResidual = LoadInputs(md, par);
     if (const char* refusal = OutputReplacesInput(md)) throw std::runtime_error(refusal);
+    if (a.saveEndStates) {
+        CheckEndStatesFile(md, *a.saveEndStates);
+        extras.saveEndStates = a.saveEndStates;
+    }
 
     ResultsStore results;
     results.Layout(md);
@@ -46,7 +51,7 @@ int Run(const RunArgs& a) {
     CheckOutputBeforeRun(md, results);
     const bool terminal = isatty(STDERR_FILENO) != 0;
     StderrObserver observer(md, terminal);
-    return RunAndWrite(md, results, observer, !a.quiet);
+    return RunAndWrite(md, results, observer, !a.quiet, extras);
 }
 
 CommandAction AddRun(CLI::App& sub) {
@@ -57,6 +62,8 @@ CommandAction AddRun(CLI::App& sub) {
     AddValueFlag(sub, "--start", a->start, "S", "start time, a whole number from 0 to 9999999");
     AddValueFlag(sub, "--stop", a->stop, "T", "stop time, a whole number after the start time");
     a->options.AddTo(sub);
+    AddValueFlag(sub, "--save-end-states", a->saveEndStates, "FILE.par",
+                 "after the run, write a parameter file of its end states and parameters");
     sub.add_flag("--quiet", a->quiet,
                  "say nothing on standard error about how the run ended and what it wrote");
     sub.footer(
@@ -64,7 +71,13 @@ CommandAction AddRun(CLI::App& sub) {
         "file byte for byte. Every option is checked as the run options window checks it, with\n"
         "the same warnings, before anything runs. When standard error is a terminal it shows a\n"
         "progress bar. The end of the run says on standard error whether a steady state ended\n"
-        "it early and how many rows were written where (not with --quiet).");
+        "it early and how many rows were written where (not with --quiet).\n"
+        "Beside the output file goes its run description, OUT.json: the program, the files\n"
+        "with their SHA-256, every parameter and initial state, the options, how the run\n"
+        "ended and the integrator's statistics; `simvane-cli rerun OUT.json` repeats the run.\n"
+        "--save-end-states writes the states as the run leaves them (states flagged Reset back\n"
+        "at their start values) with the run's parameters: with --steady-state, a spin-up\n"
+        "whose end a scenario run can start from. It is never one of the run's own files.");
     return [a] { return Run(*a); };
 }
 

@@ -18,7 +18,8 @@ void CheckVector(const YValueArray& v, int N) {
 }  // namespace
 
 void RungeKutta4(DerivativeSystem& sys, YValueArray Y, YValueArray DYDX, int N, double X,
-                 double XStep, double DR, YValueArray& YOut, const drivearray& TDrive) {
+                 double XStep, double DR, YValueArray& YOut, const drivearray& TDrive,
+                 StepRecorder* recorder, int firstSlot) {
     const double h = XStep;
     const double hh = h * 0.5;
     const double h6 = h / 6;
@@ -32,14 +33,17 @@ void RungeKutta4(DerivativeSystem& sys, YValueArray Y, YValueArray DYDX, int N, 
     for (int i = 1; i <= N; ++i) yt[i] = Y[i] + hh * DYDX[i];
     CheckVector(yt, N);
     sys.Derivs(xh, DR, TDrive, yt, k2);
+    if (recorder) recorder->Evaluated(firstSlot);
 
     for (int i = 1; i <= N; ++i) yt[i] = Y[i] + hh * k2[i];
     CheckVector(yt, N);
     sys.Derivs(xh, DR, TDrive, yt, k3);
+    if (recorder) recorder->Evaluated(firstSlot + 1);
 
     for (int i = 1; i <= N; ++i) yt[i] = Y[i] + h * k3[i];
     CheckVector(yt, N);
     sys.Derivs(X + h, DR, TDrive, yt, k4);
+    if (recorder) recorder->Evaluated(firstSlot + 2);
 
     for (int i = 1; i <= N; ++i) YOut[i] = Y[i] + h6 * (DYDX[i] + k4[i] + 2.0 * (k2[i] + k3[i]));
     CheckVector(YOut, N);
@@ -53,21 +57,22 @@ namespace {
 double QualityPass(DerivativeSystem& sys, const YValueArray& y0, const YValueArray& d0, int N,
                    double x0, double DR, double h, double Eps, const YValueArray& YScale,
                    YValueArray& Y, YValueArray& DYDX, double& X, const drivearray& TDrive,
-                   YValueArray& e, int& Index) {
+                   YValueArray& e, int& Index, StepRecorder* recorder) {
     const double hh = 0.5 * h;
     const double halfwayDR = DR + hh;
 
     YValueArray y1;
-    RungeKutta4(sys, y0, d0, N, x0, hh, DR, y1, TDrive);
+    RungeKutta4(sys, y0, d0, N, x0, hh, DR, y1, TDrive, recorder, 1);
     X = x0 + hh;
     drivearray halfway = TDrive;
     sys.DriversAt(halfwayDR, halfway);
     sys.Derivs(X, halfwayDR, halfway, y1, DYDX);
-    RungeKutta4(sys, y1, DYDX, N, X, hh, halfwayDR, Y, halfway);
+    if (recorder) recorder->Evaluated(4);
+    RungeKutta4(sys, y1, DYDX, N, X, hh, halfwayDR, Y, halfway, recorder, 5);
 
     X = x0 + h;
     YValueArray yf;
-    RungeKutta4(sys, y0, d0, N, x0, h, DR, yf, TDrive);
+    RungeKutta4(sys, y0, d0, N, x0, h, DR, yf, TDrive, recorder, 8);
 
     // Checked state by state: the first fault in state order decides whether
     // the pass halves (a nonzero difference over a zero scale) or the step
@@ -93,7 +98,7 @@ double QualityPass(DerivativeSystem& sys, const YValueArray& y0, const YValueArr
 
 void RKQualityControl(DerivativeSystem& sys, YValueArray& Y, YValueArray& DYDX, int N, double& X,
                       double DR, double StepTry, double Eps, YValueArray YScale, double& StepDid,
-                      double& StepNext, drivearray& TDrive, int& Index) {
+                      double& StepNext, drivearray& TDrive, int& Index, StepRecorder* recorder) {
     const double x0 = X;
     const YValueArray y0 = Y;
     const YValueArray d0 = DYDX;
@@ -104,13 +109,15 @@ void RKQualityControl(DerivativeSystem& sys, YValueArray& Y, YValueArray& DYDX, 
         if (x0 + h == x0) throw EIntStepTooSmall(msg::RKStepTooSmall);
         double errmax;
         try {
-            errmax =
-                QualityPass(sys, y0, d0, N, x0, DR, h, Eps, YScale, Y, DYDX, X, TDrive, e, Index);
+            errmax = QualityPass(sys, y0, d0, N, x0, DR, h, Eps, YScale, Y, DYDX, X, TDrive, e,
+                                 Index, recorder);
         } catch (const EZeroDivide&) {
+            if (recorder) recorder->PassRejected();
             h = 0.5 * h;
             continue;
         }
         if (errmax > One) {
+            if (recorder) recorder->PassRejected();
             h = Safety * h * std::pow(errmax, PShrink);
             continue;
         }
@@ -122,6 +129,26 @@ void RKQualityControl(DerivativeSystem& sys, YValueArray& Y, YValueArray& DYDX, 
     FpClear();
     for (int i = 1; i <= N; ++i) Y[i] = Y[i] + e[i] * FCor;
     CheckVector(Y, N);
+    if (recorder) recorder->StepAccepted(x0, StepDid, AcceptedStepWeights(StepDid));
+}
+
+StageWeights AcceptedStepWeights(double h) {
+    // Each half step adds (h/2)/6 times (k1 + k4 + 2(k2 + k3)), the full step
+    // h/6 times the same of its own stages; the result is the two half steps
+    // plus FCor times their difference from the full step.
+    const double half = (0.5 * h) / 6;
+    const double full = h / 6;
+    const double kept = 1 + FCor;
+    StageWeights w{};
+    w[0] = kept * half - FCor * full;
+    w[1] = w[2] = kept * 2 * half;
+    w[3] = kept * half;
+    w[4] = kept * half;
+    w[5] = w[6] = kept * 2 * half;
+    w[7] = kept * half;
+    w[8] = w[9] = -FCor * 2 * full;
+    w[10] = -FCor * full;
+    return w;
 }
 
 namespace {
@@ -144,7 +171,7 @@ void ErrorScales(const YValueArray& y, const YValueArray& dydx, int NVar, double
 
 void ODEIntegrator(DerivativeSystem& sys, YValueArray& YStart, int NVar, double X1, double X2,
                    double DR, double Eps, double& StepGuess, double StepMin, int& NumOK,
-                   int& NumBad, drivearray& TDrive, int ErrorMult) {
+                   int& NumBad, drivearray& TDrive, int ErrorMult, StepRecorder* recorder) {
     double X = X1;
     double h = X2 > X1 ? std::fabs(StepGuess) : -std::fabs(StepGuess);
     NumOK = 0;
@@ -159,13 +186,14 @@ void ODEIntegrator(DerivativeSystem& sys, YValueArray& YStart, int NVar, double 
     for (int step = 1; step <= MaxStep; ++step) {
         sys.DriversAt(DR, TDrive);
         sys.Derivs(X, DR, TDrive, y, dydx);
+        if (recorder) recorder->Evaluated(0);
         ErrorScales(y, dydx, NVar, h, Eps, ErrorMult, yscale);
         if ((X + h - X2) * (X + h - X1) > 0) h = X2 - X;
 
         double stepDid = 0;
         double stepNext = 0;
         RKQualityControl(sys, y, dydx, NVar, X, DR, h, Eps, yscale, stepDid, stepNext, TDrive,
-                         index);
+                         index, recorder);
         if (stepDid == h) {
             ++NumOK;
         } else {

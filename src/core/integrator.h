@@ -2,6 +2,7 @@
 // with error control by step doubling, and the stepping loop over an interval.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "equations.h"
@@ -42,6 +43,35 @@ private:
     ModelData& md_;
 };
 
+// What an integration may watch of each step without changing it: every
+// derivative evaluation of an accepted step with the weight it has in that
+// step's result, the passes rejected on the way, and the step taken.
+//
+// An accepted step's result is y(x0 + h) = y(x0) + sum over slots s of
+// weight[s] * dydx[s], where the slots are the step's eleven evaluations: 0
+// the derivatives at the step's start, 1 to 3 the stages of the first half
+// step, 4 the derivatives at the halfway point, 5 to 7 the stages of the second
+// half step and 8 to 10 the stages of the full step. The weights carry the
+// local extrapolation, so the full step's stages count negatively.
+inline constexpr int StageSlots = 11;
+using StageWeights = std::array<double, StageSlots>;
+
+class StepRecorder {
+public:
+    virtual ~StepRecorder() = default;
+    // The evaluation just made for `slot` of the pass under way. A later pass
+    // of the same step evaluates its slots afresh (except slot 0).
+    virtual void Evaluated(int slot) = 0;
+    // A trial pass was rejected (its error too large, or a division by zero in it).
+    virtual void PassRejected() = 0;
+    // A step from x0 of size h was accepted; `weights` are its slots' weights.
+    virtual void StepAccepted(double x0, double h, const StageWeights& weights) = 0;
+};
+
+// The weights of the slots of an accepted step of size h, in the integrator's
+// own arithmetic of each stage's share.
+StageWeights AcceptedStepWeights(double h);
+
 inline constexpr int MaxStep = 10000;       // most steps in one ODEIntegrator call
 inline constexpr double Tiny = 1e-30;       // added to every error scale
 inline constexpr double Safety = 0.9;       // factor on every new step size
@@ -61,9 +91,11 @@ inline constexpr const char* TooManySteps = "Too many steps in routine ODEIntegr
 // One classical fourth-order step of size XStep from X: YOut[1..N] from Y and
 // its derivatives DYDX. Every evaluation uses the drivers TDrive at driver time
 // DR. Y and DYDX are copies, so YOut may be either of the caller's vectors.
-// An overflow or invalid operation in the step's own arithmetic raises.
+// An overflow or invalid operation in the step's own arithmetic raises. A
+// recorder hears of its three evaluations as slots firstSlot to firstSlot + 2.
 void RungeKutta4(DerivativeSystem& sys, YValueArray Y, YValueArray DYDX, int N, double X,
-                 double XStep, double DR, YValueArray& YOut, const drivearray& TDrive);
+                 double XStep, double DR, YValueArray& YOut, const drivearray& TDrive,
+                 StepRecorder* recorder = nullptr, int firstSlot = 0);
 
 // One step with error control, trial size StepTry: two half steps against one
 // full step, retried with a smaller step until the scaled error (relative to
@@ -73,15 +105,17 @@ void RungeKutta4(DerivativeSystem& sys, YValueArray Y, YValueArray DYDX, int N, 
 // largest scaled error (unchanged when every scaled error is zero).
 void RKQualityControl(DerivativeSystem& sys, YValueArray& Y, YValueArray& DYDX, int N, double& X,
                       double DR, double StepTry, double Eps, YValueArray YScale, double& StepDid,
-                      double& StepNext, drivearray& TDrive, int& Index);
+                      double& StepNext, drivearray& TDrive, int& Index,
+                      StepRecorder* recorder = nullptr);
 
 // Integrates YStart[1..NVar] from X1 to X2 with the drivers at driver time DR.
 // StepGuess gives the first trial step (sign ignored) and receives the
 // suggested next step. ErrorMult multiplies every error scale. On an exception
 // YStart and StepGuess keep their values; TDrive and the driver walk may have
-// moved on.
+// moved on. A recorder watches every step; it changes nothing of the integration.
 void ODEIntegrator(DerivativeSystem& sys, YValueArray& YStart, int NVar, double X1, double X2,
                    double DR, double Eps, double& StepGuess, double StepMin, int& NumOK,
-                   int& NumBad, drivearray& TDrive, int ErrorMult);
+                   int& NumBad, drivearray& TDrive, int ErrorMult,
+                   StepRecorder* recorder = nullptr);
 
 }  // namespace simvane

@@ -26,6 +26,7 @@
 #include "options.h"
 #include "parameter.h"
 #include "progressbar.h"
+#include "provenance.h"
 #include "reloaddlg.h"
 #include "trouble.h"
 
@@ -609,6 +610,13 @@ void TFmShellMain::RunView::ProcessEvents(ModelData&) {
 
 void TFmShellMain::RunView::RunEnded(const ModelData& md, const ResultsStore& results) {
     SimvaneApp& app = main_.app;
+    // The output file's description goes beside it before anything is shown.
+    try {
+        WriteRunSidecar(md, app.run, results, main_.CurrentResid);
+    } catch (const std::exception& e) {
+        app.prompts.Warn(QStringLiteral("The run description %1 could not be written: %2")
+                             .arg(QStr(SidecarName(md.OutFilename)), QString::fromUtf8(e.what())));
+    }
     // The run is over as far as the windows go: a rerun from the chart shown
     // below may start the next one.
     main_.running_ = false;
