@@ -4,22 +4,8 @@
 
 namespace simvane {
 
-namespace {
-
-// Raises the fault of the arithmetic that filled v[1..N] since the flags were
-// last clear. The barrier keeps every element's store, and so the arithmetic
-// behind it, ahead of the read of the flags. Checked before each derivative
-// evaluation, so a system that clears the flags cannot hide a fault.
-void CheckVector(const YValueArray& v, int N) {
-    asm volatile("" : : : "memory");
-    if (N >= 1) FpCheckAfter(v[N]);
-}
-
-}  // namespace
-
 void RungeKutta4(DerivativeSystem& sys, YValueArray Y, YValueArray DYDX, int N, double X,
-                 double XStep, double DR, YValueArray& YOut, const drivearray& TDrive,
-                 StepRecorder* recorder, int firstSlot) {
+                 double XStep, double DR, YValueArray& YOut, const drivearray& TDrive) {
     const double h = XStep;
     const double hh = h * 0.5;
     const double h6 = h / 6;
@@ -29,24 +15,23 @@ void RungeKutta4(DerivativeSystem& sys, YValueArray Y, YValueArray DYDX, int N, 
     YValueArray k3;
     YValueArray k4;
 
-    FpClear();
+    // Each vector is checked before the evaluation that reads it, so a system
+    // that clears the flags cannot hide a fault of this step's arithmetic.
+    FpClear(Y, DYDX);
     for (int i = 1; i <= N; ++i) yt[i] = Y[i] + hh * DYDX[i];
-    CheckVector(yt, N);
+    FpCheckAfter(yt);
     sys.Derivs(xh, DR, TDrive, yt, k2);
-    if (recorder) recorder->Evaluated(firstSlot);
 
     for (int i = 1; i <= N; ++i) yt[i] = Y[i] + hh * k2[i];
-    CheckVector(yt, N);
+    FpCheckAfter(yt);
     sys.Derivs(xh, DR, TDrive, yt, k3);
-    if (recorder) recorder->Evaluated(firstSlot + 1);
 
     for (int i = 1; i <= N; ++i) yt[i] = Y[i] + h * k3[i];
-    CheckVector(yt, N);
+    FpCheckAfter(yt);
     sys.Derivs(X + h, DR, TDrive, yt, k4);
-    if (recorder) recorder->Evaluated(firstSlot + 2);
 
     for (int i = 1; i <= N; ++i) YOut[i] = Y[i] + h6 * (DYDX[i] + k4[i] + 2.0 * (k2[i] + k3[i]));
-    CheckVector(YOut, N);
+    FpCheckAfter(YOut);
 }
 
 namespace {
@@ -57,28 +42,27 @@ namespace {
 double QualityPass(DerivativeSystem& sys, const YValueArray& y0, const YValueArray& d0, int N,
                    double x0, double DR, double h, double Eps, const YValueArray& YScale,
                    YValueArray& Y, YValueArray& DYDX, double& X, const drivearray& TDrive,
-                   YValueArray& e, int& Index, StepRecorder* recorder) {
+                   YValueArray& e, int& Index) {
     const double hh = 0.5 * h;
     const double halfwayDR = DR + hh;
 
     YValueArray y1;
-    RungeKutta4(sys, y0, d0, N, x0, hh, DR, y1, TDrive, recorder, 1);
+    RungeKutta4(sys, y0, d0, N, x0, hh, DR, y1, TDrive);
     X = x0 + hh;
     drivearray halfway = TDrive;
     sys.DriversAt(halfwayDR, halfway);
     sys.Derivs(X, halfwayDR, halfway, y1, DYDX);
-    if (recorder) recorder->Evaluated(4);
-    RungeKutta4(sys, y1, DYDX, N, X, hh, halfwayDR, Y, halfway, recorder, 5);
+    RungeKutta4(sys, y1, DYDX, N, X, hh, halfwayDR, Y, halfway);
 
     X = x0 + h;
     YValueArray yf;
-    RungeKutta4(sys, y0, d0, N, x0, h, DR, yf, TDrive, recorder, 8);
+    RungeKutta4(sys, y0, d0, N, x0, h, DR, yf, TDrive);
 
     // Checked state by state: the first fault in state order decides whether
     // the pass halves (a nonzero difference over a zero scale) or the step
     // fails (zero over zero).
     double errmax = 0;
-    FpClear();
+    FpClear(yf);
     for (int i = 1; i <= N; ++i) {
         e[i] = Y[i] - yf[i];
         const double scaled = std::fabs(e[i] / YScale[i]);
@@ -109,8 +93,8 @@ void RKQualityControl(DerivativeSystem& sys, YValueArray& Y, YValueArray& DYDX, 
         if (x0 + h == x0) throw EIntStepTooSmall(msg::RKStepTooSmall);
         double errmax;
         try {
-            errmax = QualityPass(sys, y0, d0, N, x0, DR, h, Eps, YScale, Y, DYDX, X, TDrive, e,
-                                 Index, recorder);
+            errmax =
+                QualityPass(sys, y0, d0, N, x0, DR, h, Eps, YScale, Y, DYDX, X, TDrive, e, Index);
         } catch (const EZeroDivide&) {
             if (recorder) recorder->PassRejected();
             h = 0.5 * h;
@@ -126,10 +110,10 @@ void RKQualityControl(DerivativeSystem& sys, YValueArray& Y, YValueArray& DYDX, 
         break;
     }
 
-    FpClear();
+    FpClear(e);
     for (int i = 1; i <= N; ++i) Y[i] = Y[i] + e[i] * FCor;
-    CheckVector(Y, N);
-    if (recorder) recorder->StepAccepted(x0, StepDid, AcceptedStepWeights(StepDid));
+    FpCheckAfter(Y);
+    if (recorder) recorder->StepAccepted(x0, StepDid);
 }
 
 StageWeights AcceptedStepWeights(double h) {
@@ -156,7 +140,7 @@ namespace {
 // Error scales of one step; h is the step before it is clipped at X2.
 void ErrorScales(const YValueArray& y, const YValueArray& dydx, int NVar, double h, double Eps,
                  int ErrorMult, YValueArray& yscale) {
-    FpClear();
+    FpClear(h, Eps);
     for (int i = 1; i <= NVar; ++i) {
         if (std::fabs(y[i]) > Eps) {
             yscale[i] = (std::fabs(y[i]) + std::fabs(h * dydx[i]) + Tiny) * ErrorMult;
@@ -186,7 +170,6 @@ void ODEIntegrator(DerivativeSystem& sys, YValueArray& YStart, int NVar, double 
     for (int step = 1; step <= MaxStep; ++step) {
         sys.DriversAt(DR, TDrive);
         sys.Derivs(X, DR, TDrive, y, dydx);
-        if (recorder) recorder->Evaluated(0);
         ErrorScales(y, dydx, NVar, h, Eps, ErrorMult, yscale);
         if ((X + h - X2) * (X + h - X1) > 0) h = X2 - X;
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "equations.h"
@@ -27,46 +28,49 @@ public:
 
 // The compiled-in model bound to one model data object: its parameters, its
 // state table (hold flags and names), the hold-constant run option and its
-// driver walk.
+// driver walk. It counts its evaluations of the derivatives.
 class ModelSystem final : public DerivativeSystem {
 public:
     explicit ModelSystem(ModelData& md) : md_(md) {}
     void Derivs(double t, double drt, const drivearray& tdrive, const YValueArray& y,
                 YValueArray& dydt) override {
+        ++evaluations_;
         simvane::Derivs(t, drt, tdrive, md_.par, md_.stat,
                         md_.options.RunOptions.HoldStatesConstant, y, dydt);
     }
     void DriversAt(double drt, drivearray& table) override { GetCurrentDrivers(md_, drt, table); }
     std::string StateName(int index) const override { return md_.stat[index].name; }
+    // Evaluations begun since construction, a faulting one included.
+    std::int64_t Evaluations() const { return evaluations_; }
 
 private:
     ModelData& md_;
+    std::int64_t evaluations_ = 0;
 };
 
-// What an integration may watch of each step without changing it: every
-// derivative evaluation of an accepted step with the weight it has in that
-// step's result, the passes rejected on the way, and the step taken.
-//
-// An accepted step's result is y(x0 + h) = y(x0) + sum over slots s of
-// weight[s] * dydx[s], where the slots are the step's eleven evaluations: 0
-// the derivatives at the step's start, 1 to 3 the stages of the first half
-// step, 4 the derivatives at the halfway point, 5 to 7 the stages of the second
-// half step and 8 to 10 the stages of the full step. The weights carry the
-// local extrapolation, so the full step's stages count negatively.
-inline constexpr int StageSlots = 11;
-using StageWeights = std::array<double, StageSlots>;
-
+// What an integration may watch of its steps without changing them: the
+// trial passes rejected on the way and each step taken. It hears nothing per
+// evaluation, so watching costs a test per pass; whoever needs the evaluations
+// themselves wraps the system it integrates.
 class StepRecorder {
 public:
     virtual ~StepRecorder() = default;
-    // The evaluation just made for `slot` of the pass under way. A later pass
-    // of the same step evaluates its slots afresh (except slot 0).
-    virtual void Evaluated(int slot) = 0;
     // A trial pass was rejected (its error too large, or a division by zero in it).
     virtual void PassRejected() = 0;
-    // A step from x0 of size h was accepted; `weights` are its slots' weights.
-    virtual void StepAccepted(double x0, double h, const StageWeights& weights) = 0;
+    // A step from x0 of size h was accepted.
+    virtual void StepAccepted(double x0, double h) = 0;
 };
+
+// An accepted step makes its evaluations of the derivatives in a fixed order
+// of slots: 0 the derivatives at the step's start (before the first trial
+// pass), then for each pass 1 to 3 the stages of the first half step, 4 the
+// derivatives at the halfway point, 5 to 7 the stages of the second half step
+// and 8 to 10 the stages of the full step. A rejected pass is evaluated again
+// from slot 1. The step's result is y(x0 + h) = y(x0) + sum over slots s of
+// weight[s] * dydx[s] of its accepted pass; the weights carry the local
+// extrapolation, so the full step's stages count negatively.
+inline constexpr int StageSlots = 11;
+using StageWeights = std::array<double, StageSlots>;
 
 // The weights of the slots of an accepted step of size h, in the integrator's
 // own arithmetic of each stage's share.
@@ -91,11 +95,9 @@ inline constexpr const char* TooManySteps = "Too many steps in routine ODEIntegr
 // One classical fourth-order step of size XStep from X: YOut[1..N] from Y and
 // its derivatives DYDX. Every evaluation uses the drivers TDrive at driver time
 // DR. Y and DYDX are copies, so YOut may be either of the caller's vectors.
-// An overflow or invalid operation in the step's own arithmetic raises. A
-// recorder hears of its three evaluations as slots firstSlot to firstSlot + 2.
+// An overflow or invalid operation in the step's own arithmetic raises.
 void RungeKutta4(DerivativeSystem& sys, YValueArray Y, YValueArray DYDX, int N, double X,
-                 double XStep, double DR, YValueArray& YOut, const drivearray& TDrive,
-                 StepRecorder* recorder = nullptr, int firstSlot = 0);
+                 double XStep, double DR, YValueArray& YOut, const drivearray& TDrive);
 
 // One step with error control, trial size StepTry: two half steps against one
 // full step, retried with a smaller step until the scaled error (relative to

@@ -99,7 +99,7 @@ public:
     RunRecord LastRun;
 
 private:
-    void EndOfRun(RunObserver& observer, std::exception_ptr& firstError);
+    void EndOfRun(RunObserver& observer, std::exception_ptr& firstError, bool storedRows);
     // Completes LastRun: how the run ended, when, and its wall time.
     void RecordEnd(const std::exception_ptr& error);
 
