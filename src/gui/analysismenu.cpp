@@ -7,6 +7,6 @@
 QMenu* AnalysisMenu(QMenuBar* bar) {
     const QString title = QStringLiteral("&Analysis");
     for (QAction* action : bar->actions())
-        if (action->menu() != nullptr && action->text() == title) return action->menu();
+        if (QMenu* menu = action->menu(); menu != nullptr && action->text() == title) return menu;
     return bar->addMenu(title);
 }

@@ -4,6 +4,6 @@
 class QMenu;
 class QMenuBar;
 
-// The menu bar's menu titled "&Analysis"; made as the bar's last menu (after
-// the specified ones) when it has none yet.
+// The bar's menu titled "&Analysis", made as the bar's last menu the first
+// time it is asked for.
 QMenu* AnalysisMenu(QMenuBar* bar);

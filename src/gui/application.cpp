@@ -16,6 +16,7 @@
 #include "calculate.h"
 #include "data.h"
 #include "display.h"
+#include "fitwin.h"
 #include "frontend.h"
 #include "note.h"
 #include "options.h"
@@ -59,16 +60,18 @@ SimvaneApp::SimvaneApp(Prompts& p) : prompts(p) {
     DlgScale = new TDlgScale(*this);
     FmSeries = new TFmSeries(*this);
     FmCalculate = new TFmCalculate(*this);
-    sensitivityWin = new SensitivityWindow(*this);
+    FmSensitivity = new SensitivityWindow(*this);
+    FmCalibration = new CalibrationWindow(*this);
 
     commandWatcher_ = WatchCommands(*this);
 
     // The windows belong to the main window for the window manager: they stay
     // above it and leave the taskbar to it.
     FmShellMain->winId();
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             FmOptions, FmDisplayOutput, DataForm, FmAbout, FmTrouble, FmNote, FmParamList,
-             FmParameter, FmProgress, DlgReload, DlgScale, FmSeries, FmCalculate, sensitivityWin}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{FmOptions, FmDisplayOutput, DataForm, FmAbout,
+                                                      FmTrouble, FmNote, FmParamList, FmParameter,
+                                                      FmProgress, DlgReload, DlgScale, FmSeries,
+                                                      FmCalculate, FmCalibration, FmSensitivity}) {
         w->winId();
         if (w->windowHandle()) w->windowHandle()->setTransientParent(FmShellMain->windowHandle());
     }
@@ -81,7 +84,8 @@ SimvaneApp::~SimvaneApp() {
     commandWatcher_.reset();
     if (SimvaneQApplication::current == this) SimvaneQApplication::current = nullptr;
     // Reverse order of creation, the main window last.
-    delete sensitivityWin;
+    delete FmCalibration;
+    delete FmSensitivity;
     delete FmCalculate;
     delete FmSeries;
     delete DlgScale;

@@ -28,6 +28,7 @@ class TDlgReload;
 class TDlgScale;
 class TFmSeries;
 class TFmCalculate;
+class CalibrationWindow;
 class SensitivityWindow;
 
 class SimvaneApp {
@@ -58,8 +59,9 @@ public:
     TDlgScale* DlgScale = nullptr;
     TFmSeries* FmSeries = nullptr;
     TFmCalculate* FmCalculate = nullptr;
-    // Analysis windows, after the specified ones.
-    SensitivityWindow* sensitivityWin = nullptr;
+    // Beyond the fourteen: the analysis windows.
+    CalibrationWindow* FmCalibration = nullptr;
+    SensitivityWindow* FmSensitivity = nullptr;
 
     // The general error report: an error box with the exception's message;
     // the program goes on.

@@ -22,11 +22,13 @@
 #include "display.h"
 #include "equations.h"
 #include "fileio.h"
+#include "fitwin.h"
 #include "note.h"
 #include "numtext.h"
 #include "options.h"
 #include "parameter.h"
 #include "progressbar.h"
+#include "provenance.h"
 #include "reloaddlg.h"
 #include "sensitivitywin.h"
 #include "trouble.h"
@@ -248,10 +250,12 @@ void TFmShellMain::BuildMenus() {
     MIAbout = item(help, QStringLiteral("&About"), [this] { MIAboutClick(); });
 
     MISensitivity = item(AnalysisMenu(bar), QStringLiteral("&Sensitivity..."), [this] {
-        app.sensitivityWin->show();
-        app.sensitivityWin->raise();
-        app.sensitivityWin->activateWindow();
+        app.FmSensitivity->show();
+        app.FmSensitivity->raise();
+        app.FmSensitivity->activateWindow();
     });
+    MICalibration = item(AnalysisMenu(bar), QStringLiteral("&Calibration..."),
+                         [this] { app.FmCalibration->Open(); });
 }
 
 void TFmShellMain::SetMenuChecked(QAction* item, bool checked) {
@@ -615,8 +619,15 @@ void TFmShellMain::RunView::ProcessEvents(ModelData&) {
     QApplication::processEvents();
 }
 
-void TFmShellMain::RunView::RunEnded(const ModelData& md, const ResultsSink& results) {
+void TFmShellMain::RunView::RunEnded(const ModelData& md, const ResultsSink&) {
     SimvaneApp& app = main_.app;
+    // The output file's description goes beside it before anything is shown.
+    try {
+        WriteRunSidecar(md, app.run, app.results, main_.CurrentResid);
+    } catch (const std::exception& e) {
+        app.prompts.Warn(QStringLiteral("The run description %1 could not be written: %2")
+                             .arg(QStr(SidecarName(md.OutFilename)), QString::fromUtf8(e.what())));
+    }
     // The run is over as far as the windows go: a rerun from the chart shown
     // below may start the next one.
     main_.running_ = false;
@@ -631,7 +642,7 @@ void TFmShellMain::RunView::RunEnded(const ModelData& md, const ResultsSink& res
     app.FmProgress->hide();
     if (app.FmDisplayOutput->AutoShowChart && !app.FmDisplayOutput->isVisible())
         main_.DisplayOutput(main_.MIShowChart);
-    if (results.LargeOutput) app.prompts.Warn(QString::fromUtf8(msg::LargeOutput));
+    if (app.results.LargeOutput) app.prompts.Warn(QString::fromUtf8(msg::LargeOutput));
 }
 
 void TFmShellMain::RunView::ErrorMessage(const std::string& text) {

@@ -60,7 +60,8 @@ public:
     QAction* MIViewOutFile = nullptr;
     QAction* MIAutoChart = nullptr;
     QAction* MIAbout = nullptr;
-    QAction* MISensitivity = nullptr;  // Analysis
+    QAction* MICalibration = nullptr;
+    QAction* MISensitivity = nullptr;
 
     // The current folder: the program's folder at creation, afterwards the
     // folder of the current parameter file; the file dialogs open in it.

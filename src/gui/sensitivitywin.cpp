@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "application.h"
-#include "chartimage.h"
+#include "display.h"
 #include "fileio.h"
 #include "frontend.h"
 #include "modeldata.h"
@@ -755,6 +755,5 @@ void SensitivityWindow::ExportCsv() {
 void SensitivityWindow::SaveChart() {
     if (!ended_ || TabResults->currentWidget() == TblResults) return;
     auto* chart = static_cast<QCustomPlot*>(TabResults->currentWidget());
-    ChooseAndSaveChartImage(chart, app_.prompts, app_.FmShellMain->CurrentPath,
-                            QStr(app_.md.ModelDef.ModelName) + " sensitivity", this);
+    ChartImageCommand(app_, chart, this, QStr(app_.md.ModelDef.ModelName) + " sensitivity");
 }

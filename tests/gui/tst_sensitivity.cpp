@@ -43,7 +43,7 @@ class TestSensitivity : public QObject {
     void Open(int stop) {
         f.SetUp(f.CopyExample("forest.par"), f.CopyExample("constant.drr"), f.Path("run.out"), 1,
                 stop);
-        w = f.app->sensitivityWin;
+        w = f.app->FmSensitivity;
         f.main->MISensitivity->trigger();
         QVERIFY(w->isVisible());
     }
