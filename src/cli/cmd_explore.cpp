@@ -47,7 +47,7 @@ public:
                            std::to_string(p.finished) + "/" + std::to_string(p.total) + " runs";
         if (p.failed) line += ", " + std::to_string(p.failed) + " failed";
         if (std::isfinite(p.secondsLeft) && p.finished < p.total)
-            line += ", about " + Duration(p.secondsLeft) + " left";
+            line += ", about " + DurationText(p.secondsLeft) + " left";
         // Blanks over the end of a longer line before.
         const std::size_t length = line.size();
         if (length < last_) line.append(last_ - length, ' ');
@@ -61,13 +61,6 @@ public:
     }
 
 private:
-    static std::string Duration(double seconds) {
-        const auto s = static_cast<long long>(std::ceil(seconds));
-        if (s < 60) return std::to_string(s) + " s";
-        if (s < 3600) return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
-        return std::to_string(s / 3600) + " h " + std::to_string(s % 3600 / 60) + " min";
-    }
-
     bool bar_;
     std::size_t last_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,13 @@ int ProcessGroup::FirstUnready(bool ready) const {
 
 // ---------------------------------------------------------------------------
 // Results.
+
+std::string DurationText(double seconds) {
+    const auto s = static_cast<long long>(std::ceil(seconds));
+    if (s < 60) return std::to_string(s) + " s";
+    if (s < 3600) return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
+    return std::to_string(s / 3600) + " h " + std::to_string(s % 3600 / 60) + " min";
+}
 
 std::size_t BatchResult::Count(JobStatus s) const {
     return static_cast<std::size_t>(std::count(status.begin(), status.end(), s));

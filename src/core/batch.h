@@ -136,6 +136,10 @@ struct BatchResult {
     std::size_t Count(JobStatus s) const;
 };
 
+// A time left as people read it: "45 s", "3 min 20 s", "2 h 5 min" (whole
+// seconds, rounded up).
+std::string DurationText(double seconds);
+
 // The threads RunBatch uses for `settings` in `group` (at least 1).
 int BatchThreads(const BatchSettings& settings, const ProcessGroup& group);
 

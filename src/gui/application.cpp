@@ -26,6 +26,7 @@
 #include "prompts.h"
 #include "reloaddlg.h"
 #include "scaledlg.h"
+#include "sensitivitywin.h"
 #include "seriesform.h"
 #include "trouble.h"
 
@@ -59,6 +60,7 @@ SimvaneApp::SimvaneApp(Prompts& p) : prompts(p) {
     DlgScale = new TDlgScale(*this);
     FmSeries = new TFmSeries(*this);
     FmCalculate = new TFmCalculate(*this);
+    FmSensitivity = new SensitivityWindow(*this);
     FmCalibration = new CalibrationWindow(*this);
 
     commandWatcher_ = WatchCommands(*this);
@@ -66,9 +68,10 @@ SimvaneApp::SimvaneApp(Prompts& p) : prompts(p) {
     // The windows belong to the main window for the window manager: they stay
     // above it and leave the taskbar to it.
     FmShellMain->winId();
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             FmOptions, FmDisplayOutput, DataForm, FmAbout, FmTrouble, FmNote, FmParamList,
-             FmParameter, FmProgress, DlgReload, DlgScale, FmSeries, FmCalculate, FmCalibration}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{FmOptions, FmDisplayOutput, DataForm, FmAbout,
+                                                      FmTrouble, FmNote, FmParamList, FmParameter,
+                                                      FmProgress, DlgReload, DlgScale, FmSeries,
+                                                      FmCalculate, FmCalibration, FmSensitivity}) {
         w->winId();
         if (w->windowHandle()) w->windowHandle()->setTransientParent(FmShellMain->windowHandle());
     }
@@ -82,6 +85,7 @@ SimvaneApp::~SimvaneApp() {
     if (SimvaneQApplication::current == this) SimvaneQApplication::current = nullptr;
     // Reverse order of creation, the main window last.
     delete FmCalibration;
+    delete FmSensitivity;
     delete FmCalculate;
     delete FmSeries;
     delete DlgScale;

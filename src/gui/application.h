@@ -29,6 +29,7 @@ class TDlgScale;
 class TFmSeries;
 class TFmCalculate;
 class CalibrationWindow;
+class SensitivityWindow;
 
 class SimvaneApp {
 public:
@@ -60,6 +61,7 @@ public:
     TFmCalculate* FmCalculate = nullptr;
     // Beyond the fourteen: the analysis windows.
     CalibrationWindow* FmCalibration = nullptr;
+    SensitivityWindow* FmSensitivity = nullptr;
 
     // The general error report: an error box with the exception's message;
     // the program goes on.

@@ -30,6 +30,7 @@
 #include "progressbar.h"
 #include "provenance.h"
 #include "reloaddlg.h"
+#include "sensitivitywin.h"
 #include "trouble.h"
 
 using namespace simvane;
@@ -248,6 +249,11 @@ void TFmShellMain::BuildMenus() {
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     MIAbout = item(help, QStringLiteral("&About"), [this] { MIAboutClick(); });
 
+    MISensitivity = item(AnalysisMenu(bar), QStringLiteral("&Sensitivity..."), [this] {
+        app.FmSensitivity->show();
+        app.FmSensitivity->raise();
+        app.FmSensitivity->activateWindow();
+    });
     MICalibration = item(AnalysisMenu(bar), QStringLiteral("&Calibration..."),
                          [this] { app.FmCalibration->Open(); });
 }

@@ -61,6 +61,7 @@ public:
     QAction* MIAutoChart = nullptr;
     QAction* MIAbout = nullptr;
     QAction* MICalibration = nullptr;
+    QAction* MISensitivity = nullptr;
 
     // The current folder: the program's folder at creation, afterwards the
     // folder of the current parameter file; the file dialogs open in it.
@@ -70,6 +71,8 @@ public:
     // The total residual carried to and from the parameter file.
     double CurrentResid = 0;
     bool RunningInteractive = true;
+    // An interactive run is under way (the model data hold its present state).
+    bool RunInProgress() const { return running_; }
 
     // The file dialogs, filled for their next showing.
     FileDialogSpec DlgOpenParamSpec() const;

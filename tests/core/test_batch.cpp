@@ -153,6 +153,16 @@ TEST(Batch, AnObserverErrorStopsTheStudyAndReachesTheCaller) {
     EXPECT_THROW(RunBatch(Variants(6), 1, job, observer, Threads(2)), std::runtime_error);
 }
 
+TEST(Batch, TimesLeftAreRoundedUpToWholeSecondsAndUnits) {
+    const struct {
+        double seconds;
+        const char* text;
+    } cases[] = {{0, "0 s"},          {0.2, "1 s"},        {59, "59 s"},
+                 {59.5, "1 min 0 s"}, {200, "3 min 20 s"}, {3599.1, "1 h 0 min"},
+                 {7530, "2 h 5 min"}};
+    for (const auto& c : cases) EXPECT_EQ(DurationText(c.seconds), c.text) << c.seconds;
+}
+
 TEST(Batch, AnEmptyStudyEndsAtOnce) {
     RecordingObserver observer;
     const BatchResult result = RunBatch(RunMatrix(0, 2), 3, MixedJob, observer, Threads(4));

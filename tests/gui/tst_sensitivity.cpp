@@ -1,0 +1,303 @@
+// The Sensitivity window: the Analysis menu opens it, a study runs to the end
+// on a worker thread and its results show as charts and a table, Cancel and
+// closing stop a running study, bad choices are refused before anything runs,
+// and the export writes the files the command line's explore writes.
+#include <qcustomplot.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "modeldata.h"
+#include "numtext.h"
+#include "sensitivitywin.h"
+#include "shellfixture.h"
+#include "study.h"
+#include "studyplan.h"
+
+using namespace shell;
+using simvane::JobStatus;
+using simvane::StudyMethod;
+
+class TestSensitivity : public QObject {
+    Q_OBJECT
+    Fixture f;
+    SensitivityWindow* w = nullptr;
+
+    // The forest from 1 to `stop`, and the window opened from the menu.
+    void Open(int stop) {
+        f.SetUp(f.CopyExample("forest.par"), f.CopyExample("constant.drr"), f.Path("run.out"), 1,
+                stop);
+        w = f.app->FmSensitivity;
+        f.main->MISensitivity->trigger();
+        QVERIFY(w->isVisible());
+    }
+    void Choose(StudyMethod method, const QStringList& factors, const QStringList& outputs) {
+        w->CbMethod->setCurrentIndex(static_cast<int>(method));
+        for (const QString& symbol : factors) {
+            const auto found = w->TblFactors->findItems(symbol, Qt::MatchExactly);
+            QVERIFY2(!found.isEmpty(), qPrintable(symbol));
+            found.first()->setCheckState(Qt::Checked);
+        }
+        for (const QString& symbol : outputs) {
+            bool checked = false;
+            for (int i = 0; i < w->LstOutputs->count(); ++i) {
+                QListWidgetItem* item = w->LstOutputs->item(i);
+                if (item->data(Qt::UserRole).toString() == symbol) {
+                    item->setCheckState(Qt::Checked);
+                    checked = true;
+                }
+            }
+            QVERIFY2(checked, qPrintable(symbol));
+        }
+    }
+    // Start, and wait for the study to end.
+    void RunToTheEnd() {
+        QSignalSpy ended(w, &SensitivityWindow::StudyEnded);
+        w->BtnStart->click();
+        QVERIFY(w->Running());
+        QVERIFY(!w->BtnStart->isEnabled());
+        QVERIFY(w->BtnCancel->isEnabled());
+        QVERIFY(ended.wait(60000));
+        QVERIFY(!w->Running());
+        QVERIFY(w->Result() != nullptr);
+    }
+    // A number as the window shows it.
+    QString Text(double value) const {
+        return QString::fromStdString(
+            simvane::FormatGeneral(value, simvane::ValueDigits, f.app->md.numfmt));
+    }
+    // The same plan run by the core from the same set-up.
+    simvane::StudyResult CoreStudy(simvane::StudyPlan& plan) {
+        plan = simvane::ReadStudyPlan(w->PlanJson(), f.app->md);
+        simvane::BatchObserver quiet;
+        return simvane::RunStudy(plan, f.app->md, quiet);
+    }
+
+private slots:
+    void init() {
+        f.Start();
+        f.main->show();
+    }
+    void cleanup() { f.Stop(); }
+
+    void theAnalysisMenuIsTheLastAndOpensTheWindow() {
+        Open(5);
+        const QList<QAction*> menus = f.main->menuBar()->actions();
+        QCOMPARE(menus.back()->text(), QString("&Analysis"));
+        QCOMPARE(menus.back()->menu()->actions().front(), f.main->MISensitivity);
+        QCOMPARE(f.main->MISensitivity->text(), QString("&Sensitivity..."));
+        // The list shows each parameter with its name, units and present value.
+        const auto qC = w->TblFactors->findItems("qC", Qt::MatchExactly);
+        QCOMPARE(qC.size(), 1);
+        const int row = qC.first()->row();
+        QCOMPARE(w->TblFactors->item(row, SensitivityWindow::fcValue)->text(),
+                 Text(f.app->md.par[1].value));
+        QVERIFY(!w->TblFactors->item(row, SensitivityWindow::fcUnits)->text().isEmpty());
+        QVERIFY(!w->BtnExport->isEnabled());
+        QVERIFY(!w->BtnCancel->isEnabled());
+
+        // All parameters: every one whose value a percentage can vary, the
+        // ticked ones too, and the list is not used.
+        Choose(StudyMethod::Morris, {"qC"}, {"BC"});
+        w->RbAllParameters->setChecked(true);
+        QVERIFY(!w->TblFactors->isEnabled());
+        const simvane::StudyPlan plan = simvane::ReadStudyPlan(w->PlanJson(), f.app->md);
+        int nonZero = 0;
+        for (int i = 1; i <= f.app->md.ModelDef.numparam; ++i)
+            if (f.app->md.par[i].value != 0) ++nonZero;
+        QCOMPARE(static_cast<int>(plan.factors.size()), nonZero);
+        QCOMPARE(plan.factors.front().symbol, std::string("qC"));
+    }
+
+    // Morris to the end: the indices the core estimates, ranked in the bar
+    // chart, listed in the table, and exported as explore writes them.
+    void aMorrisStudyShowsAndExportsItsIndices() {
+        Open(20);
+        Choose(StudyMethod::Morris, {"qC", "kN", "UNmax"}, {"BC", "EN"});
+        w->EdTrajectories->setValue(3);
+        w->EdSeed->setValue(5);
+        RunToTheEnd();
+        simvane::StudyPlan plan;
+        const simvane::StudyResult core = CoreStudy(plan);
+        const simvane::StudyResult& shown = *w->Result();
+        QCOMPARE(shown.runs.Count(JobStatus::Done), std::size_t{12});
+        QVERIFY(shown.morris.has_value());
+        QCOMPARE(w->LblStatus->text(), QString("12 runs: 12 done, 0 failed."));
+        QCOMPARE(w->PbStudy->value(), 100);
+
+        // The bar chart of the first output: μ* ranked, largest first, with σ.
+        QCOMPARE(w->TabResults->currentWidget(), static_cast<QWidget*>(w->ChIndices));
+        auto* bars = qobject_cast<QCPBars*>(w->ChIndices->plottable(0));
+        QVERIFY(bars != nullptr);
+        QCOMPARE(bars->data()->size(), 3);
+        std::vector<double> muStar;
+        for (std::size_t k = 0; k < 3; ++k) muStar.push_back((*core.morris)(k, 0).muStar);
+        std::sort(muStar.begin(), muStar.end(), std::greater<>());
+        for (int i = 0; i < 3; ++i) QCOMPARE(bars->data()->at(i)->value, muStar[std::size_t(i)]);
+        QVERIFY(qobject_cast<QCPErrorBars*>(w->ChIndices->plottable(1)) != nullptr);
+
+        // The table: one line per parameter and output, the numbers of the core.
+        QCOMPARE(w->TblResults->rowCount(), 6);
+        QCOMPARE(w->TblResults->horizontalHeaderItem(3)->text(), QString("mu_star"));
+        QCOMPARE(w->TblResults->item(0, 0)->text(), QString("qC"));
+        QCOMPARE(w->TblResults->item(0, 1)->text(), QString("BC_final"));
+        QCOMPARE(w->TblResults->item(0, 3)->text(), Text((*core.morris)(0, 0).muStar));
+
+        // Export: the table and the indices, byte for byte as the core writes them.
+        const QString file = f.Path("study.csv");
+        f.prompts->AnswerFile(file);
+        w->BtnExport->click();
+        const std::string expected = f.Path("core.csv").toStdString();
+        simvane::WriteStudyTable(expected, plan, simvane::Variants(core.design), core.runs);
+        simvane::WriteMorrisIndices(simvane::IndicesFileName(expected), plan, *core.morris);
+        QCOMPARE(ReadAll(file), ReadAll(f.Path("core.csv")));
+        QCOMPARE(ReadAll(f.Path("study.indices.csv")), ReadAll(f.Path("core.indices.csv")));
+        // Factors in the catalogue's order, whatever the order they were ticked in.
+        QVERIFY(ReadAll(file).startsWith("run,qC,UNmax,kN,BC_final,EN_final,status,message\r\n"));
+
+        // The chart as an image, as the output window saves its chart.
+        const QString png = f.Path("indices.png");
+        f.prompts->AnswerFile(png);
+        QTimer::singleShot(0, [] {
+            if (auto* size = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                size->accept();
+        });
+        w->BtnSaveChart->click();
+        QVERIFY(ReadAll(png).startsWith("\x89PNG"));
+    }
+
+    // A sweep: the scatter of an output against the parameter chosen, and
+    // the table of the runs.
+    void aSweepShowsEachRunInTheScatterAndTheTable() {
+        Open(10);
+        Choose(StudyMethod::Oat, {"qC", "kN"}, {"BC"});
+        w->CbSummary->setCurrentIndex(1);  // mean
+        w->EdFrom->setText("5");
+        RunToTheEnd();
+        QCOMPARE(w->Result()->runs.Count(JobStatus::Done), std::size_t{5});
+        QCOMPARE(w->TabResults->currentWidget(), static_cast<QWidget*>(w->ChScatter));
+        QVERIFY(!w->TabResults->isTabEnabled(0));
+        QCOMPARE(w->CbOutput->currentText(), QString("BC_mean_5_end"));
+        const simvane::RunMatrix& variants = simvane::Variants(w->Result()->design);
+        for (int factor : {0, 1}) {
+            w->CbParameter->setCurrentIndex(factor);
+            QCOMPARE(w->ChScatter->xAxis->label(), factor == 0 ? QString("qC") : QString("kN"));
+            std::vector<std::pair<double, double>> shown, runs;
+            QCPGraph* points = w->ChScatter->graph(0);
+            for (int i = 0; i < points->dataCount(); ++i)
+                shown.emplace_back(points->data()->at(i)->key, points->data()->at(i)->value);
+            for (std::size_t i = 0; i < 5; ++i)
+                runs.emplace_back(variants(i, std::size_t(factor)),
+                                  w->Result()->runs.outputs(i, 0));
+            std::sort(shown.begin(), shown.end());
+            std::sort(runs.begin(), runs.end());
+            QVERIFY(shown == runs);
+        }
+        QCOMPARE(w->TblResults->rowCount(), 5);
+        QCOMPARE(w->TblResults->item(4, 4)->text(), QString("done"));
+    }
+
+    // Cancel ends the study early; closing the window while a study runs
+    // stops it and waits for it.
+    void cancelAndCloseStopARunningStudy_data() {
+        QTest::addColumn<bool>("close");
+        QTest::newRow("Cancel") << false;
+        QTest::newRow("close") << true;
+    }
+    void cancelAndCloseStopARunningStudy() {
+        QFETCH(bool, close);
+        Open(1000);
+        Choose(StudyMethod::Lhs, {"qC", "kN"}, {"BC"});
+        w->EdSamples->setValue(400);
+        QSignalSpy ended(w, &SensitivityWindow::StudyEnded);
+        w->BtnStart->click();
+        QVERIFY(w->Running());
+        // The window stays responsive: progress arrives while the study runs.
+        QTRY_VERIFY_WITH_TIMEOUT(w->LblStatus->text().contains(" of 400 runs"), 20000);
+        if (close) {
+            w->close();
+            QVERIFY(!w->isVisible());
+        } else {
+            w->BtnCancel->click();
+            QVERIFY(!w->BtnCancel->isEnabled());
+            QVERIFY(ended.wait(20000));
+        }
+        QVERIFY(!w->Running());
+        const simvane::StudyResult* r = w->Result();
+        QVERIFY(r != nullptr);
+        QVERIFY(r->runs.stopped);
+        QVERIFY(r->runs.Count(JobStatus::NotRun) > 0);
+        QVERIFY(w->LblStatus->text().startsWith("Stopped: "));
+        QVERIFY(w->BtnStart->isEnabled());
+        // The table holds the runs that ended, and the rest as not run.
+        QCOMPARE(w->TblResults->rowCount(), 400);
+    }
+
+    void badChoicesAreRefusedBeforeAnythingRuns_data() {
+        QTest::addColumn<QString>("factor");
+        QTest::addColumn<QString>("low");
+        QTest::addColumn<QString>("high");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no parameter") << ""
+                                      << ""
+                                      << ""
+                                      << "BC"
+                                      << "Choose at least one parameter.";
+        QTest::newRow("no output") << "qC"
+                                   << ""
+                                   << ""
+                                   << ""
+                                   << "Choose at least one output.";
+        QTest::newRow("half a range") << "qC"
+                                      << "0.4"
+                                      << ""
+                                      << "BC"
+                                      << "qC: give both Low and High, or neither.";
+        QTest::newRow("range out of order")
+            << "qC"
+            << "0.6"
+            << "0.4"
+            << "BC"
+            << "plan: parameters.qC.range: the lower bound must be below the upper bound";
+    }
+    void badChoicesAreRefusedBeforeAnythingRuns() {
+        QFETCH(QString, factor);
+        QFETCH(QString, low);
+        QFETCH(QString, high);
+        QFETCH(QString, output);
+        QFETCH(QString, message);
+        Open(10);
+        Choose(StudyMethod::Lhs, factor.isEmpty() ? QStringList() : QStringList{factor},
+               output.isEmpty() ? QStringList() : QStringList{output});
+        if (!factor.isEmpty()) {
+            const int row = w->TblFactors->findItems(factor, Qt::MatchExactly).first()->row();
+            w->TblFactors->item(row, SensitivityWindow::fcLow)->setText(low);
+            w->TblFactors->item(row, SensitivityWindow::fcHigh)->setText(high);
+        }
+        f.prompts->AnswerMessage(PromptButton::Ok);
+        w->BtnStart->click();
+        QCOMPARE(f.prompts->Texts(), QStringList{message});
+        QVERIFY(!w->Running());
+        QVERIFY(w->Result() == nullptr);
+    }
+};
+
+SIMVANE_GUI_TEST_MAIN(TestSensitivity)
+#include "tst_sensitivity.moc"
