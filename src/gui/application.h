@@ -28,6 +28,7 @@ class TDlgReload;
 class TDlgScale;
 class TFmSeries;
 class TFmCalculate;
+class TFmModelRef;
 
 class SimvaneApp {
 public:
@@ -57,6 +58,8 @@ public:
     TDlgScale* DlgScale = nullptr;
     TFmSeries* FmSeries = nullptr;
     TFmCalculate* FmCalculate = nullptr;
+    // Windows beyond the fourteen, created after them.
+    TFmModelRef* FmModelRef = nullptr;
 
     // The general error report: an error box with the exception's message;
     // the program goes on.

@@ -21,6 +21,7 @@
 #include "display.h"
 #include "equations.h"
 #include "fileio.h"
+#include "modelref.h"
 #include "note.h"
 #include "numtext.h"
 #include "options.h"
@@ -245,6 +246,8 @@ void TFmShellMain::BuildMenus() {
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     MIAbout = item(help, QStringLiteral("&About"), [this] { MIAboutClick(); });
+    MIModelReference =
+        item(help, QStringLiteral("&Model Reference"), [this] { app.FmModelRef->ShowReference(); });
 }
 
 void TFmShellMain::SetMenuChecked(QAction* item, bool checked) {
