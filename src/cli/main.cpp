@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli_common.h"
+#include "stypes.h"
 
 using namespace simvane::cli;
 
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
         return Usage(e.what());
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
+        if (const std::string context = simvane::ErrorContext(e); !context.empty())
+            std::cerr << context << '\n';
         return ExitError;
     }
 }

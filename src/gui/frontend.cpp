@@ -548,7 +548,8 @@ void TFmShellMain::BtnRunClick() {
         // Failures before the run got going (opening the driver file) go to the
         // general error report; an error that ended a run goes to the error window.
         if (!runStarted_) throw;
-        app.FmTrouble->ShowError(QString::fromUtf8(e.what()));
+        app.FmTrouble->ShowError(QString::fromUtf8(e.what()),
+                                 QString::fromStdString(simvane::ErrorContext(e)));
         return;
     } catch (...) {
         RestoreAfterRun();
