@@ -16,6 +16,7 @@ namespace {
 
 struct RunArgs {
     RunSetupFlags setup;
+    SetFlags sets;
     std::optional<std::string> out, saveEndStates;
     bool quiet = false;
 };
@@ -29,6 +30,7 @@ int Run(const RunArgs& a) {
     const std::string& out = Need(a.out, "--out");
     RunExtras extras;
     extras.totalResidual = a.setup.ApplyTo(md);
+    a.sets.ApplyTo(md);
     md.OutFilename = out;
     if (const char* refusal = OutputReplacesInput(md)) throw std::runtime_error(refusal);
     if (a.saveEndStates) {
@@ -48,6 +50,7 @@ int Run(const RunArgs& a) {
 CommandAction AddRun(CLI::App& sub) {
     auto a = std::make_shared<RunArgs>();
     a->setup.AddTo(sub);
+    a->sets.AddTo(sub);
     AddValueFlag(sub, "--out", a->out, "FILE", "output file");
     AddValueFlag(sub, "--save-end-states", a->saveEndStates, "FILE.par",
                  "after the run, write a parameter file of its end states and parameters");
@@ -58,7 +61,8 @@ CommandAction AddRun(CLI::App& sub) {
         "file byte for byte. Every option is checked as the run options window checks it, with\n"
         "the same warnings, before anything runs. When standard error is a terminal it shows a\n"
         "progress bar. The end of the run says on standard error whether a steady state ended\n"
-        "it early and how many rows were written where (not with --quiet).\n"
+        "it early and how many rows were written where (not with --quiet). --set changes a\n"
+        "parameter or initial state for this run only; the parameter file stays as it is.\n"
         "Beside the output file goes its run description, OUT.json: the program, the files\n"
         "with their SHA-256, every parameter and initial state, the options, how the run\n"
         "ended and the integrator's statistics; `simvane-cli rerun OUT.json` repeats the run.\n"

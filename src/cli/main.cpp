@@ -29,11 +29,6 @@ std::string UsageText(const CLI::ParseError& e) {
     return text;
 }
 
-int Usage(const std::string& text) {
-    std::cerr << "simvane-cli: " << text << " (see simvane-cli --help)\n";
-    return ExitUsage;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,12 +59,7 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         return Usage(UsageText(e));
-    } catch (const UsageError& e) {
-        return Usage(e.what());
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << '\n';
-        if (const std::string context = simvane::ErrorContext(e); !context.empty())
-            std::cerr << context << '\n';
-        return ExitError;
+    } catch (const std::exception&) {
+        return ReportFailure(std::current_exception());
     }
 }

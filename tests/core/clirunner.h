@@ -16,8 +16,9 @@ struct Outcome {
     std::string out;  // standard output and standard error together
 };
 
-inline Outcome RunCli(const std::string& args) {
-    const std::string command = std::string("'") + SIMVANE_CLI + "' " + args + " 2>&1";
+// A shell command line, its standard error joined to its output.
+inline Outcome RunCommand(const std::string& commandLine) {
+    const std::string command = commandLine + " 2>&1";
     Outcome o;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return o;
@@ -27,6 +28,10 @@ inline Outcome RunCli(const std::string& args) {
     const int raw = ::pclose(pipe);
     o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return o;
+}
+
+inline Outcome RunCli(const std::string& args) {
+    return RunCommand(std::string("'") + SIMVANE_CLI + "' " + args);
 }
 
 inline std::string ReadAll(const std::string& path) {
