@@ -16,6 +16,7 @@
 #include "calculate.h"
 #include "data.h"
 #include "display.h"
+#include "fitwin.h"
 #include "frontend.h"
 #include "modelref.h"
 #include "note.h"
@@ -59,6 +60,7 @@ SimvaneApp::SimvaneApp(Prompts& p) : prompts(p) {
     DlgScale = new TDlgScale(*this);
     FmSeries = new TFmSeries(*this);
     FmCalculate = new TFmCalculate(*this);
+    FmCalibration = new CalibrationWindow(*this);
     FmModelRef = new TFmModelRef(*this);
 
     commandWatcher_ = WatchCommands(*this);
@@ -66,9 +68,10 @@ SimvaneApp::SimvaneApp(Prompts& p) : prompts(p) {
     // The windows belong to the main window for the window manager: they stay
     // above it and leave the taskbar to it.
     FmShellMain->winId();
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             FmOptions, FmDisplayOutput, DataForm, FmAbout, FmTrouble, FmNote, FmParamList,
-             FmParameter, FmProgress, DlgReload, DlgScale, FmSeries, FmCalculate, FmModelRef}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{FmOptions, FmDisplayOutput, DataForm, FmAbout,
+                                                      FmTrouble, FmNote, FmParamList, FmParameter,
+                                                      FmProgress, DlgReload, DlgScale, FmSeries,
+                                                      FmCalculate, FmCalibration, FmModelRef}) {
         w->winId();
         if (w->windowHandle()) w->windowHandle()->setTransientParent(FmShellMain->windowHandle());
     }
@@ -82,6 +85,7 @@ SimvaneApp::~SimvaneApp() {
     if (SimvaneQApplication::current == this) SimvaneQApplication::current = nullptr;
     // Reverse order of creation, the main window last.
     delete FmModelRef;
+    delete FmCalibration;
     delete FmCalculate;
     delete FmSeries;
     delete DlgScale;

@@ -28,6 +28,7 @@ class TDlgReload;
 class TDlgScale;
 class TFmSeries;
 class TFmCalculate;
+class CalibrationWindow;
 class TFmModelRef;
 
 class SimvaneApp {
@@ -58,7 +59,8 @@ public:
     TDlgScale* DlgScale = nullptr;
     TFmSeries* FmSeries = nullptr;
     TFmCalculate* FmCalculate = nullptr;
-    // Windows beyond the fourteen, created after them.
+    // Beyond the fourteen: the analysis windows and the model reference.
+    CalibrationWindow* FmCalibration = nullptr;
     TFmModelRef* FmModelRef = nullptr;
 
     // The general error report: an error box with the exception's message;

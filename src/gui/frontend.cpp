@@ -16,11 +16,13 @@
 #include <array>
 
 #include "aboutbox.h"
+#include "analysismenu.h"
 #include "application.h"
 #include "data.h"
 #include "display.h"
 #include "equations.h"
 #include "fileio.h"
+#include "fitwin.h"
 #include "modelref.h"
 #include "note.h"
 #include "numtext.h"
@@ -248,6 +250,9 @@ void TFmShellMain::BuildMenus() {
     MIAbout = item(help, QStringLiteral("&About"), [this] { MIAboutClick(); });
     MIModelReference =
         item(help, QStringLiteral("&Model Reference"), [this] { app.FmModelRef->ShowReference(); });
+
+    MICalibration = item(AnalysisMenu(bar), QStringLiteral("&Calibration..."),
+                         [this] { app.FmCalibration->Open(); });
 }
 
 void TFmShellMain::SetMenuChecked(QAction* item, bool checked) {

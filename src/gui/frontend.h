@@ -61,6 +61,7 @@ public:
     QAction* MIAutoChart = nullptr;
     QAction* MIAbout = nullptr;
     QAction* MIModelReference = nullptr;  // Help, after About
+    QAction* MICalibration = nullptr;
 
     // The current folder: the program's folder at creation, afterwards the
     // folder of the current parameter file; the file dialogs open in it.
