@@ -44,6 +44,9 @@ int ReportFailure(std::exception_ptr error) {
         return Usage(e.what());
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
+        // Where a failed run was and what it computed, after the unchanged message.
+        if (const std::string context = ErrorContext(e); !context.empty())
+            std::cerr << context << '\n';
     }
     return ExitError;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli_common.h"
+#include "stypes.h"
 
 using namespace simvane::cli;
 

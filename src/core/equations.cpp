@@ -1,11 +1,13 @@
 #include "equations.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "modeldata.h"
+#include "numtext.h"
 
 namespace simvane {
 
@@ -264,111 +266,145 @@ constexpr Meaning kStateMeanings[NumState] = {
     {"BC", "Carbon in the vegetation; gains the uptake UC and loses LitC, CWLC, Ra and Rg."},
     {"BN", "Nitrogen in the vegetation; gains the uptake UN and loses the litter LitN and CWLN."},
     {"BP", "Phosphorus in the vegetation; gains the uptake UP and loses the litter LitP and CWLP."},
-    {"VC", "Share of the vegetation's effort spent on acquiring carbon (leaves); the three efforts "
-           "are scaled to sum to 1 and change as ln(PsiC PHI) a VC."},
-    {"VN", "Share of the effort spent on acquiring nitrogen (roots); changes as ln(PsiN PHI) a VN."},
-    {"VP", "Share of the effort spent on acquiring phosphorus (roots); changes as ln(PsiP PHI) a "
-           "VP."},
-    {"CWDC", "Carbon in coarse woody debris; gains the coarse litter CWLC and loses the turnover "
-             "CWtC to SOM1."},
+    {"VC",
+     "Share of the vegetation's effort spent on acquiring carbon (leaves); the three efforts "
+     "are scaled to sum to 1 and change as ln(PsiC PHI) a VC."},
+    {"VN",
+     "Share of the effort spent on acquiring nitrogen (roots); changes as ln(PsiN PHI) a VN."},
+    {"VP",
+     "Share of the effort spent on acquiring phosphorus (roots); changes as ln(PsiP PHI) a "
+     "VP."},
+    {"CWDC",
+     "Carbon in coarse woody debris; gains the coarse litter CWLC and loses the turnover "
+     "CWtC to SOM1."},
     {"CWDN", "Nitrogen in coarse woody debris; gains CWLN and loses the turnover CWtN to SOM1."},
     {"CWDP", "Phosphorus in coarse woody debris; gains CWLP and loses the turnover CWtP to SOM1."},
-    {"D1C", "Carbon in soil organic matter 1, the phase the microbes use; gains LitC, DOMdep and "
-            "CWtC and loses TIIC, Rh1 and LDOC."},
-    {"D1N", "Nitrogen in SOM1; gains DOMdep / qDOM, LitN, CWtN and the microbial uptake UmN and "
-            "loses TIIN, GNmin1 and LDON."},
-    {"D1P", "Phosphorus in SOM1; gains CWtP, LitP and the microbial uptake UmP and loses TIIP and "
-            "GPmin1."},
-    {"D2C", "Carbon in soil organic matter 2, the stabilised phase; gains TIIC from SOM1 and loses "
-            "its mineralisation MIIC."},
+    {"D1C",
+     "Carbon in soil organic matter 1, the phase the microbes use; gains LitC, DOMdep and "
+     "CWtC and loses TIIC, Rh1 and LDOC."},
+    {"D1N",
+     "Nitrogen in SOM1; gains DOMdep / qDOM, LitN, CWtN and the microbial uptake UmN and "
+     "loses TIIN, GNmin1 and LDON."},
+    {"D1P",
+     "Phosphorus in SOM1; gains CWtP, LitP and the microbial uptake UmP and loses TIIP and "
+     "GPmin1."},
+    {"D2C",
+     "Carbon in soil organic matter 2, the stabilised phase; gains TIIC from SOM1 and loses "
+     "its mineralisation MIIC."},
     {"D2N", "Nitrogen in SOM2; gains TIIN and loses MIIN to available N."},
     {"D2P", "Phosphorus in SOM2; gains TIIP and loses MIIP to available P."},
-    {"EN", "Available (mineral) nitrogen in the soil; gains GNmin1, Ndep and MIIN and loses UmN, "
-           "UN and the leaching LNi."},
-    {"EP", "Available (mineral) phosphorus in the soil; gains GPmin1, Pdep and MIIP and loses UmP, "
-           "UP and the leaching LPi."},
+    {"EN",
+     "Available (mineral) nitrogen in the soil; gains GNmin1, Ndep and MIIN and loses UmN, "
+     "UN and the leaching LNi."},
+    {"EP",
+     "Available (mineral) phosphorus in the soil; gains GPmin1, Pdep and MIIP and loses UmP, "
+     "UP and the leaching LPi."},
 };
 
 constexpr Meaning kDriverMeanings[NumDrive] = {
     {"I", "Light; drives the carbon uptake UC."},
     {"Ndep", "Nitrogen deposition, added to available N (dENdt)."},
     {"Pdep", "Phosphorus from weathering and deposition, added to available P (dEPdt)."},
-    {"DOMdep", "Deposited dissolved organic matter: its carbon enters SOM1 C (dD1Cdt) and "
-               "DOMdep / qDOM enters SOM1 N (dD1Ndt); it brings no phosphorus."},
-    {"DrEN", "Forcing: a value above 0 replaces available N (EN) in every equation and becomes "
-             "its stored value; 0 or less leaves EN alone."},
+    {"DOMdep",
+     "Deposited dissolved organic matter: its carbon enters SOM1 C (dD1Cdt) and "
+     "DOMdep / qDOM enters SOM1 N (dD1Ndt); it brings no phosphorus."},
+    {"DrEN",
+     "Forcing: a value above 0 replaces available N (EN) in every equation and becomes "
+     "its stored value; 0 or less leaves EN alone."},
     {"DrEP", "Forcing: a value above 0 replaces available P (EP); 0 or less leaves it alone."},
-    {"DrDOM", "Named for forcing dissolved organic matter, but no state is DOM and no equation "
-              "reads it."},
+    {"DrDOM",
+     "Named for forcing dissolved organic matter, but no state is DOM and no equation "
+     "reads it."},
     {"DrBC", "Forcing: a value above 0 replaces vegetation C (BC); 0 or less leaves it alone."},
     {"DrBN", "Forcing: a value above 0 replaces vegetation N (BN); 0 or less leaves it alone."},
     {"DrBP", "Forcing: a value above 0 replaces vegetation P (BP); 0 or less leaves it alone."},
-    {"DrVC", "Forcing: a value above 0 replaces the carbon effort (VC) before the efforts are "
-             "scaled to sum to 1."},
-    {"DrVN", "Forcing: a value above 0 replaces the nitrogen effort (VN) before the efforts are "
-             "scaled to sum to 1."},
-    {"DrVP", "Forcing: a value above 0 replaces the phosphorus effort (VP) before the efforts are "
-             "scaled to sum to 1."},
-    {"DrCWDC", "Forcing: a value above 0 replaces CWD C and sets CWD N to it / CWCN and CWD P to "
-               "it / CWCP."},
+    {"DrVC",
+     "Forcing: a value above 0 replaces the carbon effort (VC) before the efforts are "
+     "scaled to sum to 1."},
+    {"DrVN",
+     "Forcing: a value above 0 replaces the nitrogen effort (VN) before the efforts are "
+     "scaled to sum to 1."},
+    {"DrVP",
+     "Forcing: a value above 0 replaces the phosphorus effort (VP) before the efforts are "
+     "scaled to sum to 1."},
+    {"DrCWDC",
+     "Forcing: a value above 0 replaces CWD C and sets CWD N to it / CWCN and CWD P to "
+     "it / CWCP."},
     {"DrD1C", "Forcing: a value above 0 replaces SOM1 C (D1C); 0 or less leaves it alone."},
     {"DrD1N", "Forcing: a value above 0 replaces SOM1 N (D1N); 0 or less leaves it alone."},
     {"DrD1P", "Forcing: a value above 0 replaces SOM1 P (D1P); 0 or less leaves it alone."},
-    {"DrD2C", "Forcing: a value above 0 replaces SOM2 C and sets SOM2 N to it / CNm and SOM2 P to "
-              "it / CPm."},
+    {"DrD2C",
+     "Forcing: a value above 0 replaces SOM2 C and sets SOM2 N to it / CNm and SOM2 P to "
+     "it / CPm."},
 };
 
 constexpr Meaning kProcessMeanings[NumModelProcess] = {
     {"BT", "Total biomass as dry weight: BC / qC."},
-    {"BA", "Active biomass (leaves and roots): gamma BAmax BT / (gamma BT + BAmax), a saturating "
-           "share of BT."},
+    {"BA",
+     "Active biomass (leaves and roots): gamma BAmax BT / (gamma BT + BAmax), a saturating "
+     "share of BT."},
     {"BW", "Woody biomass: BT - BA."},
-    {"qN", "Optimum N concentration of the biomass: the leaf, wood and root concentrations "
-           "weighted by VC BA, BW and (VN + VP) BA."},
+    {"qN",
+     "Optimum N concentration of the biomass: the leaf, wood and root concentrations "
+     "weighted by VC BA, BW and (VN + VP) BA."},
     {"aqN", "Actual N concentration of the biomass: BN / BT (-999 while BT is 0)."},
     {"qP", "Optimum P concentration of the biomass, weighted as qN."},
     {"aqP", "Actual P concentration of the biomass: BP / BT (-999 while BT is 0)."},
-    {"UC", "Carbon uptake by photosynthesis of a canopy of leaf biomass VC BA under light I "
-           "(Pmax, E0, kI, LMA, ScC); input of C to BC."},
+    {"UC",
+     "Carbon uptake by photosynthesis of a canopy of leaf biomass VC BA under light I "
+     "(Pmax, E0, kI, LMA, ScC); input of C to BC."},
     {"UN", "Nitrogen uptake from available N: BA UNmax VN EN / (EN + kN); moves N from EN to BN."},
-    {"UP", "Phosphorus uptake from available P: BA UPmax VP EP / (EP + kP); moves P from EP to BP."},
-    {"Ra", "Maintenance respiration, rm times the N the tissues hold at their optimum "
-           "concentrations; C lost from BC."},
-    {"CWLC", "Coarse litter C: wood turnover CtoW plus self-thinning (STr, STe, STB) times BC BW / "
-             "BT; moves C from BC to CWD C."},
+    {"UP",
+     "Phosphorus uptake from available P: BA UPmax VP EP / (EP + kP); moves P from EP to BP."},
+    {"Ra",
+     "Maintenance respiration, rm times the N the tissues hold at their optimum "
+     "concentrations; C lost from BC."},
+    {"CWLC",
+     "Coarse litter C: wood turnover CtoW plus self-thinning (STr, STe, STB) times BC BW / "
+     "BT; moves C from BC to CWD C."},
     {"CWLN", "Coarse litter N: CWLC / CWCN, from BN to CWD N."},
     {"CWLP", "Coarse litter P: CWLC / CWCP, from BP to CWD P."},
     {"LitC", "Fine litter C from leaf, wood and root turnover (toL, toW, toR); from BC to SOM1 C."},
-    {"LitN", "Fine litter N at the litter concentrations LqNL, LqNW, LqNR scaled by aqN / qN; from "
-             "BN to SOM1 N."},
-    {"LitP", "Fine litter P at the litter concentrations LqPL, LqPW, LqPR scaled by aqP / qP; from "
-             "BP to SOM1 P."},
+    {"LitN",
+     "Fine litter N at the litter concentrations LqNL, LqNW, LqNR scaled by aqN / qN; from "
+     "BN to SOM1 N."},
+    {"LitP",
+     "Fine litter P at the litter concentrations LqPL, LqPW, LqPR scaled by aqP / qP; from "
+     "BP to SOM1 P."},
     {"NPP", "Net primary production: (UC - Ra) / (1 + rgr)."},
     {"Rg", "Growth respiration: rgr NPP in single precision, not below 0; C lost from BC."},
-    {"ReqC", "Carbon the vegetation needs: its litter C scaled by how far its N and P "
-             "concentrations lie from optimum (eta, Cg, rgr), plus Ra."},
-    {"ReqN", "Nitrogen the vegetation needs to replace its litter N at optimum concentration (eta, "
-             "Ng)."},
-    {"ReqP", "Phosphorus the vegetation needs to replace its litter P at optimum concentration "
-             "(eta, Pg)."},
-    {"PsiC", "Requirement-to-uptake ratio of carbon, (10 ReqC + UC) / (10 UC + ReqC): above 1 when "
-             "carbon is short."},
+    {"ReqC",
+     "Carbon the vegetation needs: its litter C scaled by how far its N and P "
+     "concentrations lie from optimum (eta, Cg, rgr), plus Ra."},
+    {"ReqN",
+     "Nitrogen the vegetation needs to replace its litter N at optimum concentration (eta, "
+     "Ng)."},
+    {"ReqP",
+     "Phosphorus the vegetation needs to replace its litter P at optimum concentration "
+     "(eta, Pg)."},
+    {"PsiC",
+     "Requirement-to-uptake ratio of carbon, (10 ReqC + UC) / (10 UC + ReqC): above 1 when "
+     "carbon is short."},
     {"PsiN", "Requirement-to-uptake ratio of nitrogen: above 1 when nitrogen is short."},
     {"PsiP", "Requirement-to-uptake ratio of phosphorus: above 1 when phosphorus is short."},
-    {"PHI", "Geometric mean of the inverse ratios weighted by the efforts; an effort grows while "
-            "its ratio times PHI is above 1."},
+    {"PHI",
+     "Geometric mean of the inverse ratios weighted by the efforts; an effort grows while "
+     "its ratio times PHI is above 1."},
     {"CWtC", "Turnover of coarse woody debris C to SOM1: CWto MI CWDC."},
     {"CWtN", "Turnover of coarse woody debris N to SOM1: CWto MI CWDN."},
     {"CWtP", "Turnover of coarse woody debris P to SOM1: CWto MI CWDP."},
-    {"UmN", "Microbial uptake of available N into SOM1, faster the higher SOM1's C:N (alphaN, kmN, "
-            "CNm)."},
-    {"UmP", "Microbial uptake of available P into SOM1, faster the higher SOM1's C:P (alphaP, kmP, "
-            "CPm)."},
+    {"UmN",
+     "Microbial uptake of available N into SOM1, faster the higher SOM1's C:N (alphaN, kmN, "
+     "CNm)."},
+    {"UmP",
+     "Microbial uptake of available P into SOM1, faster the higher SOM1's C:P (alphaP, kmP, "
+     "CPm)."},
     {"M1C", "Carbon the microbes use from SOM1: (rPDOC D1N + PsiC1) D1C MI."},
     {"M1N", "Nitrogen the microbes use: from SOM1 (rPDOC, qDOM, PsiN1) plus their uptake UmN."},
     {"M1P", "Phosphorus the microbes use: PsiP1 MI D1P plus their uptake UmP."},
-    {"lambdaC", "Share of the carbon used that the microbes keep (at most epsilonC), set by the "
-                "C:N:P of what they use."},
+    {"lambdaC",
+     "Share of the carbon used that the microbes keep (at most epsilonC), set by the "
+     "C:N:P of what they use."},
     {"lambdaN", "Share of the nitrogen used that the microbes keep."},
     {"lambdaP", "Share of the phosphorus used that the microbes keep."},
     {"Rh1", "Microbial respiration of SOM1: (1 - lambdaC) M1C; C lost from the system."},
@@ -383,8 +419,9 @@ constexpr Meaning kProcessMeanings[NumModelProcess] = {
     {"LNi", "Leaching of available N: rLNi MI EN; N lost from the system."},
     {"LPi", "Leaching of available P: rLPi MI EP; P lost from the system."},
     {"LDOC", "Loss of dissolved organic C from SOM1: rLDOC MI D1C D1N; C lost from the system."},
-    {"MI", "Moisture index aMI - bMI UC^2: one factor on every soil rate (turnover, microbial use, "
-           "transfer, mineralisation, leaching)."},
+    {"MI",
+     "Moisture index aMI - bMI UC^2: one factor on every soil rate (turnover, microbial use, "
+     "transfer, mineralisation, leaching)."},
     {"PsI", "Light-limited photosynthesis: never computed, always -999."},
     {"PsC", "Carbon-limited photosynthesis: never computed, always -999."},
     {"LDON", "Loss of dissolved organic N from SOM1: LDOC / qDOM; N lost from the system."},
@@ -426,8 +463,9 @@ constexpr Meaning kParamMeanings[NumParam] = {
     {"LqPW", "P concentration of wood litter (LitP)."},
     {"LqPR", "P concentration of root litter (LitP)."},
     {"rgr", "Growth respiration per unit of net primary production (NPP, Rg, ReqC)."},
-    {"eta", "Exponent of the requirements on the ratio of optimum to actual concentration (ReqC, "
-            "ReqN, ReqP)."},
+    {"eta",
+     "Exponent of the requirements on the ratio of optimum to actual concentration (ReqC, "
+     "ReqN, ReqP)."},
     {"Cg", "Gain on the carbon requirement (ReqC)."},
     {"Ng", "Gain on the nitrogen requirement (ReqN)."},
     {"Pg", "Gain on the phosphorus requirement (ReqP)."},
@@ -445,8 +483,9 @@ constexpr Meaning kParamMeanings[NumParam] = {
     {"rPDOC", "Rate of dissolved organic matter production, per unit of SOM1 N (M1C, M1N)."},
     {"PsiN1", "Rate at which the microbes use SOM1 nitrogen (M1N)."},
     {"PsiP1", "Rate at which the microbes use SOM1 phosphorus (M1P)."},
-    {"epsilonC", "Highest share of used carbon that the microbes keep (lambdaC, lambdaN, "
-                 "lambdaP)."},
+    {"epsilonC",
+     "Highest share of used carbon that the microbes keep (lambdaC, lambdaN, "
+     "lambdaP)."},
     {"aTII", "Rate of transfer from SOM1 to SOM2 (TIIC)."},
     {"aMII", "Mineralisation rate of SOM2 (MIIC)."},
     {"rLNi", "Leaching rate of available N (LNi)."},
@@ -530,9 +569,37 @@ struct Results {
 // out and reads the flags once at its end; only when a fault is seen does the
 // evaluation run again with a check after every formula, so that the first
 // fault is the one reported.
+// The precise pass names the formula, by the symbol of what it computes, in
+// the exception it raises.
+[[noreturn, gnu::cold]] void RaiseIn(unsigned faults, const char* formula) {
+    try {
+        FpRaise(faults);
+    } catch (Exception& e) {
+        e.SetFormula(formula);
+        throw;
+    }
+}
+
 template <bool Precise>
-inline void Check(double value) {
-    if constexpr (Precise) FpCheckAfter(value);
+inline void Check(double value, const char* formula) {
+    if constexpr (Precise) {
+        if (const unsigned faults = FpFaults(value)) RaiseIn(faults, formula);
+    }
+}
+
+// PowerUnchecked inside a formula; its own refusal names the formula in the precise pass.
+template <bool Precise>
+inline double Pow(double base, double exponent, const char* formula) {
+    if constexpr (Precise) {
+        try {
+            return PowerUnchecked(base, exponent);
+        } catch (Exception& e) {
+            e.SetFormula(formula);
+            throw;
+        }
+    } else {
+        return PowerUnchecked(base, exponent);
+    }
 }
 
 // One evaluation on plain values: forcing, corrections, processes and
@@ -560,9 +627,9 @@ template <bool Precise>
     if (d.DrCWDC > 0) {
         x.CWDC = d.DrCWDC;
         x.CWDN = x.CWDC / p.CWCN;
-        Check<Precise>(x.CWDN);
+        Check<Precise>(x.CWDN, "CWDN");
         x.CWDP = x.CWDC / p.CWCP;
-        Check<Precise>(x.CWDP);
+        Check<Precise>(x.CWDP, "CWDP");
     }
     if (d.DrD1C > 0) x.D1C = d.DrD1C;
     if (d.DrD1N > 0) x.D1N = d.DrD1N;
@@ -570,9 +637,9 @@ template <bool Precise>
     if (d.DrD2C > 0) {
         x.D2C = d.DrD2C;
         x.D2N = x.D2C / p.CNm;
-        Check<Precise>(x.D2N);
+        Check<Precise>(x.D2N, "D2N");
         x.D2P = x.D2C / p.CPm;
-        Check<Precise>(x.D2P);
+        Check<Precise>(x.D2P, "D2P");
     }
 
     // Efforts: negatives (and anything not comparable) count as 0, then they
@@ -581,13 +648,13 @@ template <bool Precise>
     if (!(x.VN >= 0)) x.VN = 0;
     if (!(x.VP >= 0)) x.VP = 0;
     const double sum = x.VN + x.VC + x.VP;
-    Check<Precise>(sum);
+    Check<Precise>(sum, "VC");
     x.VC = x.VC / sum;
-    Check<Precise>(x.VC);
+    Check<Precise>(x.VC, "VC");
     x.VN = x.VN / sum;
-    Check<Precise>(x.VN);
+    Check<Precise>(x.VN, "VN");
     x.VP = x.VP / sum;
-    Check<Precise>(x.VP);
+    Check<Precise>(x.VP, "VP");
 
     // Pools that cannot be negative. Coarse wood and SOM2 are left as they are.
     for (double StateValues::*pool :
@@ -598,75 +665,76 @@ template <bool Precise>
 
     // Vegetation.
     r.BT = x.BC / p.qC;
-    Check<Precise>(r.BT);
+    Check<Precise>(r.BT, "BT");
     r.BA = p.gamma * p.BAmax * r.BT / (r.BT * p.gamma + p.BAmax);
-    Check<Precise>(r.BA);
+    Check<Precise>(r.BA, "BA");
     r.BW = r.BT - r.BA;
-    Check<Precise>(r.BW);
+    Check<Precise>(r.BW, "BW");
     if (r.BT > 0) {
         r.aqN = x.BN / r.BT;
-        Check<Precise>(r.aqN);
+        Check<Precise>(r.aqN, "aqN");
         r.aqP = x.BP / r.BT;
-        Check<Precise>(r.aqP);
+        Check<Precise>(r.aqP, "aqP");
         r.qN = (x.VC * p.qNL * r.BA + r.BW * p.qNW + (x.VP + x.VN) * p.qNR * r.BA) / r.BT;
-        Check<Precise>(r.qN);
+        Check<Precise>(r.qN, "qN");
         r.qP = (x.VC * p.qPL * r.BA + r.BW * p.qPW + (x.VP + x.VN) * p.qPR * r.BA) / r.BT;
-        Check<Precise>(r.qP);
+        Check<Precise>(r.qP, "qP");
         r.UC = (x.VC * p.Pmax / p.kI) * p.ScC *
                std::log((x.VC * p.Pmax + d.I * p.E0) /
                         (x.VC * p.Pmax + d.I * p.E0 * std::exp(-p.kI * r.BA * x.VC / p.LMA)));
-        Check<Precise>(r.UC);
+        Check<Precise>(r.UC, "UC");
         r.UN = r.BA * p.UNmax * x.VN * x.EN / (x.EN + p.kN);
-        Check<Precise>(r.UN);
+        Check<Precise>(r.UN, "UN");
         r.UP = r.BA * p.UPmax * x.VP * x.EP / (x.EP + p.kP);
-        Check<Precise>(r.UP);
+        Check<Precise>(r.UP, "UP");
         r.Ra = (r.BA * x.VC * p.qNL + p.qNW * r.BW + (x.VP + x.VN) * r.BA * p.qNR) * p.rm;
-        Check<Precise>(r.Ra);
+        Check<Precise>(r.Ra, "Ra");
         const double thinning = r.BW - p.STB;
         r.CWLC = (p.CtoW + p.STr * std::exp(-p.STe * (thinning * thinning))) * x.BC * r.BW / r.BT;
-        Check<Precise>(r.CWLC);
+        Check<Precise>(r.CWLC, "CWLC");
         r.CWLN = r.CWLC / p.CWCN;
-        Check<Precise>(r.CWLN);
+        Check<Precise>(r.CWLN, "CWLN");
         r.CWLP = r.CWLC / p.CWCP;
-        Check<Precise>(r.CWLP);
+        Check<Precise>(r.CWLP, "CWLP");
         r.LitC = (x.VC * p.toL * r.BA + r.BW * p.toW + (x.VP + x.VN) * p.toR * r.BA) * x.BC / r.BT;
-        Check<Precise>(r.LitC);
+        Check<Precise>(r.LitC, "LitC");
         r.LitN = (x.VC * p.toL * r.BA * p.LqNL + r.BW * p.toW * p.LqNW +
                   (x.VP + x.VN) * p.toR * r.BA * p.LqNR) *
                  x.BN / (r.BT * r.qN);
-        Check<Precise>(r.LitN);
+        Check<Precise>(r.LitN, "LitN");
         r.LitP = (x.VC * p.toL * r.BA * p.LqPL + r.BW * p.toW * p.LqPW +
                   (x.VP + x.VN) * p.toR * r.BA * p.LqPR) *
                  x.BP / (r.BT * r.qP);
-        Check<Precise>(r.LitP);
+        Check<Precise>(r.LitP, "LitP");
         r.NPP = (r.UC - r.Ra) / (1 + p.rgr);
-        Check<Precise>(r.NPP);
+        Check<Precise>(r.NPP, "NPP");
         // Growth respiration passes through single precision.
         const double growth = static_cast<double>(static_cast<float>(p.rgr * r.NPP));
-        Check<Precise>(growth);
+        Check<Precise>(growth, "Rg");
         r.Rg = growth > 0 ? growth : 0.0;
         const double ratioC = (r.aqP * r.aqN / r.qN) / r.qP;
         const double halfEta = p.eta / 2;
-        Check<Precise>(ratioC);
-        Check<Precise>(halfEta);
-        r.ReqC = PowerUnchecked(ratioC, halfEta) * (r.CWLC + r.LitC) * p.Cg * (1 + p.rgr) + r.Ra;
-        Check<Precise>(r.ReqC);
+        Check<Precise>(ratioC, "ReqC");
+        Check<Precise>(halfEta, "ReqC");
+        r.ReqC =
+            Pow<Precise>(ratioC, halfEta, "ReqC") * (r.CWLC + r.LitC) * p.Cg * (1 + p.rgr) + r.Ra;
+        Check<Precise>(r.ReqC, "ReqC");
         if (x.BN > 0) {
             const double ratioN = r.qN / r.aqN;
-            Check<Precise>(ratioN);
-            r.ReqN = PowerUnchecked(ratioN, p.eta) * (r.CWLN + r.LitN) * p.Ng;
+            Check<Precise>(ratioN, "ReqN");
+            r.ReqN = Pow<Precise>(ratioN, p.eta, "ReqN") * (r.CWLN + r.LitN) * p.Ng;
         } else {
             r.ReqN = r.qN * r.BT;
         }
-        Check<Precise>(r.ReqN);
+        Check<Precise>(r.ReqN, "ReqN");
         if (x.BP > 0) {
             const double ratioP = r.qP / r.aqP;
-            Check<Precise>(ratioP);
-            r.ReqP = PowerUnchecked(ratioP, p.eta) * (r.CWLP + r.LitP) * p.Pg;
+            Check<Precise>(ratioP, "ReqP");
+            r.ReqP = Pow<Precise>(ratioP, p.eta, "ReqP") * (r.CWLP + r.LitP) * p.Pg;
         } else {
             r.ReqP = r.qP * r.BT;
         }
-        Check<Precise>(r.ReqP);
+        Check<Precise>(r.ReqP, "ReqP");
     } else {
         r.qN = p.qNL;
         r.qP = p.qPL;
@@ -675,130 +743,131 @@ template <bool Precise>
         r.NPP = r.Rg = r.ReqC = r.ReqN = r.ReqP = 0;
     }
     r.PsiC = (10 * r.ReqC + r.UC + 1e-6) / (10 * r.UC + r.ReqC + 1e-6);
-    Check<Precise>(r.PsiC);
+    Check<Precise>(r.PsiC, "PsiC");
     r.PsiN = (10 * r.ReqN + r.UN + 1e-6) / (10 * r.UN + r.ReqN + 1e-6);
-    Check<Precise>(r.PsiN);
+    Check<Precise>(r.PsiN, "PsiN");
     r.PsiP = (10 * r.ReqP + r.UP + 1e-6) / (10 * r.UP + r.ReqP + 1e-6);
-    Check<Precise>(r.PsiP);
+    Check<Precise>(r.PsiP, "PsiP");
     const double invC = 1 / r.PsiC;
-    Check<Precise>(invC);
+    Check<Precise>(invC, "PHI");
     const double invN = 1 / r.PsiN;
-    Check<Precise>(invN);
+    Check<Precise>(invN, "PHI");
     const double invP = 1 / r.PsiP;
-    Check<Precise>(invP);
-    r.PHI = PowerUnchecked(invC, x.VC) * PowerUnchecked(invN, x.VN) * PowerUnchecked(invP, x.VP);
-    Check<Precise>(r.PHI);
+    Check<Precise>(invP, "PHI");
+    r.PHI = Pow<Precise>(invC, x.VC, "PHI") * Pow<Precise>(invN, x.VN, "PHI") *
+            Pow<Precise>(invP, x.VP, "PHI");
+    Check<Precise>(r.PHI, "PHI");
 
     // Coarse wood, soil organic matter and microbes.
     r.MI = p.aMI - p.bMI * (r.UC * r.UC);
-    Check<Precise>(r.MI);
+    Check<Precise>(r.MI, "MI");
     r.CWtC = p.CWto * r.MI * x.CWDC;
-    Check<Precise>(r.CWtC);
+    Check<Precise>(r.CWtC, "CWtC");
     r.CWtN = p.CWto * r.MI * x.CWDN;
-    Check<Precise>(r.CWtN);
+    Check<Precise>(r.CWtN, "CWtN");
     r.CWtP = p.CWto * r.MI * x.CWDP;
-    Check<Precise>(r.CWtP);
+    Check<Precise>(r.CWtP, "CWtP");
     if (x.D1N > 0) {
         r.UmN = (x.D1C / (x.D1N * p.CNm)) * p.alphaN * r.MI * x.D1C * x.EN / (x.EN + p.kmN);
     } else {
         r.UmN = p.alphaN * r.MI * 1000 * x.D1C * x.EN / (x.EN + p.kmN);
     }
-    Check<Precise>(r.UmN);
+    Check<Precise>(r.UmN, "UmN");
     if (x.D1P > 0) {
         r.UmP = (x.D1C / (x.D1P * p.CPm)) * p.alphaP * r.MI * x.D1C * x.EP / (x.EP + p.kmP);
     } else {
         r.UmP = p.alphaP * r.MI * 1000 * x.D1C * x.EP / (x.EP + p.kmP);
     }
-    Check<Precise>(r.UmP);
+    Check<Precise>(r.UmP, "UmP");
     r.M1C = (x.D1C * p.rPDOC * x.D1N + x.D1C * p.PsiC1) * r.MI;
-    Check<Precise>(r.M1C);
+    Check<Precise>(r.M1C, "M1C");
     r.M1N = p.rPDOC * r.MI * x.D1C * x.D1N / p.qDOM + p.PsiN1 * r.MI * x.D1N + r.UmN;
-    Check<Precise>(r.M1N);
+    Check<Precise>(r.M1N, "M1N");
     r.M1P = p.PsiP1 * r.MI * x.D1P + r.UmP;
-    Check<Precise>(r.M1P);
+    Check<Precise>(r.M1P, "M1P");
     const double S = r.M1C * r.M1N * p.CNm * p.epsilonC + r.M1C * r.M1P * p.CPm * p.epsilonC +
                      r.M1P * r.M1N * p.CNm * p.CPm;
-    Check<Precise>(S);
+    Check<Precise>(S, "lambdaC");
     double scale = 0;
     if (S > 0) {
         scale = p.epsilonC / S;
-        Check<Precise>(scale);
+        Check<Precise>(scale, "lambdaC");
     }
     r.lambdaC = r.M1P * r.M1N * p.CNm * p.CPm * scale;
-    Check<Precise>(r.lambdaC);
+    Check<Precise>(r.lambdaC, "lambdaC");
     r.lambdaN = r.M1P * r.M1C * p.CPm * scale;
-    Check<Precise>(r.lambdaN);
+    Check<Precise>(r.lambdaN, "lambdaN");
     r.lambdaP = r.M1N * r.M1C * p.CNm * scale;
-    Check<Precise>(r.lambdaP);
+    Check<Precise>(r.lambdaP, "lambdaP");
     r.Rh1 = (1 - r.lambdaC) * r.M1C;
-    Check<Precise>(r.Rh1);
+    Check<Precise>(r.Rh1, "Rh1");
     r.GNmin1 = (1 - r.lambdaN) * r.M1N;
-    Check<Precise>(r.GNmin1);
+    Check<Precise>(r.GNmin1, "GNmin1");
     r.GPmin1 = (1 - r.lambdaP) * r.M1P;
-    Check<Precise>(r.GPmin1);
+    Check<Precise>(r.GPmin1, "GPmin1");
     r.TIIC = p.aTII * r.MI * x.D1C;
-    Check<Precise>(r.TIIC);
+    Check<Precise>(r.TIIC, "TIIC");
     r.TIIN = r.TIIC / p.CNm;
-    Check<Precise>(r.TIIN);
+    Check<Precise>(r.TIIN, "TIIN");
     r.TIIP = r.TIIC / p.CPm;
-    Check<Precise>(r.TIIP);
+    Check<Precise>(r.TIIP, "TIIP");
     r.LDOC = p.rLDOC * r.MI * x.D1C * x.D1N;
-    Check<Precise>(r.LDOC);
+    Check<Precise>(r.LDOC, "LDOC");
     r.LDON = r.LDOC / p.qDOM;
-    Check<Precise>(r.LDON);
+    Check<Precise>(r.LDON, "LDON");
     r.MIIC = p.aMII * r.MI * x.D2C;
-    Check<Precise>(r.MIIC);
+    Check<Precise>(r.MIIC, "MIIC");
     r.MIIN = r.MIIC / p.CNm;
-    Check<Precise>(r.MIIN);
+    Check<Precise>(r.MIIN, "MIIN");
     r.MIIP = r.MIIC / p.CPm;
-    Check<Precise>(r.MIIP);
+    Check<Precise>(r.MIIP, "MIIP");
     r.LNi = p.rLNi * r.MI * x.EN;
-    Check<Precise>(r.LNi);
+    Check<Precise>(r.LNi, "LNi");
     r.LPi = p.rLPi * r.MI * x.EP;
-    Check<Precise>(r.LPi);
+    Check<Precise>(r.LPi, "LPi");
     r.NetNmin = r.GNmin1 - r.UmN;
-    Check<Precise>(r.NetNmin);
+    Check<Precise>(r.NetNmin, "NetNmin");
     r.NetPmin = r.GPmin1 - r.UmP;
-    Check<Precise>(r.NetPmin);
+    Check<Precise>(r.NetPmin, "NetPmin");
 
     // Derivatives in state order; a held state's formula is not evaluated at all.
     const auto held = [&](int i) { return in.HoldStatesConstant && in.hold[i]; };
     double* dy = out.dydt;
     dy[0] = held(0) ? 0.0 : r.UC - r.LitC - r.CWLC - r.Ra - r.Rg;
-    Check<Precise>(dy[0]);
+    Check<Precise>(dy[0], "dBCdt");
     dy[1] = held(1) ? 0.0 : r.UN - r.LitN - r.CWLN;
-    Check<Precise>(dy[1]);
+    Check<Precise>(dy[1], "dBNdt");
     dy[2] = held(2) ? 0.0 : r.UP - r.LitP - r.CWLP;
-    Check<Precise>(dy[2]);
+    Check<Precise>(dy[2], "dBPdt");
     dy[3] = held(3) ? 0.0 : std::log(r.PsiC * r.PHI) * p.a * x.VC;
-    Check<Precise>(dy[3]);
+    Check<Precise>(dy[3], "dVCdt");
     dy[4] = held(4) ? 0.0 : std::log(r.PsiN * r.PHI) * p.a * x.VN;
-    Check<Precise>(dy[4]);
+    Check<Precise>(dy[4], "dVNdt");
     dy[5] = held(5) ? 0.0 : std::log(r.PsiP * r.PHI) * p.a * x.VP;
-    Check<Precise>(dy[5]);
+    Check<Precise>(dy[5], "dVPdt");
     dy[6] = held(6) ? 0.0 : r.CWLC - r.CWtC;
-    Check<Precise>(dy[6]);
+    Check<Precise>(dy[6], "dCWDCdt");
     dy[7] = held(7) ? 0.0 : r.CWLN - r.CWtN;
-    Check<Precise>(dy[7]);
+    Check<Precise>(dy[7], "dCWDNdt");
     dy[8] = held(8) ? 0.0 : r.CWLP - r.CWtP;
-    Check<Precise>(dy[8]);
+    Check<Precise>(dy[8], "dCWDPdt");
     dy[9] = held(9) ? 0.0 : r.LitC + d.DOMdep + r.CWtC - r.TIIC - r.Rh1 - r.LDOC;
-    Check<Precise>(dy[9]);
+    Check<Precise>(dy[9], "dD1Cdt");
     dy[10] =
         held(10) ? 0.0 : d.DOMdep / p.qDOM + r.LitN + r.CWtN + r.UmN - r.TIIN - r.GNmin1 - r.LDON;
-    Check<Precise>(dy[10]);
+    Check<Precise>(dy[10], "dD1Ndt");
     dy[11] = held(11) ? 0.0 : r.CWtP + r.LitP + r.UmP - r.TIIP - r.GPmin1;
-    Check<Precise>(dy[11]);
+    Check<Precise>(dy[11], "dD1Pdt");
     dy[12] = held(12) ? 0.0 : r.TIIC - r.MIIC;
-    Check<Precise>(dy[12]);
+    Check<Precise>(dy[12], "dD2Cdt");
     dy[13] = held(13) ? 0.0 : r.TIIN - r.MIIN;
-    Check<Precise>(dy[13]);
+    Check<Precise>(dy[13], "dD2Ndt");
     dy[14] = held(14) ? 0.0 : r.TIIP - r.MIIP;
-    Check<Precise>(dy[14]);
+    Check<Precise>(dy[14], "dD2Pdt");
     dy[15] = held(15) ? 0.0 : r.GNmin1 + d.Ndep + r.MIIN - r.UmN - r.UN - r.LNi;
-    Check<Precise>(dy[15]);
+    Check<Precise>(dy[15], "dENdt");
     dy[16] = held(16) ? 0.0 : r.GPmin1 + d.Pdep + r.MIIP - r.UmP - r.UP - r.LPi;
-    Check<Precise>(dy[16]);
+    Check<Precise>(dy[16], "dEPdt");
 }
 
 // Gathers the inputs of an evaluation from the tables, in catalogue order.
@@ -926,6 +995,39 @@ std::vector<CatalogueEntry> ModelReference() {
 // ---------------------------------------------------------------------------
 // Equations.
 
+namespace {
+
+// A catalogue name inside a sentence: "Plant N uptake" reads "plant N uptake";
+// a name that begins with an abbreviation ("SOM1 C", "CWD N") keeps its capitals.
+std::string InSentence(std::string name) {
+    if (name.size() > 1 && std::isupper(static_cast<unsigned char>(name[0])) &&
+        std::islower(static_cast<unsigned char>(name[1])))
+        name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    return name;
+}
+
+// "UN (plant N uptake)", "dBCdt (rate of change of vegetation C)".
+std::string FormulaText(const std::string& symbol) {
+    for (const ProcessEntry& p : kProcesses)
+        if (symbol == p.symbol) return symbol + " (" + InSentence(p.name) + ")";
+    for (const auto& st : kStates) {
+        if (symbol == st.symbol) return symbol + " (" + InSentence(st.name) + ")";
+        if (symbol == "d" + std::string(st.symbol) + "dt")
+            return symbol + " (rate of change of " + InSentence(st.name) + ")";
+    }
+    return symbol;
+}
+
+// Gives a fault of the equations its context line: the model time and the
+// formula the precise pass found.
+[[gnu::cold]] void AddContext(Exception& e, double time) {
+    if (e.Formula() == nullptr || !e.Context().empty()) return;
+    e.SetContext("at model time " + FormatGeneral(time, TimeDigits, FileNumFormat) +
+                 ", computing " + FormulaText(e.Formula()));
+}
+
+}  // namespace
+
 double Power(double base, double exponent) {
     FpClear(base, exponent);
     const double result = PowerUnchecked(base, exponent);
@@ -933,7 +1035,7 @@ double Power(double base, double exponent) {
     return result;
 }
 
-void Processes(double /*time*/, double /*dtime*/, const drivearray& tdrive, const paramarray& tpar,
+void Processes(double time, double /*dtime*/, const drivearray& tdrive, const paramarray& tpar,
                statearray& tstat, processarray& tproc, bool /*CalculateDiscrete*/,
                bool HoldStatesConstant) {
     Inputs in;
@@ -943,7 +1045,12 @@ void Processes(double /*time*/, double /*dtime*/, const drivearray& tdrive, cons
         in.hold[i - 1] = tstat[i].HoldConstant;
     }
     Results out;
-    Evaluate(in, out);
+    try {
+        Evaluate(in, out);
+    } catch (Exception& e) {
+        AddContext(e, time);
+        throw;
+    }
 
     for (int i = 1; i <= NumState; ++i) {
         tstat[i].value = out.x.*kStates[i - 1].field;
@@ -954,7 +1061,7 @@ void Processes(double /*time*/, double /*dtime*/, const drivearray& tdrive, cons
     }
 }
 
-void Derivs(double /*t*/, double /*drt*/, const drivearray& tdrive, const paramarray& tpar,
+void Derivs(double t, double /*drt*/, const drivearray& tdrive, const paramarray& tpar,
             const statearray& stat, bool HoldStatesConstant, const YValueArray& StateValue,
             YValueArray& dydt) {
     Inputs in;
@@ -964,7 +1071,12 @@ void Derivs(double /*t*/, double /*drt*/, const drivearray& tdrive, const parama
         in.hold[i - 1] = stat[i].HoldConstant;
     }
     Results out;
-    Evaluate(in, out);
+    try {
+        Evaluate(in, out);
+    } catch (Exception& e) {
+        AddContext(e, t);
+        throw;
+    }
 
     for (int i = 1; i <= NumState; ++i) dydt[i] = out.dydt[i - 1];
 }

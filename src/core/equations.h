@@ -52,13 +52,16 @@ double Power(double base, double exponent);
 // Computes every process value from the drivers, parameters and states;
 // writes the forced and corrected states back into tstat, the derivatives into
 // tproc[1..17] and the model processes into tproc[18..72]. Nothing is written
-// when an arithmetic fault aborts the evaluation. time and dtime are not used.
+// when an arithmetic fault aborts the evaluation; its exception's context says
+// "at model time T, computing SYMBOL (name)" of the first formula that
+// faulted, T being `time`. dtime is not used.
 void Processes(double time, double dtime, const drivearray& tdrive, const paramarray& tpar,
                statearray& tstat, processarray& tproc, bool CalculateDiscrete,
                bool HoldStatesConstant);
 
 // The derivatives at StateValue[1..17] as Processes computes them on a copy of
-// stat (hold flags from stat) whose corrections are discarded. Allocates nothing.
+// stat (hold flags from stat) whose corrections are discarded. Allocates nothing
+// (unless it fails: a fault's context names the time t and the formula).
 void Derivs(double t, double drt, const drivearray& tdrive, const paramarray& tpar,
             const statearray& stat, bool HoldStatesConstant, const YValueArray& StateValue,
             YValueArray& dydt);

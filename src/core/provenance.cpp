@@ -210,6 +210,7 @@ RunDescription DescribeRun(const ModelData& md, const RunController& run,
     d.ended = rec.ended;
     d.endTime = rec.endTime;
     d.message = rec.message;
+    d.context = rec.context;
     d.rows = rec.outputWritten ? results.FileRows : 0;
     d.statistics = rec.statistics;
     d.wallSeconds = rec.wallSeconds;
@@ -250,6 +251,7 @@ std::string RunDescriptionText(const RunDescription& d) {
     j["outcome"] = {{"ended", RunEndText(d.ended)},
                     {"time", d.endTime},
                     {"message", d.message},
+                    {"context", d.context},
                     {"rows", d.rows}};
     j["statistics"] = {{"steps", d.statistics.steps},
                        {"rejected_steps", d.statistics.rejected_steps},
@@ -335,6 +337,9 @@ RunDescription ParseRunDescription(const std::string& text, const std::string& s
     if (!known) r.Fail("\"outcome.ended\" is not one of the known ends: " + ended);
     d.endTime = r.Number(outcome, "outcome", "time");
     d.message = r.Text(outcome, "outcome", "message");
+    // Written since the context line was added; older descriptions have none.
+    if (const auto c = outcome.find("context"); c != outcome.end() && c->is_string())
+        d.context = c->get<std::string>();
     d.rows = r.Integer(outcome, "outcome", "rows");
 
     const Json& stats = r.At(j, "", "statistics");

@@ -66,6 +66,7 @@ struct RunDescription {
     RunEnd ended = RunEnd::Completed;
     double endTime = 0;     // model time at the end
     std::string message;    // the error that ended a failed run; empty otherwise
+    std::string context;    // its context line (time, formula); may be empty
     std::int64_t rows = 0;  // rows written to the output file
     RunStatistics statistics;
     double wallSeconds = 0;

@@ -7,6 +7,7 @@
 #include "equations.h"
 #include "integrator.h"
 #include "modeldata.h"
+#include "numtext.h"
 #include "results.h"
 
 namespace simvane {
@@ -238,6 +239,12 @@ void RunController::BtnRunClick(RunObserver& observer) {
         }
         // End-of-run output always has the run's last step.
         if (results_.StoreHeldRow(md_)) storedRows = true;
+    } catch (Exception& e) {
+        // A failure outside the equations (the integrator, the driver walk)
+        // is placed at the step's time.
+        if (e.Context().empty())
+            e.SetContext("at model time " + FormatGeneral(md_.time, TimeDigits, FileNumFormat));
+        firstError = std::current_exception();
     } catch (...) {
         firstError = std::current_exception();
     }
@@ -280,6 +287,7 @@ void RunController::RecordEnd(const std::exception_ptr& error) {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
             LastRun.message = e.what();
+            LastRun.context = ErrorContext(e);
         } catch (...) {
         }
     }

@@ -74,6 +74,7 @@ struct RunRecord {
     RunEnd ended = RunEnd::Completed;
     double endTime = 0;          // md.time when the run ended
     std::string message;         // the error that ended a failed run
+    std::string context;         // its context line, when it has one
     bool outputWritten = false;  // the run wrote (some of) its output file
     RunStatistics statistics;
     double wallSeconds = 0;

@@ -20,9 +20,26 @@ public:
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& Message() const noexcept { return message_; }
 
+    // Where the failure arose, shown as a line after the message, which stays
+    // as it is (for example "at model time 189.5, computing UN (plant N
+    // uptake)"); empty when nothing is known.
+    const std::string& Context() const noexcept { return context_; }
+    void SetContext(std::string context) { context_ = std::move(context); }
+    // The symbol of the model's formula whose arithmetic faulted, or null.
+    const char* Formula() const noexcept { return formula_; }
+    void SetFormula(const char* symbol) noexcept { formula_ = symbol; }
+
 private:
     std::string message_;
+    std::string context_;
+    const char* formula_ = nullptr;
 };
+
+// The context line of any exception: empty for one that carries none.
+inline std::string ErrorContext(const std::exception& e) {
+    const auto* own = dynamic_cast<const Exception*>(&e);
+    return own ? own->Context() : std::string();
+}
 
 // Messages of the run-time library that several units raise.
 namespace msg {

@@ -18,6 +18,7 @@
 #include "display.h"
 #include "fitwin.h"
 #include "frontend.h"
+#include "modelref.h"
 #include "note.h"
 #include "options.h"
 #include "parameter.h"
@@ -62,6 +63,7 @@ SimvaneApp::SimvaneApp(Prompts& p) : prompts(p) {
     FmCalculate = new TFmCalculate(*this);
     FmSensitivity = new SensitivityWindow(*this);
     FmCalibration = new CalibrationWindow(*this);
+    FmModelRef = new TFmModelRef(*this);
 
     commandWatcher_ = WatchCommands(*this);
 
@@ -71,7 +73,8 @@ SimvaneApp::SimvaneApp(Prompts& p) : prompts(p) {
     for (QWidget* w : std::initializer_list<QWidget*>{FmOptions, FmDisplayOutput, DataForm, FmAbout,
                                                       FmTrouble, FmNote, FmParamList, FmParameter,
                                                       FmProgress, DlgReload, DlgScale, FmSeries,
-                                                      FmCalculate, FmCalibration, FmSensitivity}) {
+                                                      FmCalculate, FmCalibration, FmSensitivity,
+                                                      FmModelRef}) {
         w->winId();
         if (w->windowHandle()) w->windowHandle()->setTransientParent(FmShellMain->windowHandle());
     }
@@ -84,6 +87,7 @@ SimvaneApp::~SimvaneApp() {
     commandWatcher_.reset();
     if (SimvaneQApplication::current == this) SimvaneQApplication::current = nullptr;
     // Reverse order of creation, the main window last.
+    delete FmModelRef;
     delete FmCalibration;
     delete FmSensitivity;
     delete FmCalculate;

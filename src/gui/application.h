@@ -30,6 +30,7 @@ class TFmSeries;
 class TFmCalculate;
 class CalibrationWindow;
 class SensitivityWindow;
+class TFmModelRef;
 
 class SimvaneApp {
 public:
@@ -59,9 +60,10 @@ public:
     TDlgScale* DlgScale = nullptr;
     TFmSeries* FmSeries = nullptr;
     TFmCalculate* FmCalculate = nullptr;
-    // Beyond the fourteen: the analysis windows.
+    // Beyond the fourteen: the analysis windows and the model reference.
     CalibrationWindow* FmCalibration = nullptr;
     SensitivityWindow* FmSensitivity = nullptr;
+    TFmModelRef* FmModelRef = nullptr;
 
     // The general error report: an error box with the exception's message;
     // the program goes on.

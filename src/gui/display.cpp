@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -674,10 +675,18 @@ void TFmDisplayOutput::BtnClearSeriesClick() {
 void TFmDisplayOutput::FillListBox(QListWidget* list) const {
     const simvane::ModelData& md = app_.md;
     QStringList names{"Time"};
-    for (int i = 1; i <= md.ModelDef.numdrive; ++i) names << QStr(md.drive[i].name);
-    for (int i = 1; i <= md.ModelDef.numstate; ++i) names << QStr(md.stat[i].name);
-    for (int i = md.ModelDef.numstate + 1; i <= md.ModelDef.numprocess; ++i)
-        names << QStr(md.proc[i].name);
+    // Each entry's tooltip gives its units and symbol beside its name.
+    QHash<QString, QString> tips{
+        {QStringLiteral("Time"), QStringLiteral("Time [%1]").arg(QStr(md.ModelDef.TimeUnit))}};
+    const auto add = [&](const auto& entry) {
+        const QString name = QStr(entry.name);
+        names << name;
+        tips.insert(
+            name, QStringLiteral("%1 [%2] (%3)").arg(name, QStr(entry.units), QStr(entry.symbol)));
+    };
+    for (int i = 1; i <= md.ModelDef.numdrive; ++i) add(md.drive[i]);
+    for (int i = 1; i <= md.ModelDef.numstate; ++i) add(md.stat[i]);
+    for (int i = md.ModelDef.numstate + 1; i <= md.ModelDef.numprocess; ++i) add(md.proc[i]);
     // A sorted list box orders its entries without regard to case.
     std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
         const int c = QString::compare(a, b, Qt::CaseInsensitive);
@@ -685,6 +694,8 @@ void TFmDisplayOutput::FillListBox(QListWidget* list) const {
     });
     list->clear();
     list->addItems(names);
+    for (int i = 0; i < list->count(); ++i)
+        list->item(i)->setToolTip(tips.value(list->item(i)->text()));
 }
 
 void TFmDisplayOutput::AddSeriesToPlot(QListWidget* list) {

@@ -23,6 +23,7 @@
 #include "equations.h"
 #include "fileio.h"
 #include "fitwin.h"
+#include "modelref.h"
 #include "note.h"
 #include "numtext.h"
 #include "options.h"
@@ -248,6 +249,8 @@ void TFmShellMain::BuildMenus() {
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     MIAbout = item(help, QStringLiteral("&About"), [this] { MIAboutClick(); });
+    MIModelReference =
+        item(help, QStringLiteral("&Model Reference"), [this] { app.FmModelRef->ShowReference(); });
 
     MISensitivity = item(AnalysisMenu(bar), QStringLiteral("&Sensitivity..."), [this] {
         app.FmSensitivity->show();
@@ -556,7 +559,8 @@ void TFmShellMain::BtnRunClick() {
         // Failures before the run got going (opening the driver file) go to the
         // general error report; an error that ended a run goes to the error window.
         if (!runStarted_) throw;
-        app.FmTrouble->ShowError(QString::fromUtf8(e.what()));
+        app.FmTrouble->ShowError(QString::fromUtf8(e.what()),
+                                 QString::fromStdString(simvane::ErrorContext(e)));
         return;
     } catch (...) {
         RestoreAfterRun();

@@ -60,6 +60,7 @@ public:
     QAction* MIViewOutFile = nullptr;
     QAction* MIAutoChart = nullptr;
     QAction* MIAbout = nullptr;
+    QAction* MIModelReference = nullptr;  // Help, after About
     QAction* MICalibration = nullptr;
     QAction* MISensitivity = nullptr;
 

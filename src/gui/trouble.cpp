@@ -107,9 +107,10 @@ TFmTrouble::TFmTrouble(SimvaneApp& a, QWidget* parent) : QDialog(parent), app(a)
     connect(BtnOK, &QPushButton::clicked, this, [this] { accept(); });
 }
 
-void TFmTrouble::ShowError(const QString& message) {
+void TFmTrouble::ShowError(const QString& message, const QString& context) {
     MmError->clear();
     MmError->appendPlainText(message);
+    if (!context.isEmpty()) MmError->appendPlainText(context);
     CenterOn(this, app.FmShellMain);
     exec();
 }

@@ -18,9 +18,10 @@ public:
     QPushButton* BtnOK = nullptr;
     QPlainTextEdit* MmError = nullptr;
 
-    // Clears the message box, adds `message` as its only line and shows the
-    // window modally.
-    void ShowError(const QString& message);
+    // Clears the message box, adds `message` as its only line (and `context`,
+    // where and what the run was computing, as a second one when there is
+    // one) and shows the window modally.
+    void ShowError(const QString& message, const QString& context = QString());
     void Image1Click();
 
 protected:

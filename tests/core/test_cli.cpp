@@ -452,6 +452,25 @@ TEST(CliRun, AMissingParameterFileFailsWithTheSystemsMessage) {
     EXPECT_EQ(o.out, "File not found\n");
 }
 
+// A fault planted in a parameter: the half-saturation of the plant N uptake
+// is minus the available N, so the uptake divides by zero as the run starts.
+TEST(CliRun, AFailedRunPrintsTheMessageThenWhereAndWhatItWasComputing) {
+    TempFolder folder;
+    ModelData md;
+    InitModelData(md);
+    double resid = 0;
+    LoadParamFileWhole(md, Examples + "/forest.par", resid);
+    int kN = 1;
+    while (md.par[kN].symbol != "kN") ++kN;
+    md.par[kN].value = -md.stat[16].value;  // EN
+    const std::string par = folder.File("planted.par");
+    WriteParamFile(md, par, md.ModelDef.numparam, md.par, md.ModelDef.numstate, md.stat, resid);
+    const Outcome o = RunCli("run --par '" + par + "'" + Constant + " --out '" +
+                             folder.File("x.out") + "' --start 7 --stop 20");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "Division by zero\nat model time 7, computing UN (plant N uptake)\n");
+}
+
 TEST(CliRun, AMissingDriverFileReportsItsMessageAndFails) {
     TempFolder folder;
     const Outcome o = RunCli("run" + Par + " --drivers '" + folder.File("none.drr") + "' --out '" +

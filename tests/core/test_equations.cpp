@@ -384,57 +384,61 @@ TEST_F(Equations, FaultsAbortBeforeAnythingIsWritten) {
         std::function<void(Equations&)> set;
         const std::type_info& type;
         const char* message;
+        const char* formula;  // the context's first faulting formula
     } cases[] = {
-        {"qC 0", [](Equations& t) { t.Par("qC") = 0; }, typeid(EZeroDivide), "Division by zero"},
-        {"qDOM 0", [](Equations& t) { t.Par("qDOM") = 0; }, typeid(EZeroDivide),
-         "Division by zero"},
-        {"kI 0", [](Equations& t) { t.Par("kI") = 0; }, typeid(EZeroDivide), "Division by zero"},
+        {"qC 0", [](Equations& t) { t.Par("qC") = 0; }, typeid(EZeroDivide), "Division by zero",
+         "BT (total biomass)"},
+        {"qDOM 0", [](Equations& t) { t.Par("qDOM") = 0; }, typeid(EZeroDivide), "Division by zero",
+         "M1N"},
+        {"kI 0", [](Equations& t) { t.Par("kI") = 0; }, typeid(EZeroDivide), "Division by zero",
+         "UC"},
         {"1 + rgr 0", [](Equations& t) { t.Par("rgr") = -1; }, typeid(EZeroDivide),
-         "Division by zero"},
-        {"CNm 0", [](Equations& t) { t.Par("CNm") = 0; }, typeid(EZeroDivide), "Division by zero"},
+         "Division by zero", "NPP"},
+        {"CNm 0", [](Equations& t) { t.Par("CNm") = 0; }, typeid(EZeroDivide), "Division by zero",
+         "UmN"},
         {"forced CWD with CWCN 0",
          [](Equations& t) {
              t.Drive("DrCWDC") = 100;
              t.Par("CWCN") = 0;
          },
-         typeid(EZeroDivide), "Division by zero"},
+         typeid(EZeroDivide), "Division by zero", "CWDN (CWD N)"},
         {"efforts 0 / 0", [](Equations& t) { t.State("VC") = t.State("VN") = t.State("VP") = 0; },
-         typeid(EInvalidOp), "Invalid floating point operation"},
+         typeid(EInvalidOp), "Invalid floating point operation", "VC (effort C)"},
         {"no light and no leaves",
          [](Equations& t) {
              t.Drive("I") = 0;
              t.State("VC") = 0;
          },
-         typeid(EInvalidOp), "Invalid floating point operation"},
+         typeid(EInvalidOp), "Invalid floating point operation", "UC"},
         {"BT overflows",
          [](Equations& t) {
              t.State("BC") = 1e308;
              t.Par("qC") = 0.1;
          },
-         typeid(EOverflow), "Floating point overflow"},
+         typeid(EOverflow), "Floating point overflow", "BT (total biomass)"},
         // An overflow whose infinity ends in a logarithm of 0 raises both flags
         // in one formula; the overflow came first.
         {"the light term overflows into a logarithm of 0", [](Equations& t) { t.Par("kI") = -1e6; },
-         typeid(EOverflow), "Floating point overflow"},
+         typeid(EOverflow), "Floating point overflow", "UC"},
         {"negative base, fractional exponent",
          [](Equations& t) {
              t.Par("qNW") = -1;
              t.Par("eta") = 0.5;
          },
-         typeid(EInvalidArgument), "Invalid argument"},
+         typeid(EInvalidArgument), "Invalid argument", "ReqN"},
         // The first fault is the one reported, not the weightier class of a later one.
         {"efforts 0 / 0 before BT's division by zero",
          [](Equations& t) {
              t.State("VC") = t.State("VN") = t.State("VP") = 0;
              t.Par("qC") = 0;
          },
-         typeid(EInvalidOp), "Invalid floating point operation"},
+         typeid(EInvalidOp), "Invalid floating point operation", "VC (effort C)"},
         {"LitP 0 / 0 before the invalid argument of ReqC",
          [](Equations& t) {
              t.State("BP") = 0;
              t.Par("qPL") = t.Par("qPW") = t.Par("qPR") = 0;
          },
-         typeid(EInvalidOp), "Invalid floating point operation"},
+         typeid(EInvalidOp), "Invalid floating point operation", "LitP"},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -450,9 +454,54 @@ TEST_F(Equations, FaultsAbortBeforeAnythingIsWritten) {
         } catch (const Exception& e) {
             EXPECT_EQ(typeid(e), c.type) << c.what << ": " << e.what();
             EXPECT_STREQ(e.what(), c.message) << c.what;
+            EXPECT_EQ(e.Context().rfind(std::string("at model time 0, computing ") + c.formula, 0),
+                      0u)
+                << c.what << ": " << e.Context();
         }
         EXPECT_EQ(md.stat, stat) << c.what;
         EXPECT_EQ(md.proc, proc) << c.what;
+    }
+}
+
+// The context of a fault: the evaluation's time and the first faulting formula
+// with its name, for a process, a state and a derivative, in both entry points.
+TEST_F(Equations, FaultContextNamesTimeAndFormula) {
+    const struct {
+        const char* what;
+        std::function<void(Equations&)> set;
+        const char* context;
+    } cases[] = {
+        {"kN = -EN", [](Equations& t) { t.Par("kN") = -t.State("EN"); },
+         "at model time 189.5, computing UN (plant N uptake)"},
+        {"forced SOM2 with CPm 0",
+         [](Equations& t) {
+             t.Drive("DrD2C") = 100;
+             t.Par("CPm") = 0;
+         },
+         "at model time 189.5, computing D2P (SOM2 P)"},
+        // Transfer in and mineralisation out, each finite, sum past the largest double.
+        {"SOM2 C's rate overflows",
+         [](Equations& t) {
+             t.Par("aTII") = 2e304;
+             t.Par("aMII") = -1e304;
+         },
+         "at model time 189.5, computing dD2Cdt (rate of change of SOM2 C)"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        c.set(*this);
+        YValueArray dydt;
+        for (const bool derivs : {false, true}) {
+            try {
+                if (derivs)
+                    Derivs(189.5, 189, md.drive, md.par, md.stat, false, StateVector(), dydt);
+                else
+                    Processes(189.5, 189, md.drive, md.par, md.stat, md.proc, false, false);
+                ADD_FAILURE() << c.what << ": no fault";
+            } catch (const Exception& e) {
+                EXPECT_EQ(e.Context(), c.context) << c.what << (derivs ? " in Derivs" : "");
+            }
+        }
     }
 }
 

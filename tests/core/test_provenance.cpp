@@ -82,6 +82,7 @@ RunDescription Sample() {
     d.ended = RunEnd::SteadyState;
     d.endTime = 511;
     d.message = "Division by zero";
+    d.context = "at model time 189.5, computing UN (plant N uptake)";
     d.rows = 123456789012;
     d.statistics = {1234, 5, 1e-7, 189.5, 13619};
     d.wallSeconds = 0.42;
@@ -300,6 +301,7 @@ TEST_F(DescribedRun, SaysHowTheRunEnded) {
         const Json j = Sidecar();
         EXPECT_EQ(j["outcome"]["ended"], "failed");
         EXPECT_EQ(j["outcome"]["message"], "Invalid floating point operation");
+        EXPECT_EQ(j["outcome"]["context"], "at model time 5, computing UC (plant C Uptake)");
         EXPECT_EQ(j["outcome"]["rows"], 5);  // labels 0 to 4, written before the error
         EXPECT_EQ(j["files"]["drivers"]["path"], drivers);
     }

@@ -26,6 +26,7 @@
 
 #include "calculate.h"
 #include "display.h"
+#include "equations.h"
 #include "frontend.h"
 #include "numtext.h"
 #include "paramlist.h"
@@ -146,6 +147,24 @@ private slots:
         QCOMPARE(prompts->Pending(), 0);
         app.reset();
         prompts.reset();
+    }
+
+    void seriesListTooltipsGiveUnitsAndSymbols() {
+        const simvane::ModelData& md = app->md;
+        const QString vegetation = QStr(md.stat[1].name);
+        QListWidgetItem* item = Entry(out->LbxSeriesSelect, vegetation);
+        QVERIFY(item != nullptr);
+        QCOMPARE(item->toolTip(), vegetation + " [" + QStr(md.stat[1].units) + "] (BC)");
+        const int uptake = simvane::NumState + 9;  // UN, a process
+        QCOMPARE(QStr(md.proc[uptake].symbol), QString("UN"));
+        item = Entry(out->LbxSeriesSelect, QStr(md.proc[uptake].name));
+        QVERIFY(item != nullptr);
+        QCOMPARE(item->toolTip(),
+                 QStr(md.proc[uptake].name) + " [" + QStr(md.proc[uptake].units) + "] (UN)");
+        QCOMPARE(Entry(out->LbxSeriesSelect, "Time")->toolTip(), QString("Time [years]"));
+        for (int i = 0; i < out->LbxSeriesSelect->count(); ++i)
+            QVERIFY2(!out->LbxSeriesSelect->item(i)->toolTip().isEmpty(),
+                     qPrintable(out->LbxSeriesSelect->item(i)->text()));
     }
 
     void seriesFollowListOrderWithTheirMarkers() {

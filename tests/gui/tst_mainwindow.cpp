@@ -10,12 +10,15 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QSignalSpy>
 
 #include "aboutbox.h"
 #include "display.h"
+#include "equations.h"
 #include "fileio.h"
 #include "modeldata.h"
+#include "modelref.h"
 #include "options.h"
 #include "progressbar.h"
 #include "shellfixture.h"
@@ -533,6 +536,40 @@ private slots:
                                      QStr(def.ContactPerson), QStr(def.ContactAddress1),
                                      QStr(def.ContactAddress2), QStr(def.ContactAddress3)};
         QCOMPARE(f.app->FmAbout->MoContact->toPlainText(), contact.join('\n'));
+    }
+
+    void modelReferenceFiltersAsYouType() {
+        QList<QAction*> help;
+        for (QAction* menu : f.main->menuBar()->actions())
+            if (menu->text() == QStringLiteral("&Help")) help = menu->menu()->actions();
+        QCOMPARE(help, (QList<QAction*>{f.main->MIAbout, f.main->MIModelReference}));
+        QCOMPARE(f.main->MIModelReference->text(), QStringLiteral("&Model Reference"));
+
+        TFmModelRef* ref = f.app->FmModelRef;
+        f.main->MIModelReference->trigger();
+        QVERIFY(ref->isVisible());
+        QVERIFY(!ref->isModal());
+        const int all = static_cast<int>(simvane::ModelReference().size());
+        QCOMPARE(ref->SgReference->rowCount(), all);
+        QCOMPARE(ref->VisibleRows(), all);
+        QCOMPARE(ref->SgReference->horizontalHeaderItem(3)->text(), QStringLiteral("Meaning"));
+
+        // Any column matches, ignoring case; a symbol matches its own row.
+        QTest::keyClicks(ref->EdFilter, "plant n UPTAKE");
+        QStringList shown;
+        for (int row = 0; row < all; ++row)
+            if (!ref->SgReference->isRowHidden(row))
+                shown << ref->SgReference->item(row, 0)->text();
+        QCOMPARE(shown, (QStringList{"kN", "UN"}));  // kN's meaning names the uptake
+        ref->EdFilter->setText("g N m-2");           // units
+        QVERIFY(ref->VisibleRows() > 3);
+        QVERIFY(ref->VisibleRows() < all);
+        ref->EdFilter->setText("no such thing");
+        QCOMPARE(ref->VisibleRows(), 0);
+        QCOMPARE(ref->LblCount->text(), QStringLiteral("0 of %1").arg(all));
+        ref->EdFilter->clear();
+        QCOMPARE(ref->VisibleRows(), all);
+        ref->close();
     }
 
     void errorWindowShowsOnlyTheLatestMessage() {

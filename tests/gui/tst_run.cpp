@@ -248,7 +248,9 @@ private slots:
             f.app->FmTrouble->BtnOK->click();
         });
         f.main->BtnRun->click();
-        QCOMPARE(message, QString::fromUtf8(simvane::msg::DivisionByZero));
+        // The system's message, then where the run was and what it computed.
+        QCOMPARE(message, QString::fromUtf8(simvane::msg::DivisionByZero) +
+                              QStringLiteral("\nat model time 1, computing BT (total biomass)"));
         CheckRestored();
         QVERIFY(f.app->md.RunComplete);
         QVERIFY(f.prompts->calls.isEmpty());
@@ -266,7 +268,8 @@ private slots:
         QCOMPARE(f.prompts->calls[0].kind, PromptKind::Error);
         QCOMPARE(f.prompts->calls[0].text, QString::fromUtf8(simvane::msg::DriverMissing));
         // The first lookup fails; only that failure is shown.
-        QCOMPARE(message, QString::fromUtf8(simvane::msg::FileNotFound));
+        QCOMPARE(message, QString::fromUtf8(simvane::msg::FileNotFound) +
+                              QStringLiteral("\nat model time 1"));
         CheckRestored();
     }
 

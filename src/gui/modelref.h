@@ -1,0 +1,32 @@
+// The model reference: every state, driver, parameter and process with its
+// symbol, name, units and meaning, filtered as you type.
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QTableWidget;
+class SimvaneApp;
+
+class TFmModelRef : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFmModelRef(SimvaneApp& app, QWidget* parent = nullptr);
+
+    // Shows the window (not modal, so the model can be looked up while
+    // working) with the filter's text selected, ready to type over.
+    void ShowReference();
+    // Hides the rows that do not hold the filter's text (ignoring case) in
+    // their symbol, name, units or meaning; an empty filter shows every row.
+    void EdFilterChange();
+    // Rows shown by the filter.
+    int VisibleRows() const;
+
+    QLineEdit* EdFilter = nullptr;
+    QTableWidget* SgReference = nullptr;
+    QLabel* LblCount = nullptr;
+
+private:
+    SimvaneApp& app;
+};
