@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "modeldata.h"
 
@@ -21,13 +23,6 @@ struct DriverValues {
 
 struct StateValues {
     double BC, BN, BP, VC, VN, VP, CWDC, CWDN, CWDP, D1C, D1N, D1P, D2C, D2N, D2P, EN, EP;
-};
-
-struct ParamValues {
-    double qC, BAmax, gamma, qNL, qNW, qNR, qPL, qPW, qPR, ScC, Pmax, E0, kI, LMA, UNmax, kN, UPmax,
-        kP, rm, CtoW, STr, STe, STB, toL, toW, toR, LqNL, LqNW, LqNR, LqPL, LqPW, LqPR, rgr, eta,
-        Cg, Ng, Pg, a, CWto, CWCN, CWCP, alphaN, kmN, CNm, alphaP, kmP, CPm, PsiC1, rPDOC, PsiN1,
-        PsiP1, epsilonC, aTII, aMII, rLNi, rLPi, qDOM, rLDOC, aMI, bMI;
 };
 
 // Every result starts as the marker of "not computed in this evaluation".
@@ -51,6 +46,8 @@ struct ProcessValues {
 static_assert(sizeof(DriverValues) == NumDrive * sizeof(double));
 static_assert(sizeof(StateValues) == NumState * sizeof(double));
 static_assert(sizeof(ParamValues) == NumParam * sizeof(double));
+static_assert(std::is_trivially_copyable_v<DriverValues> &&
+              std::is_trivially_copyable_v<StateValues>);
 static_assert(sizeof(ProcessValues) == NumModelProcess * sizeof(double));
 
 // ---------------------------------------------------------------------------
@@ -284,19 +281,19 @@ double PowerUnchecked(double base, double exponent) {
     throw EInvalidArgument();
 }
 
-// The inputs of one evaluation, gathered from the tables.
+// What one evaluation reads: the drivers and states as plain values in
+// catalogue order, the parameters and the hold flags.
 struct Inputs {
-    DriverValues d;
-    ParamValues p;
-    StateValues s;
-    bool hold[NumState];
+    const double* drivers;  // NumDrive values
+    const ParamValues* params;
+    const double* states;  // NumState values
+    const bool* hold;      // NumState flags
     bool HoldStatesConstant;
 };
 
 struct Results {
     StateValues x;  // the states after forcing and corrections
     ProcessValues r;
-    double dydt[NumState];
 };
 
 // The fault check of one formula. The first pass of an evaluation leaves it
@@ -313,12 +310,13 @@ inline void Check(double value) {
 // line so that all of its arithmetic lies between the caller's clearing and
 // reading of the flags.
 template <bool Precise>
-[[gnu::noinline]] void EvaluateModel(const Inputs& in, Results& out) {
-    const DriverValues& d = in.d;
-    const ParamValues& p = in.p;
+[[gnu::noinline]] void EvaluateModel(const Inputs& in, Results& out, double* dy) {
+    DriverValues d;
+    std::memcpy(&d, in.drivers, sizeof d);
+    const ParamValues& p = *in.params;
     StateValues& x = out.x;
     ProcessValues& r = out.r;
-    x = in.s;
+    std::memcpy(&x, in.states, sizeof x);
     r = ProcessValues{};
 
     // Forcing: a positive driver replaces its state.
@@ -536,7 +534,6 @@ template <bool Precise>
 
     // Derivatives in state order; a held state's formula is not evaluated at all.
     const auto held = [&](int i) { return in.HoldStatesConstant && in.hold[i]; };
-    double* dy = out.dydt;
     dy[0] = held(0) ? 0.0 : r.UC - r.LitC - r.CWLC - r.Ra - r.Rg;
     Check<Precise>(dy[0]);
     dy[1] = held(1) ? 0.0 : r.UN - r.LitN - r.CWLN;
@@ -574,31 +571,59 @@ template <bool Precise>
     Check<Precise>(dy[16]);
 }
 
-// Gathers the inputs of an evaluation from the tables, in catalogue order.
-void ReadInputs(const drivearray& tdrive, const paramarray& tpar, bool HoldStatesConstant,
-                Inputs& in) {
-    for (int i = 1; i <= NumDrive; ++i) in.d.*kDrivers[i - 1].field = tdrive[i].value;
-    for (int i = 1; i <= NumParam; ++i) in.p.*kParams[i - 1].field = tpar[i].value;
-    in.HoldStatesConstant = HoldStatesConstant;
+// The inputs of an evaluation on the tables, gathered in catalogue order.
+struct TableInputs {
+    double drivers[NumDrive];
+    ParamValues params;
+    double states[NumState];
+    bool hold[NumState];
+};
+
+void ReadDrivers(const drivearray& tdrive, double* drivers) {
+    for (int i = 1; i <= NumDrive; ++i) drivers[i - 1] = tdrive[i].value;
+}
+
+void ReadParams(const paramarray& tpar, ParamValues& params) {
+    for (int i = 1; i <= NumParam; ++i) params.*kParams[i - 1].field = tpar[i].value;
 }
 
 // Evaluates, or throws the exception of the first fault without a result.
-void Evaluate(Inputs& in, Results& out) {
-    FpClear(in);
+void Evaluate(const Inputs& in, Results& out, double* dy) {
+    FpClear();
     bool invalidArgument = false;
     unsigned faults = 0;
     try {
-        EvaluateModel<false>(in, out);
+        EvaluateModel<false>(in, out, dy);
         faults = FpFaults(out);
     } catch (const EInvalidArgument&) {
         invalidArgument = true;  // an earlier formula may have faulted first
     }
     if (faults == 0 && !invalidArgument) return;
 
-    FpClear(in);
-    EvaluateModel<true>(in, out);  // throws at the first fault
+    FpClear();
+    EvaluateModel<true>(in, out, dy);  // throws at the first fault
     if (invalidArgument) throw EInvalidArgument();
     FpRaise(faults);
+}
+
+// Processes on the tables from gathered parameters and hold flags.
+void ProcessesOn(const ParamValues& params, const bool* hold, bool HoldStatesConstant,
+                 const drivearray& tdrive, statearray& tstat, processarray& tproc) {
+    double drivers[NumDrive];
+    double states[NumState];
+    ReadDrivers(tdrive, drivers);
+    for (int i = 1; i <= NumState; ++i) states[i - 1] = tstat[i].value;
+    Results out;
+    double dydt[NumState];
+    Evaluate({drivers, &params, states, hold, HoldStatesConstant}, out, dydt);
+
+    for (int i = 1; i <= NumState; ++i) {
+        tstat[i].value = out.x.*kStates[i - 1].field;
+        tproc[i].value = dydt[i - 1];
+    }
+    for (int k = 1; k <= NumModelProcess; ++k) {
+        tproc[NumState + k].value = out.r.*kProcesses[k - 1].field;
+    }
 }
 
 }  // namespace
@@ -681,37 +706,51 @@ double Power(double base, double exponent) {
 void Processes(double /*time*/, double /*dtime*/, const drivearray& tdrive, const paramarray& tpar,
                statearray& tstat, processarray& tproc, bool /*CalculateDiscrete*/,
                bool HoldStatesConstant) {
-    Inputs in;
-    ReadInputs(tdrive, tpar, HoldStatesConstant, in);
-    for (int i = 1; i <= NumState; ++i) {
-        in.s.*kStates[i - 1].field = tstat[i].value;
-        in.hold[i - 1] = tstat[i].HoldConstant;
-    }
-    Results out;
-    Evaluate(in, out);
-
-    for (int i = 1; i <= NumState; ++i) {
-        tstat[i].value = out.x.*kStates[i - 1].field;
-        tproc[i].value = out.dydt[i - 1];
-    }
-    for (int k = 1; k <= NumModelProcess; ++k) {
-        tproc[NumState + k].value = out.r.*kProcesses[k - 1].field;
-    }
+    ParamValues params;
+    ReadParams(tpar, params);
+    bool hold[NumState];
+    for (int i = 1; i <= NumState; ++i) hold[i - 1] = tstat[i].HoldConstant;
+    ProcessesOn(params, hold, HoldStatesConstant, tdrive, tstat, tproc);
 }
 
 void Derivs(double /*t*/, double /*drt*/, const drivearray& tdrive, const paramarray& tpar,
             const statearray& stat, bool HoldStatesConstant, const YValueArray& StateValue,
             YValueArray& dydt) {
-    Inputs in;
-    ReadInputs(tdrive, tpar, HoldStatesConstant, in);
-    for (int i = 1; i <= NumState; ++i) {
-        in.s.*kStates[i - 1].field = StateValue[i];
-        in.hold[i - 1] = stat[i].HoldConstant;
-    }
-    Results out;
-    Evaluate(in, out);
+    DriverRow d;
+    ReadDrivers(tdrive, d.data());
+    ModelEquations(tpar, stat, HoldStatesConstant).Derivs(d.data(), StateValue.data(), dydt.data());
+}
 
-    for (int i = 1; i <= NumState; ++i) dydt[i] = out.dydt[i - 1];
+// ---------------------------------------------------------------------------
+// Equations bound to one run.
+
+ModelEquations::ModelEquations(const paramarray& tpar, const statearray& tstat,
+                               bool HoldStatesConstant)
+    : HoldStatesConstant_(HoldStatesConstant) {
+    ReadParams(tpar, params_);
+    for (int i = 1; i <= NumState; ++i) hold_[i - 1] = tstat[i].HoldConstant;
+}
+
+void ModelEquations::Processes(const drivearray& tdrive, statearray& tstat,
+                               processarray& tproc) const {
+    ProcessesOn(params_, hold_, HoldStatesConstant_, tdrive, tstat, tproc);
+}
+
+void ModelEquations::Derivs(const double* d, const double* y, double* dydt) const {
+    Results out;
+    Evaluate({d, &params_, y, hold_, HoldStatesConstant_}, out, dydt);
+}
+
+void ModelEquations::DerivsUnchecked(const double* d, const double* y, double* dydt) const {
+    Results out;
+    EvaluateModel<false>({d, &params_, y, hold_, HoldStatesConstant_}, out, dydt);
+}
+
+void ModelEquations::Corrected(const double* d, const double* y, double* x) const {
+    Results out;
+    double dydt[NumState];
+    Evaluate({d, &params_, y, hold_, HoldStatesConstant_}, out, dydt);
+    std::memcpy(x, &out.x, sizeof out.x);
 }
 
 }  // namespace simvane

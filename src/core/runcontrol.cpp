@@ -88,9 +88,13 @@ void RunController::BtnRunClick(RunObserver& observer) {
         bool SteadyState = false;
         const std::int64_t OutputFreq = RoundToInt64(Quotient(ro.OutputStep, ro.Time_step));
 
+        // The parameters, hold flags and options do not change while the run
+        // steps: the equations take them once.
+        ModelSystem system(md_);
+        const ModelEquations& equations = system.Equations();
+
         GetCurrentDrivers(md_, DriveTime, md_.drive);
-        Processes(md_.time, DriveTime, md_.drive, md_.par, md_.stat, md_.proc, false,
-                  ro.HoldStatesConstant);
+        equations.Processes(md_.drive, md_.stat, md_.proc);
 
         results_.FirstWrite = true;
         results_.ClearGrid();
@@ -99,7 +103,6 @@ void RunController::BtnRunClick(RunObserver& observer) {
             store(md_.time_start - 1);
 
         statearray PreviousStat = md_.stat;
-        ModelSystem system(md_);
         YValueArray TempStat;
 
         while (md_.time < md_.time_stop + 1 && !SteadyState) {
@@ -110,10 +113,11 @@ void RunController::BtnRunClick(RunObserver& observer) {
                           ro.ErrorMult);
             for (int j = 1; j <= numstate; ++j) md_.stat[j].value = TempStat[j];
 
-            const double ratio = Quotient(md_.time + ro.Time_step, ro.DiscreteStep);
-            const double Temp = std::fabs(ratio - RoundEven(ratio));
-            Processes(md_.time, DriveTime, md_.drive, md_.par, md_.stat, md_.proc, Temp <= Epsilon,
-                      ro.HoldStatesConstant);
+            // The discrete part of the equations is empty, so a discrete step
+            // evaluates as any other; the step's ratio is still taken, since a
+            // zero discrete step ends the run with its division fault.
+            Quotient(md_.time + ro.Time_step, ro.DiscreteStep);
+            equations.Processes(md_.drive, md_.stat, md_.proc);
 
             ro.outcounter = ro.outcounter + 1;
 
