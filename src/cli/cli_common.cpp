@@ -2,16 +2,21 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <utility>
 
+#include "calibration.h"
 #include "fileio.h"
 #include "modeldata.h"
 #include "numtext.h"
+#include "planjson.h"
 #include "results.h"
 #include "runoptions.h"
+#include "studyplan.h"
 #include "stypes.h"
 
 namespace simvane::cli {
@@ -24,6 +29,22 @@ std::vector<Command>& Registry() {
 }
 
 }  // namespace
+
+int Usage(const std::string& text) {
+    std::cerr << "simvane-cli: " << text << " (see simvane-cli --help)\n";
+    return ExitUsage;
+}
+
+int ReportFailure(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const UsageError& e) {
+        return Usage(e.what());
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << '\n';
+    }
+    return ExitError;
+}
 
 CommandRegistration::CommandRegistration(const char* name, const char* description,
                                          CommandAction (*add)(CLI::App& sub)) {
@@ -169,8 +190,99 @@ void RunOptionFlags::ApplyTo(ModelData& md) const {
     if (errorMult) Apply(EnterErrorMult(*errorMult, ro), ro);
 }
 
+void RunSetupFlags::AddTo(CLI::App& sub) {
+    AddValueFlag(sub, "--par", par, "FILE", "parameter file");
+    AddValueFlag(sub, "--drivers", drivers, "FILE", "driver file");
+    AddValueFlag(sub, "--start", start, "S", "start time, a whole number from 0 to 9999999");
+    AddValueFlag(sub, "--stop", stop, "T", "stop time, a whole number after the start time");
+    if (withOptions_) options.AddTo(sub);
+}
+
+void RunSetupFlags::ApplyTo(ModelData& md) const {
+    md.time_start = WholeTime(Need(start, "--start"), "--start");
+    md.time_stop = WholeTime(Need(stop, "--stop"), "--stop");
+    if (!(md.time_stop > md.time_start))
+        throw UsageError("the stop time must be after the start time");
+    md.caltime = md.time_start;
+    const std::string& parFile = Need(par, "--par");
+    md.DriverFilename = Need(drivers, "--drivers");
+    if (withOptions_) options.ApplyTo(md);
+    LoadInputs(md, parFile);
+}
+
+// ---------------------------------------------------------------------------
+// Printing.
+
+std::string Number(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
+    return FormatGeneral(value, ValueDigits, NumFormat{});
+}
+
+std::string Count(std::int64_t count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+std::string CsvCell(const std::string& text) {
+    if (text.find_first_of(",\"") == std::string::npos) return text;
+    std::string cell = "\"";
+    for (const char c : text) {
+        if (c == '"') cell += '"';
+        cell += c;
+    }
+    return cell + '"';
+}
+
+std::string TableLine(const std::vector<std::string>& cells,
+                      const std::vector<std::size_t>& widths) {
+    std::string line;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const std::size_t width = i < widths.size() ? widths[i] : 0;
+        const std::string pad(width > cells[i].size() ? width - cells[i].size() : 0, ' ');
+        if (i > 0) line += "  ";
+        line += i == 0 ? cells[i] + pad : pad + cells[i];
+    }
+    // The first column's padding is not left at the end of a line of one cell.
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line + '\n';
+}
+
 // ---------------------------------------------------------------------------
 // Inputs and runs.
+
+void SetFlags::AddTo(CLI::App& sub) {
+    sub.add_option("--set", sets,
+                   "set a parameter or initial state (symbol or name) after the parameter file "
+                   "is read; repeatable")
+        ->type_name("SYMBOL=VALUE")
+        ->allow_extra_args(false);
+}
+
+void SetFlags::ApplyTo(ModelData& md) const {
+    std::vector<FactorTarget> done;
+    for (const std::string& set : sets) {
+        const std::size_t eq = set.find('=');
+        if (eq == std::string::npos || eq == 0)
+            throw UsageError("--set takes SYMBOL=VALUE, not \"" + set + "\"");
+        const std::string key = set.substr(0, eq);
+        const std::optional<plan::Entity> factor = plan::FindFactor(md, key);
+        if (!factor)
+            throw UsageError("--set " + set + ": no parameter or initial state has the symbol or " +
+                             "name \"" + key + "\"");
+        const FactorTarget target{factor->kind, factor->index};
+        if (std::any_of(done.begin(), done.end(), [&](const FactorTarget& t) {
+                return t.kind == target.kind && t.index == target.index;
+            }))
+            throw UsageError("--set " + set + ": " + factor->symbol + " is set twice");
+        done.push_back(target);
+        try {
+            const double value = StrToFloat(set.substr(eq + 1), md.numfmt);
+            ApplyFactorValues(md, {target}, std::span<const double>(&value, 1));
+        } catch (const EConvertError& e) {
+            throw EConvertError("--set " + set + ": " + e.Message());
+        }
+    }
+}
 
 void LoadInputs(ModelData& md, const std::string& parFile) {
     double resid = 0;
@@ -294,10 +406,6 @@ void StderrObserver::Finish() {
 
 namespace {
 
-std::string Rows(std::int64_t count) {
-    return std::to_string(count) + (count == 1 ? " row" : " rows");
-}
-
 std::string TimeText(const ModelData& md, double time) {
     return FormatGeneral(time, TimeDigits, md.numfmt);
 }
@@ -308,11 +416,12 @@ void ReportEnd(const ModelData& md, const ResultsStore& results, const StderrObs
                   << "; the run ended early.\n";
     const TRunOptions& ro = md.options.RunOptions;
     if (results.FileRows > 0)
-        std::cerr << "Wrote " << Rows(results.FileRows) << " to " << md.OutFilename << ".\n";
+        std::cerr << "Wrote " << Count(results.FileRows, "row") << " to " << md.OutFilename
+                  << ".\n";
     else if (ro.OutputFile)
         std::cerr << "Stored no rows; no output file written.\n";
     else
-        std::cerr << "Stored " << Rows(results.DataRows()) << "; no output file written.\n";
+        std::cerr << "Stored " << Count(results.DataRows(), "row") << "; no output file written.\n";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -36,6 +37,13 @@ inline constexpr int ExitCancelled = 130;
 class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// A misused command line on standard error, with a pointer to --help;
+// returns ExitUsage.
+int Usage(const std::string& text);
+// Says on standard error why a command failed: a UsageError as a misused
+// command line, any other exception by its message. Returns the exit status.
+int ReportFailure(std::exception_ptr error);
 
 // ---------------------------------------------------------------------------
 // Subcommands. A subcommand is one cmd_*.cpp file holding one registration:
@@ -90,6 +98,52 @@ public:
 private:
     void RequirePeriods(TRunOptions& ro) const;
 };
+
+// The set-up of a run: --par, --drivers, --start, --stop and the run options,
+// unless the command takes its run options from elsewhere (withOptions false).
+class RunSetupFlags {
+public:
+    explicit RunSetupFlags(bool withOptions = true) : withOptions_(withOptions) {}
+
+    std::optional<std::string> par, drivers, start, stop;
+    RunOptionFlags options;
+
+    void AddTo(CLI::App& sub);
+    // Fills md (fresh from InitModelData): the times, the driver file's name
+    // and the run options, checked before the parameter file is read into it.
+    void ApplyTo(ModelData& md) const;
+
+private:
+    bool withOptions_;
+};
+
+// --set SYMBOL=VALUE, repeatable: a parameter or initial state by symbol or
+// name, set once the parameter file is read.
+class SetFlags {
+public:
+    std::vector<std::string> sets;
+
+    void AddTo(CLI::App& sub);
+    // Sets the values in md. A --set without "=", naming no parameter or
+    // initial state, or setting one twice raises UsageError; a value the value
+    // parser refuses raises its conversion error, naming the --set.
+    void ApplyTo(ModelData& md) const;
+};
+
+// ---------------------------------------------------------------------------
+// Printing.
+
+// A number as the reports print it: 8 significant digits, a full stop, NaN
+// for an undefined value and Inf or -Inf for an infinite one.
+std::string Number(double value);
+// "1 row", "2 rows".
+std::string Count(std::int64_t count, const char* noun);
+// A CSV cell: quoted (quotes doubled) when it holds a comma or a quote.
+std::string CsvCell(const std::string& text);
+// One line of a table: the first cell left-aligned to its width, the others
+// right-aligned to theirs, two blanks between, and the line end.
+std::string TableLine(const std::vector<std::string>& cells,
+                      const std::vector<std::size_t>& widths);
 
 // ---------------------------------------------------------------------------
 // Inputs and runs.

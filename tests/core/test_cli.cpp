@@ -1,4 +1,4 @@
-// The command line: its two commands on the example, and its refusals.
+// The command line: its commands on the example, and its refusals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,11 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include "batch.h"
 #include "equations.h"
 #include "fileio.h"
 #include "modeldata.h"
+#include "numtext.h"
 #include "results.h"
 #include "runcontrol.h"
+#include "study.h"
+#include "studyplan.h"
 #include "tempfolder.h"
 
 namespace simvane {
@@ -34,8 +38,9 @@ struct Outcome {
     std::string out;  // standard output and standard error together
 };
 
-Outcome RunCli(const std::string& args) {
-    const std::string command = std::string("'") + SIMVANE_CLI + "' " + args + " 2>&1";
+// A shell command line, its standard error joined to its output.
+Outcome RunCommand(const std::string& commandLine) {
+    const std::string command = commandLine + " 2>&1";
     Outcome o;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return o;
@@ -45,6 +50,10 @@ Outcome RunCli(const std::string& args) {
     const int raw = ::pclose(pipe);
     o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return o;
+}
+
+Outcome RunCli(const std::string& args) {
+    return RunCommand(std::string("'") + SIMVANE_CLI + "' " + args);
 }
 
 std::string ReadAll(const std::string& path) {
@@ -473,6 +482,484 @@ TEST(CliRun, AMissingDriverFileReportsItsMessageAndFails) {
                              folder.File("x.out") + "' --start 1 --stop 2");
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out.rfind("Cannot read driver file. File does not exist.\n", 0), 0u) << o.out;
+}
+
+// ---------------------------------------------------------------------------
+// ---------------------------------------------------------------------------
+// --set
+
+TEST(CliRun, SetChangesAValueAsRewritingTheParameterFileWould) {
+    TempFolder folder;
+    ModelData md;
+    InitModelData(md);
+    double resid = 0;
+    LoadParamFileWhole(md, Examples + "/forest.par", resid);
+    md.par[16].value = 2.5;   // kN, "plant N halfsat"
+    md.stat[1].value = 9000;  // BC, "Vegetation C"
+    const std::string par = folder.File("rewritten.par");
+    WriteParamFile(md, par, md.ModelDef.numparam, md.par, md.ModelDef.numstate, md.stat, resid);
+
+    const std::string rewritten = folder.File("rewritten.out"), set = folder.File("set.out");
+    const std::string times = " --start 1 --stop 20 --quiet";
+    ASSERT_EQ(
+        RunCli("run --par '" + par + "'" + Constant + " --out '" + rewritten + "'" + times).status,
+        0);
+    const Outcome o = RunCli("run" + Par + Constant + " --out '" + set + "'" + times +
+                             " --set 'plant N halfsat=2.5' --set BC=9e3");
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(ReadAll(set), ReadAll(rewritten));
+    EXPECT_NE(ReadAll(set), CoreRunFile(folder, 1, 20, [](TRunOptions&) {}));
+}
+
+TEST(CliRun, SetRefusesWhatItCannotSet) {
+    TempFolder folder;
+    const std::string out = folder.File("x.out");
+    struct Case {
+        std::string sets;
+        int status;
+        std::string message;
+    } const cases[] = {
+        {"--set qC", 2,
+         "simvane-cli: --set takes SYMBOL=VALUE, not \"qC\" (see simvane-cli --help)"},
+        {"--set =1", 2,
+         "simvane-cli: --set takes SYMBOL=VALUE, not \"=1\" (see simvane-cli --help)"},
+        {"--set qc=1", 2,
+         "simvane-cli: --set qc=1: no parameter or initial state has the symbol or name \"qc\" "
+         "(see simvane-cli --help)"},
+        {"--set qC=1 --set 'Biomass C concentration=2'", 2,
+         "simvane-cli: --set Biomass C concentration=2: qC is set twice (see simvane-cli --help)"},
+        {"--set qC=0,5", 1, "--set qC=0,5: \"0,5\" is an invalid float"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o =
+            RunCli("run" + Par + Constant + " --out '" + out + "' --start 1 --stop 5 " + c.sets);
+        EXPECT_EQ(o.status, c.status) << c.sets;
+        EXPECT_EQ(o.out, c.message + "\n");
+    }
+    EXPECT_EQ(folder.EntryCount(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// explore
+
+// A grid over UNmax, whose value of 1e6 makes the integrator fail, and qC.
+const char* const GridPlan =
+    R"({"method": "grid", "parameters": {"UNmax": {"values": [0.05, 1e6, 0.1]},
+        "qC": {"values": [0.45, 0.5]}}, "outputs": [{"variable": "BC"},
+        {"variable": "NPP", "summary": "mean", "from": 10}]})";
+
+const char* const MorrisPlan =
+    R"({"method": "morris", "trajectories": 3, "seed": 5,
+        "parameters": {"qC": null, "kN": {"range": [0.5, 2], "scale": "log"}},
+        "outputs": [{"variable": "BC"}, {"variable": "EN", "summary": "max"}]})";
+
+struct Explore {
+    TempFolder& folder;
+    std::string plan = folder.File("plan.json");
+    std::string out = folder.File("results.csv");
+    std::string indices = folder.File("results.indices.csv");
+
+    Explore(TempFolder& f, const std::string& json) : folder(f) { WriteBytes(plan, json); }
+    std::string Args(const std::string& more = "") const {
+        return "explore" + Par + Constant + " --start 1 --stop 30 --plan '" + plan + "' --out '" +
+               out + "' " + more;
+    }
+};
+
+TEST(CliExplore, WritesTheTableOfEveryVariantWithFailuresRecorded) {
+    TempFolder folder;
+    const Explore e(folder, GridPlan);
+    const Outcome o = RunCli(e.Args());
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(o.out, "6 runs: 4 done, 2 failed. Wrote " + e.out + ".\n");
+    const std::string table = ReadAll(e.out);
+    EXPECT_EQ(table.rfind("run,UNmax,qC,BC_final,NPP_mean_10_end,status,message\r\n", 0), 0u)
+        << table;
+    EXPECT_NE(table.find("\r\n3,1000000,0.45000000000000001,,,failed,\"Step size too small in "
+                         "routine ODEIntegrator. Error caused by state variable, Available "
+                         "N.\"\r\n"),
+              std::string::npos)
+        << table;
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 7);
+    EXPECT_FALSE(std::filesystem::exists(e.indices));
+
+    // The same study in the core gives the same bytes.
+    ModelData md;
+    InitModelData(md);
+    double resid = 0;
+    LoadParamFileWhole(md, Examples + "/forest.par", resid);
+    md.DriverFilename = Examples + "/constant.drr";
+    md.time_start = 1;
+    md.time_stop = 30;
+    const StudyPlan plan = ReadStudyPlan(GridPlan, md);
+    BatchObserver quiet;
+    const StudyResult result = RunStudy(plan, md, quiet);
+    const std::string core = folder.File("core.csv");
+    WriteStudyTable(core, plan, Variants(result.design), result.runs);
+    EXPECT_EQ(table, ReadAll(core));
+}
+
+TEST(CliExplore, MorrisWritesItsIndicesAndTheSeedFlagReplacesThePlans) {
+    TempFolder folder;
+    const Explore e(folder, MorrisPlan);
+    ASSERT_EQ(RunCli(e.Args("--jobs 1")).status, 0);
+    const std::string table = ReadAll(e.out), indices = ReadAll(e.indices);
+    EXPECT_EQ(indices.rfind("parameter,output,mu,mu_star,sigma\r\nqC,BC_final,", 0), 0u) << indices;
+    EXPECT_EQ(std::count(indices.begin(), indices.end(), '\n'), 5);
+    // Any number of threads: the same bytes.
+    ASSERT_EQ(RunCli(e.Args("--jobs 3")).status, 0);
+    EXPECT_EQ(ReadAll(e.out), table);
+    EXPECT_EQ(ReadAll(e.indices), indices);
+    // --seed 6 draws what a plan with seed 6 draws, and not what seed 5 did.
+    ASSERT_EQ(RunCli(e.Args("--seed 6")).status, 0);
+    const std::string seeded = ReadAll(e.out);
+    EXPECT_NE(seeded, table);
+    std::string plan6 = MorrisPlan;
+    plan6.replace(plan6.find("\"seed\": 5"), 9, "\"seed\": 6");
+    WriteBytes(e.plan, plan6);
+    ASSERT_EQ(RunCli(e.Args()).status, 0);
+    EXPECT_EQ(ReadAll(e.out), seeded);
+}
+
+TEST(CliExplore, RefusesABadStudyNamingTheFieldBeforeAnythingRuns) {
+    TempFolder folder;
+    const std::string outputs = R"("outputs": [{"variable": "BC"}])";
+    auto grid = [&](const std::string& more) {
+        return R"({"method": "grid", "parameters": {"qC": {"values": [0.5]}}, )" + outputs + more +
+               "}";
+    };
+    struct Case {
+        std::string plan;
+        std::string more;  // further flags
+        int status;
+        std::string message;
+    } const cases[] = {
+        {R"({"method": "grid", "parameters": {"qC": {"values": [0.5]}}, "outputs": [{"variable": "BCx"}]})",
+         "", 1, "plan: outputs[0].variable: no driver, state or process has this symbol or name"},
+        {R"({"method": "sobol", "parameters": {"qC": null}, )" + outputs + "}", "", 1,
+         "plan: samples: required by a sobol plan"},
+        {R"({"method": "grid", "parameters": {"qC": {"values": [0.5]}}, "outputs": [{"variable": "BC", "summary": "at", "time": 500}]})",
+         "", 1, "plan: outputs[0].time: 500 lies outside a run from 1 to 30"},
+        {grid(R"(, "options": {"output_step": 2.5})"), "", 1,
+         "plan: options: Invalid output time step. Output time step must be a multiple of "
+         "integrator time step. Output time step changed to current integrator time_step. "},
+        {grid(R"(, "options": {"steady_state": 1})"), "", 1,
+         "plan: options.steady_state and options.steady_state_time go together"},
+        {grid(R"(, "options": {"repeat_drivers": 0})"), "", 1,
+         "plan: options.repeat_drivers must be greater than 0"},
+        {grid(""), "--seed x", 2,
+         "simvane-cli: --seed must be a whole number from 0 to 18446744073709551615 (see "
+         "simvane-cli --help)"},
+        {grid(""), "--jobs 0", 2,
+         "simvane-cli: --jobs must be a whole number of at least 1 (see simvane-cli --help)"},
+        {grid(""), "--set qC=x", 1, "--set qC=x: \"x\" is an invalid float"},
+    };
+    for (const Case& c : cases) {
+        const Explore e(folder, c.plan);
+        const Outcome o = RunCli(e.Args(c.more));
+        EXPECT_EQ(o.status, c.status) << c.plan;
+        EXPECT_EQ(o.out, c.message + "\n");
+        EXPECT_FALSE(std::filesystem::exists(e.out));
+    }
+
+    // Results that would replace an input, or that cannot be written.
+    const Explore e(folder, grid(""));
+    const Outcome input = RunCli("explore" + Par + Constant + " --start 1 --stop 30 --plan '" +
+                                 e.plan + "' --out '" + e.plan + "'");
+    EXPECT_EQ(input.status, 1);
+    EXPECT_EQ(input.out,
+              "The results file \"" + e.plan + "\" is an input of the study. Study not started.\n");
+    EXPECT_EQ(ReadAll(e.plan), grid(""));
+    const std::string nowhere = folder.File("missing/results.csv");
+    const Outcome missing = RunCli("explore" + Par + Constant + " --start 1 --stop 30 --plan '" +
+                                   e.plan + "' --out '" + nowhere + "'");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out,
+              "Cannot write the results file \"" + nowhere + "\": " + msg::PathNotFound + "\n");
+}
+
+// SIGINT stops the study as Cancel stops a run: the runs that ended are
+// written, the others marked not run, and no indices are estimated from part
+// of a design.
+TEST(CliExplore, ASignalStopsTheStudyAndKeepsTheRunsThatEnded) {
+    TempFolder folder;
+    const Explore e(folder, R"({"method": "morris", "trajectories": 20, "parameters": "all",
+        "outputs": [{"variable": "BC"}]})");
+    const std::string log = folder.File("log.txt");
+    Background cli(
+        {"explore", "--par", Examples + "/forest.par", "--drivers", Examples + "/constant.drr",
+         "--start", "1", "--stop", "100000", "--plan", e.plan, "--out", e.out},
+        log);
+    ASSERT_GT(cli.Pid(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return cli.Catches(SIGINT); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(cli.Pid(), SIGINT);
+    ASSERT_EQ(cli.Wait(30), 130) << ReadAll(log);
+    EXPECT_NE(ReadAll(log).find("Study cancelled; no indices written.\n"), std::string::npos)
+        << ReadAll(log);
+    const std::string table = ReadAll(e.out);
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1 + 20 * 61);
+    EXPECT_NE(table.find(",not run,\r\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(e.indices));
+}
+
+#ifndef SIMVANE_MPI_BUILT_IN
+// Without MPI, each process a launcher started would run the whole study.
+TEST(CliExplore, WithoutMpiBuiltInRefusesToRunUnderALauncher) {
+    ASSERT_FALSE(ProcessGroup::MpiBuiltIn());
+    TempFolder folder;
+    const Explore e(folder, GridPlan);
+    const Outcome o = RunCommand("env OMPI_COMM_WORLD_SIZE=3 '" SIMVANE_CLI "' " + e.Args());
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out,
+              "This simvane-cli was built without MPI and cannot spread a study over the "
+              "processes of an MPI launcher; start it without the launcher.\n");
+    EXPECT_FALSE(std::filesystem::exists(e.out));
+}
+#endif
+
+#ifdef SIMVANE_MPI_BUILT_IN
+// Three MPI processes write the bytes one process writes, failures and
+// indices included.
+TEST(CliExplore, ThreeMpiProcessesWriteWhatOneProcessWrites) {
+#ifndef SIMVANE_MPIEXEC
+    GTEST_SKIP() << "no MPI launcher (mpirun) was found when the build was configured";
+#else
+    TempFolder folder;
+    for (const char* json : {GridPlan, MorrisPlan}) {
+        const Explore e(folder, json);
+        ASSERT_EQ(RunCli(e.Args("--jobs 1")).status, 0);
+        const std::string table = ReadAll(e.out), indices = ReadAll(e.indices);
+        std::filesystem::remove(e.out);
+        std::filesystem::remove(e.indices);
+        // As root the launcher wants to be told it may run; this machine has
+        // fewer cores than processes.
+        const Outcome o = RunCommand(
+            "'" SIMVANE_MPIEXEC "' --allow-run-as-root --oversubscribe -n 3 '" SIMVANE_CLI "' " +
+            e.Args("--jobs 1"));
+        ASSERT_EQ(o.status, 0) << o.out;
+        // One study spread over the three, not three studies: one report.
+        std::size_t reports = 0;
+        for (std::size_t at = o.out.find(" runs: "); at != std::string::npos;
+             at = o.out.find(" runs: ", at + 1))
+            ++reports;
+        EXPECT_EQ(reports, 1u) << o.out;
+        EXPECT_EQ(ReadAll(e.out), table) << json;
+        EXPECT_EQ(ReadAll(e.indices), indices) << json;
+    }
+#endif
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// fit and calibrate
+
+// A run of the example forest, 100 years from 1 with constant drivers.
+const std::string Forest100 = Par + Constant + " --start 1 --stop 100";
+
+// Observations taken from the very run a fit makes, at full precision: the
+// fit of each variable is exact. Light is a constant driver, so its
+// observations are all equal; one BC observation lies after the run.
+std::string ExactObservations(const TempFolder& folder) {
+    ModelData md;
+    InitModelData(md);
+    double resid = 0;
+    LoadParamFileWhole(md, Examples + "/forest.par", resid);
+    md.DriverFilename = Examples + "/constant.drr";
+    md.OutFilename = folder.File("exact.out");
+    md.time_start = 1;
+    md.time_stop = 100;
+    ResultsStore results;
+    results.Layout(md);
+    RunObserver quiet;
+    RunController(md, results).BtnRunClick(quiet);
+    std::string text = "# exact\ntime,variable,value\n";
+    const struct {
+        const char* label;
+        int column;
+    } observed[] = {{"BC", 19}, {"Net Primary Prod", 53}, {"I", 1}};
+    for (const auto& v : observed)
+        for (int row = FirstRow + 10; row < results.RowCount(); row += 10) {
+            char line[96];
+            std::snprintf(line, sizeof line, "%.17g,%s,%.17g\n", results.CellDouble(0, row),
+                          v.label, results.CellDouble(v.column, row));
+            text += line;
+        }
+    text += "500,BC,1\n";
+    const std::string file = folder.File("exact.csv");
+    WriteBytes(file, text);
+    return file;
+}
+
+TEST(CliFit, PrintsOneRowPerObservedVariableNamedAsInTheFile) {
+    TempFolder folder;
+    const std::string obs = " --obs '" + ExactObservations(folder) + "'";
+
+    const Outcome csv = RunCli("fit" + Forest100 + obs + " --format csv");
+    ASSERT_EQ(csv.status, 0) << csv.out;
+    EXPECT_EQ(csv.out,
+              "variable,n,bias,rmse,nrmse,nse,r2\n"
+              "BC,10,0,0,0,1,1\n"
+              "Net Primary Prod,10,0,0,0,1,1\n"
+              "I,10,0,0,NaN,NaN,NaN\n");
+
+    const Outcome text = RunCli("fit" + Forest100 + obs);
+    ASSERT_EQ(text.status, 0) << text.out;
+    EXPECT_EQ(text.out,
+              "variable               n            bias            rmse           nrmse        "
+              "     nse              r2\n"
+              "BC                    10               0               0               0        "
+              "       1               1\n"
+              "Net Primary Prod      10               0               0               0        "
+              "       1               1\n"
+              "I                     10               0               0             NaN        "
+              "     NaN             NaN\n"
+              "BC: 1 observation outside the run's times, left out\n"
+              // Light's equal observations have no variance to weigh by.
+              "Objective: not available, \"I\" has observations without sd whose values are "
+              "all equal; give each an sd\n");
+}
+
+TEST(CliFit, RefusesWhatItCannotFit) {
+    TempFolder folder;
+    const std::string bad = folder.File("bad.csv");
+    WriteBytes(bad, "time,variable,value\n10,Bc,1\n");
+    const std::string exact = " --obs '" + ExactObservations(folder) + "'";
+    const struct {
+        std::string args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {Forest100, 2, "simvane-cli: missing --obs"},
+        {Forest100 + exact + " --format xml", 2, "--format must be text or csv"},
+        {Forest100 + " --obs '" + bad + "'", 1,
+         "Observations file, line 2: unknown variable \"Bc\"; names and symbols are "
+         "case-sensitive: \"BC\"\n"},
+        {Forest100 + exact + " --write-every 10", 1,
+         "A run for a fit keeps its rows in memory; writing them to the file every so often is "
+         "not available\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = RunCli("fit" + c.args);
+        EXPECT_EQ(o.status, c.status) << c.args;
+        EXPECT_NE(o.out.find(c.message), std::string::npos) << o.out;
+    }
+}
+
+const std::string ExampleCalibration =
+    Forest100 + " --obs '" + Examples + "/forest-obs.csv' --fit '" + Examples + "/forest-fit.json'";
+
+TEST(CliCalibrate, PrintsTheResultAndWritesTheBestValuesWithTheObjective) {
+    TempFolder folder;
+    const std::string best = folder.File("best.par");
+    const Outcome o = RunCli("calibrate" + ExampleCalibration + " --out '" + best + "' --jobs 2");
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(o.out.rfind("Best objective by evaluation:\nevaluation         objective\n1    ", 0),
+              0u)
+        << o.out;
+    EXPECT_NE(o.out.find("\nPairs the data cannot tell apart (|r| > 0.95):\n  Pmax and E0: r = "),
+              std::string::npos)
+        << o.out;
+
+    // The file holds the printed best values and objective, every other value
+    // as in the parameter file.
+    ModelData md;
+    InitModelData(md);
+    double resid = 0;
+    LoadParamFileWhole(md, Examples + "/forest.par", resid);
+    ModelData back;
+    InitModelData(back);
+    LoadParamFileWhole(back, best, resid);
+    const std::string objective = "at the best, over 70 observations";
+    const std::size_t at = o.out.find(objective);
+    ASSERT_NE(at, std::string::npos) << o.out;
+    const std::size_t from = o.out.rfind(", ", at) + 2;
+    EXPECT_NEAR(resid, std::stod(o.out.substr(from, at - from)), 1e-6 * resid);
+    EXPECT_NE(o.out.find(FormatGeneral(resid, TimeDigits, md.numfmt)), std::string::npos);
+    int changed = 0;
+    for (int i = 1; i <= md.ModelDef.numparam; ++i)
+        changed += back.par[i].value != md.par[i].value ? 1 : 0;
+    EXPECT_EQ(changed, 5);
+    EXPECT_NEAR(back.par[39].value, 0.065, 0.003);  // CWto, the value the observations came from
+}
+
+TEST(CliCalibrate, NeverReplacesAnInputAndAnExistingFileOnlyWithForce) {
+    TempFolder folder;
+    const std::string par = folder.File("forest.par"), best = folder.File("best.par");
+    WriteBytes(par, ReadAll(Examples + "/forest.par"));
+    WriteBytes(best, "keep me");
+    const std::string own = " --par '" + par + "'" + Constant + " --start 1 --stop 100 --obs '" +
+                            Examples + "/forest-obs.csv' --fit '" + Examples + "/forest-fit.json'";
+    const struct {
+        std::string out;
+        std::string flags;
+        int status;
+        std::string message;
+    } cases[] = {
+        {best, "", 1,
+         "The file \"" + best + "\" exists; add --force to replace it, or choose another name.\n"},
+        {par, " --force", 1, std::string(msg::OutputIsParamFile) + "\n"},
+        {folder.File("./forest.par"), " --force", 1, std::string(msg::OutputIsParamFile) + "\n"},
+        {Examples + "/forest-obs.csv", " --force", 1,
+         "The output file is an input of the calibration. Choose another name for the output "
+         "file.\n"},
+        {folder.File("new.par"), " --jobs 0", 2, "--jobs must be a whole number from 1 to 9999"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = RunCli("calibrate" + own + " --out '" + c.out + "'" + c.flags);
+        EXPECT_EQ(o.status, c.status) << c.out << c.flags;
+        EXPECT_NE(o.out.find(c.message), std::string::npos) << o.out;
+    }
+    EXPECT_EQ(ReadAll(par), ReadAll(Examples + "/forest.par"));
+    EXPECT_EQ(ReadAll(best), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(folder.File("new.par")));
+
+    const Outcome forced = RunCli("calibrate" + own + " --out '" + best + "' --force");
+    EXPECT_EQ(forced.status, 0) << forced.out;
+    EXPECT_EQ(ReadAll(best).rfind("KAPO", 0), 0u);
+}
+
+TEST(CliCalibrate, RefusesAPlanOutOfOrderBeforeAnyRun) {
+    TempFolder folder;
+    const std::string plan = folder.File("plan.json");
+    WriteBytes(plan, R"({"method": "bobyqa", "parameters": {"kN": [2, 3]}})");
+    const Outcome o =
+        RunCli("calibrate" + Forest100 + " --obs '" + Examples + "/forest-obs.csv' --fit '" + plan +
+               "' --out '" + folder.File("best.par") + "'");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "plan: parameters.kN: its value 1 lies outside the bounds\n");
+    EXPECT_EQ(folder.EntryCount(), 1);
+}
+
+// A signal ends the search as Cancel does: the best so far is printed and written.
+TEST(CliCalibrate, ASignalEndsTheSearchKeepingTheBestSoFar) {
+    TempFolder folder;
+    const std::string plan = folder.File("long.json"), best = folder.File("best.par"),
+                      log = folder.File("log.txt");
+    WriteBytes(plan, R"({"method": "multistart", "samples": 100000, "starts": 1,
+                         "parameters": {"kN": [0.5, 2], "toL": [0.1, 1.5]}})");
+    Background cli({"calibrate", "--par", Examples + "/forest.par", "--drivers",
+                    Examples + "/constant.drr", "--start", "1", "--stop", "100", "--obs",
+                    Examples + "/forest-obs.csv", "--fit", plan, "--out", best, "--jobs", "1"},
+                   log);
+    ASSERT_GT(cli.Pid(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return cli.Catches(SIGINT); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // well into the sample
+    ::kill(cli.Pid(), SIGINT);
+    ASSERT_EQ(cli.Wait(20), 130) << ReadAll(log);
+    const std::string text = ReadAll(log);
+    EXPECT_NE(text.find("; cancelled\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("No standard errors or correlations: the search was cancelled.\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Calibration cancelled; the best values so far were kept.\n"),
+              std::string::npos)
+        << text;
+    ModelData md;
+    InitModelData(md);
+    double resid = 0;
+    LoadParamFileWhole(md, best, resid);
+    EXPECT_GT(resid, 0);
 }
 
 }  // namespace

@@ -9,31 +9,14 @@
 
 #include "fileio.h"
 #include "modeldata.h"
+#include "planreading.h"
 #include "studyplan.h"
 #include "tempfolder.h"
 
 namespace simvane {
 namespace {
 
-class StudyPlanTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        InitModelData(md);
-        double resid = 0;
-        LoadParamFileWhole(md, SIMVANE_EXAMPLES "/forest.par", resid);
-    }
-    StudyPlan Read(const std::string& json) { return ReadStudyPlan(json, md); }
-    // The message a plan is refused with; "accepted" when it is not.
-    std::string Refusal(const std::string& json) {
-        try {
-            Read(json);
-        } catch (const EPlanError& e) {
-            return e.what();
-        }
-        return "accepted";
-    }
-    ModelData md;
-};
+using StudyPlanTest = PlanReading<StudyPlan, ReadStudyPlan>;
 
 TEST_F(StudyPlanTest, ReadsAPlanWithRangesOutputsAndOptions) {
     const StudyPlan plan = Read(R"({
@@ -326,6 +309,11 @@ TEST_F(StudyPlanTest, RefusesBadPlansNamingTheField) {
          "plan: options.time_step: must be a number"},
         {R"({"method": "oat", "parameters": "all", "options": {"hold_constant": 1}, )" + out + "}",
          "plan: options.hold_constant: must be true or false"},
+        {R"({"method": "oat", "parameters": "all", "options": {"output_offset": 2.5}, )" + out +
+             "}",
+         "plan: options.output_offset: must be a whole number"},
+        {R"({"method": "oat", "parameters": "all", "options": {"error_mult": 1e12}, )" + out + "}",
+         "plan: options.error_mult: must be a whole number"},
     };
     for (const auto& c : cases) EXPECT_EQ(Refusal(c.json), c.message) << c.json;
 }
