@@ -305,21 +305,9 @@ inline void Check(double value) {
     if constexpr (Precise) FpCheckAfter(value);
 }
 
-// One evaluation on plain values: forcing, corrections, processes and
-// derivatives. A formula in a branch not taken is never computed. Kept out of
-// line so that all of its arithmetic lies between the caller's clearing and
-// reading of the flags.
+// Forcing: a positive driver replaces its state.
 template <bool Precise>
-[[gnu::noinline]] void EvaluateModel(const Inputs& in, Results& out, double* dy) {
-    DriverValues d;
-    std::memcpy(&d, in.drivers, sizeof d);
-    const ParamValues& p = *in.params;
-    StateValues& x = out.x;
-    ProcessValues& r = out.r;
-    std::memcpy(&x, in.states, sizeof x);
-    r = ProcessValues{};
-
-    // Forcing: a positive driver replaces its state.
+inline void Force(const DriverValues& d, const ParamValues& p, StateValues& x) {
     if (d.DrEN > 0) x.EN = d.DrEN;
     if (d.DrEP > 0) x.EP = d.DrEP;
     if (d.DrBC > 0) x.BC = d.DrBC;
@@ -345,6 +333,23 @@ template <bool Precise>
         x.D2P = x.D2C / p.CPm;
         Check<Precise>(x.D2P);
     }
+}
+
+// One evaluation on plain values: forcing, corrections, processes and
+// derivatives. A formula in a branch not taken is never computed. Kept out of
+// line so that all of its arithmetic lies between the caller's clearing and
+// reading of the flags.
+template <bool Precise>
+[[gnu::noinline]] void EvaluateModel(const Inputs& in, Results& out, double* dy) {
+    DriverValues d;
+    std::memcpy(&d, in.drivers, sizeof d);
+    const ParamValues& p = *in.params;
+    StateValues& x = out.x;
+    ProcessValues& r = out.r;
+    std::memcpy(&x, in.states, sizeof x);
+    r = ProcessValues{};
+
+    Force<Precise>(d, p, x);
 
     // Efforts: negatives (and anything not comparable) count as 0, then they
     // are scaled to sum to 1. A sum of 0 is left to fail.
@@ -744,6 +749,15 @@ void ModelEquations::Derivs(const double* d, const double* y, double* dydt) cons
 void ModelEquations::DerivsUnchecked(const double* d, const double* y, double* dydt) const {
     Results out;
     EvaluateModel<false>({d, &params_, y, hold_, HoldStatesConstant_}, out, dydt);
+}
+
+void ModelEquations::ForcedStates(const double* d, bool* forced) const {
+    DriverValues drivers;
+    std::memcpy(&drivers, d, sizeof drivers);
+    StateValues x;
+    for (int i = 1; i <= NumState; ++i) x.*kStates[i - 1].field = std::nan("");
+    Force<false>(drivers, params_, x);
+    for (int i = 1; i <= NumState; ++i) forced[i - 1] = !std::isnan(x.*kStates[i - 1].field);
 }
 
 void ModelEquations::Corrected(const double* d, const double* y, double* x) const {

@@ -84,6 +84,10 @@ public:
     // first arithmetic fault.
     void Corrected(const double* d, const double* y, double* x) const;
 
+    // Which states the drivers d force (forced[0..16]): an evaluation puts
+    // their drivers' values, or values made from them, in their place.
+    void ForcedStates(const double* d, bool* forced) const;
+
     const ParamValues& Params() const noexcept { return params_; }
 
 private:

@@ -703,6 +703,9 @@ void CopyRow(const drivearray& from, Drivers& to, int count) {
 }
 
 template <class Drivers>
+void WindowValues(const DriverWalk& walk, int numdrive, double CurrTime, Drivers& CurrDrivers);
+
+template <class Drivers>
 void WalkTo(ModelData& md, double CurrTime, Drivers& CurrDrivers) {
     DriverWalk& walk = md.walk;
     const int numdrive = md.ModelDef.numdrive;
@@ -728,6 +731,13 @@ void WalkTo(ModelData& md, double CurrTime, Drivers& CurrDrivers) {
         }
     }
 
+    WindowValues(walk, numdrive, CurrTime, CurrDrivers);
+}
+
+// The drivers at CurrTime from the walk's two rows: the ramp between them, or
+// under a step the last row passed.
+template <class Drivers>
+void WindowValues(const DriverWalk& walk, int numdrive, double CurrTime, Drivers& CurrDrivers) {
     double lastAbs = std::fabs(walk.last_time);
     double nextAbs = std::fabs(walk.next_time);
     if (walk.next_time < 0 && lastAbs != nextAbs) {
@@ -760,6 +770,10 @@ void GetCurrentDrivers(ModelData& md, double CurrTime, drivearray& CurrDrivers) 
 
 void GetCurrentDrivers(ModelData& md, double CurrTime, DriverRow& CurrDrivers) {
     WalkTo(md, CurrTime, CurrDrivers);
+}
+
+void DriversInWindow(const ModelData& md, double CurrTime, DriverRow& CurrDrivers) {
+    WindowValues(md.walk, md.ModelDef.numdrive, CurrTime, CurrDrivers);
 }
 
 }  // namespace simvane

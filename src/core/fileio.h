@@ -218,6 +218,9 @@ void CloseDriverFile(ModelData& md);
 void GetCurrentDrivers(ModelData& md, double CurrTime, drivearray& CurrDrivers);
 // The same walk into the driver values alone (row[i - 1] for driver i).
 void GetCurrentDrivers(ModelData& md, double CurrTime, DriverRow& CurrDrivers);
+// The drivers at CurrTime from the two rows the walk holds, without moving
+// it: for times from the last row passed up to the next row's time.
+void DriversInWindow(const ModelData& md, double CurrTime, DriverRow& CurrDrivers);
 
 }  // namespace simvane
 

@@ -1,11 +1,14 @@
 #include "runcontrol.h"
 
 #include <cmath>
+#include <limits>
+#include <memory>
 
 #include "equations.h"
 #include "integrator.h"
 #include "modeldata.h"
 #include "results.h"
+#include "solver.h"
 
 namespace simvane {
 
@@ -91,6 +94,7 @@ void RunController::BtnRunClick(RunObserver& observer) {
         // The parameters, hold flags and options do not change while the run
         // steps: the equations take them once.
         ModelSystem system(md_);
+        const std::unique_ptr<Solver> solver = MakeSolver(system, md_.options.Solver);
         const ModelEquations& equations = system.Equations();
 
         GetCurrentDrivers(md_, DriveTime, md_.drive);
@@ -107,10 +111,16 @@ void RunController::BtnRunClick(RunObserver& observer) {
 
         while (md_.time < md_.time_stop + 1 && !SteadyState) {
             for (int j = 1; j <= numstate; ++j) TempStat[j] = md_.stat[j].value;
-            std::int32_t nok = 0, nbad = 0;
-            ODEIntegrator(system, TempStat, numstate, md_.time, md_.time + ro.Time_step, DriveTime,
-                          Accuracy, NextStep, ro.Time_step * 1e-6, nok, nbad, md_.drive,
-                          ro.ErrorMult);
+            // The driver time runs with the model time until a replay makes it
+            // jump, one step after it reaches the end of the period.
+            double driveJump = std::numeric_limits<double>::infinity();
+            if (ro.RepeatDrivers)
+                driveJump = DriveTime < ro.RepeatDriveTime
+                                ? md_.time + (ro.RepeatDriveTime - DriveTime) + ro.Time_step
+                                : md_.time + ro.Time_step;
+            solver->Advance({md_.time, md_.time + ro.Time_step, DriveTime, driveJump,
+                             ro.Time_step * 1e-6, ro.ErrorMult},
+                            TempStat, NextStep, md_.drive);
             for (int j = 1; j <= numstate; ++j) md_.stat[j].value = TempStat[j];
 
             // The discrete part of the equations is empty, so a discrete step
