@@ -1,4 +1,4 @@
-// The stiff solver against the specified integrator on long runs: the forest
+// The stiff solver against the step-doubling RK4 on long runs: the forest
 // example with constant drivers from year 1, a row every 100 years kept in
 // memory (no file), RK4 at time step 1 against CVODE at its default
 // tolerances (relative 1e-6, absolute 1e-8) on the same schedule. Reports the

@@ -7,6 +7,7 @@ namespace simvane {
 
 void ModelSystem::Derivs(double, double, const drivearray& tdrive, const YValueArray& y,
                          YValueArray& dydt) {
+    ++evaluations_;
     DriverRow d;
     for (int i = 1; i <= NumDrive; ++i) d[static_cast<std::size_t>(i - 1)] = tdrive[i].value;
     eq_.Derivs(d.data(), y.data(), dydt.data());
@@ -76,6 +77,7 @@ public:
 
     template <bool Checked>
     void Derivs(double, double, const DriverRow& d, const Vec& y, Vec& dydt) {
+        sys_.CountEvaluation();
         if constexpr (Checked) {
             eq_.Derivs(d.data(), y.data(), dydt.data());
         } else {
@@ -211,7 +213,7 @@ bool Pass(A& a, int n, const Vec& y0, const Vec& d0, double x0, double DR, doubl
 template <class A>
 void QualityControl(A& a, int n, Vec& Y, Vec& DYDX, double& X, double DR, double StepTry,
                     double Eps, const Vec& YScale, double& StepDid, double& StepNext,
-                    const typename A::Drivers& TDrive, int& Index) {
+                    const typename A::Drivers& TDrive, int& Index, StepRecorder* recorder) {
     const double x0 = X;
     Vec y0;
     Vec d0;
@@ -238,10 +240,12 @@ void QualityControl(A& a, int n, Vec& Y, Vec& DYDX, double& X, double DR, double
                 Pass<true>(a, n, y0, d0, x0, DR, h, Eps, YScale, Y, DYDX, X, TDrive, halfway, e,
                            Index, errmax);
         } catch (const EZeroDivide&) {
+            if (recorder) recorder->PassRejected();
             h = 0.5 * h;
             continue;
         }
         if (errmax > One) {
+            if (recorder) recorder->PassRejected();
             h = Safety * h * std::pow(errmax, PShrink);
             continue;
         }
@@ -253,6 +257,7 @@ void QualityControl(A& a, int n, Vec& Y, Vec& DYDX, double& X, double DR, double
     FpClear(e);
     for (int i = 0; i < n; ++i) Y[i] = Y[i] + e[i] * FCor;
     FpCheckAfter(Y);
+    if (recorder) recorder->StepAccepted(x0, StepDid);
 }
 
 // The derivatives at the start of a step and the error scales from them; h
@@ -279,7 +284,7 @@ bool StepStart(A& a, int n, double X, double DR, const typename A::Drivers& driv
 template <class A>
 void Integrate(A& a, YValueArray& YStart, int NVar, double X1, double X2, double DR, double Eps,
                double& StepGuess, double StepMin, int& NumOK, int& NumBad, drivearray& TDrive,
-               int ErrorMult) {
+               int ErrorMult, StepRecorder* recorder) {
     double X = X1;
     double h = X2 > X1 ? std::fabs(StepGuess) : -std::fabs(StepGuess);
     NumOK = 0;
@@ -308,7 +313,8 @@ void Integrate(A& a, YValueArray& YStart, int NVar, double X1, double X2, double
 
         double stepDid = 0;
         double stepNext = 0;
-        QualityControl(a, NVar, y, dydx, X, DR, h, Eps, yscale, stepDid, stepNext, drivers, index);
+        QualityControl(a, NVar, y, dydx, X, DR, h, Eps, yscale, stepDid, stepNext, drivers, index,
+                       recorder);
         if (stepDid == h) {
             ++NumOK;
         } else {
@@ -329,6 +335,25 @@ void Integrate(A& a, YValueArray& YStart, int NVar, double X1, double X2, double
 
 }  // namespace
 
+StageWeights AcceptedStepWeights(double h) {
+    // Each half step adds (h/2)/6 times (k1 + k4 + 2(k2 + k3)), the full step
+    // h/6 times the same of its own stages; the result is the two half steps
+    // plus FCor times their difference from the full step.
+    const double half = (0.5 * h) / 6;
+    const double full = h / 6;
+    const double kept = 1 + FCor;
+    StageWeights w{};
+    w[0] = kept * half - FCor * full;
+    w[1] = w[2] = kept * 2 * half;
+    w[3] = kept * half;
+    w[4] = kept * half;
+    w[5] = w[6] = kept * 2 * half;
+    w[7] = kept * half;
+    w[8] = w[9] = -FCor * 2 * full;
+    w[10] = -FCor * full;
+    return w;
+}
+
 void RungeKutta4(DerivativeSystem& sys, YValueArray Y, YValueArray DYDX, int N, double X,
                  double XStep, double DR, YValueArray& YOut, const drivearray& TDrive) {
     AnySystem a(sys, N);
@@ -343,7 +368,7 @@ void RungeKutta4(DerivativeSystem& sys, YValueArray Y, YValueArray DYDX, int N, 
 
 void RKQualityControl(DerivativeSystem& sys, YValueArray& Y, YValueArray& DYDX, int N, double& X,
                       double DR, double StepTry, double Eps, YValueArray YScale, double& StepDid,
-                      double& StepNext, drivearray& TDrive, int& Index) {
+                      double& StepNext, drivearray& TDrive, int& Index, StepRecorder* recorder) {
     AnySystem a(sys, N);
     Vec y{};
     Vec dydx{};
@@ -352,7 +377,8 @@ void RKQualityControl(DerivativeSystem& sys, YValueArray& Y, YValueArray& DYDX, 
     Load(DYDX, dydx, N);
     Load(YScale, scale, N);
     double x = X;
-    QualityControl(a, N, y, dydx, x, DR, StepTry, Eps, scale, StepDid, StepNext, TDrive, Index);
+    QualityControl(a, N, y, dydx, x, DR, StepTry, Eps, scale, StepDid, StepNext, TDrive, Index,
+                   recorder);
     Store(y, Y, N);
     Store(dydx, DYDX, N);
     X = x;
@@ -360,18 +386,18 @@ void RKQualityControl(DerivativeSystem& sys, YValueArray& Y, YValueArray& DYDX, 
 
 void ODEIntegrator(DerivativeSystem& sys, YValueArray& YStart, int NVar, double X1, double X2,
                    double DR, double Eps, double& StepGuess, double StepMin, int& NumOK,
-                   int& NumBad, drivearray& TDrive, int ErrorMult) {
+                   int& NumBad, drivearray& TDrive, int ErrorMult, StepRecorder* recorder) {
     AnySystem a(sys, NVar);
     Integrate(a, YStart, NVar, X1, X2, DR, Eps, StepGuess, StepMin, NumOK, NumBad, TDrive,
-              ErrorMult);
+              ErrorMult, recorder);
 }
 
 void ODEIntegrator(ModelSystem& sys, YValueArray& YStart, int NVar, double X1, double X2, double DR,
                    double Eps, double& StepGuess, double StepMin, int& NumOK, int& NumBad,
-                   drivearray& TDrive, int ErrorMult) {
+                   drivearray& TDrive, int ErrorMult, StepRecorder* recorder) {
     BoundModel a(sys);
     Integrate(a, YStart, NVar, X1, X2, DR, Eps, StepGuess, StepMin, NumOK, NumBad, TDrive,
-              ErrorMult);
+              ErrorMult, recorder);
 }
 
 }  // namespace simvane

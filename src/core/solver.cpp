@@ -20,22 +20,23 @@
 namespace simvane {
 namespace {
 
-// The specified integrator, one ODEIntegrator call per time step.
+// The step-doubling RK4, one ODEIntegrator call per time step.
 class Rk4Solver final : public Solver {
 public:
-    explicit Rk4Solver(ModelSystem& system)
-        : system_(system), n_(system.Data().ModelDef.numstate) {}
+    Rk4Solver(ModelSystem& system, StepRecorder* recorder)
+        : system_(system), recorder_(recorder), n_(system.Data().ModelDef.numstate) {}
 
     void Advance(const SolverStep& step, YValueArray& y, double& StepGuess,
                  drivearray& drive) override {
         int nok = 0;
         int nbad = 0;
         ODEIntegrator(system_, y, n_, step.t0, step.t1, step.drt, Accuracy, StepGuess, step.stepMin,
-                      nok, nbad, drive, step.errorMult);
+                      nok, nbad, drive, step.errorMult, recorder_);
     }
 
 private:
     ModelSystem& system_;
+    StepRecorder* recorder_;
     int n_;
 };
 
@@ -233,9 +234,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Solver> MakeSolver(ModelSystem& system, const SolverOptions& options) {
+std::unique_ptr<Solver> MakeSolver(ModelSystem& system, const SolverOptions& options,
+                                   StepRecorder* recorder) {
     if (options.kind == SolverKind::CVODE) return std::make_unique<CvodeSolver>(system, options);
-    return std::make_unique<Rk4Solver>(system);
+    return std::make_unique<Rk4Solver>(system, recorder);
 }
 
 }  // namespace simvane

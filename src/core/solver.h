@@ -1,4 +1,4 @@
-// The solver that advances a run's states over one time step: the specified
+// The solver that advances a run's states over one time step: the
 // step-doubling RK4 (ODEIntegrator), or CVODE's BDF method for long runs.
 #pragma once
 
@@ -44,6 +44,8 @@ public:
 };
 
 // The solver the options name, for the model of `system` (which must outlive it).
-std::unique_ptr<Solver> MakeSolver(ModelSystem& system, const SolverOptions& options);
+// The recorder, when given, watches RK4's steps (CVODE's are its own).
+std::unique_ptr<Solver> MakeSolver(ModelSystem& system, const SolverOptions& options,
+                                   StepRecorder* recorder = nullptr);
 
 }  // namespace simvane

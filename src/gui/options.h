@@ -78,7 +78,7 @@ public:
     QLineEdit* MeErrorMult = nullptr;
     QLabel* LblErrorMult2 = nullptr;
 
-    // Solver, after the specified tabs: the integrator of a run and the
+    // Solver, after the other tabs: the integrator of a run and the
     // stiff solver's tolerances (which apply to it alone).
     QWidget* TsSolver = nullptr;
     QRadioButton* RbSolverRK4 = nullptr;

@@ -1,4 +1,4 @@
-// The stiff solver against the specified integrator on the forest example:
+// The stiff solver against the step-doubling RK4 on the forest example:
 // the same rows at the same times, the drivers' steps, ramps, replays and
 // resets honoured, and a fault in the equations ending the run with its message.
 #include <gtest/gtest.h>
