@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <tuple>
 #include <utility>
 
 #include "calibration.h"
@@ -108,6 +109,11 @@ void RunOptionFlags::AddTo(CLI::App& sub) {
                  "keep the rows in memory only (nothing written at the end)");
     AddValueFlag(sub, "--error-mult", errorMult, "N",
                  "integrator error multiplier (whole number, default 1)");
+    AddValueFlag(sub, "--solver", solver, "rk4|cvode",
+                 "rk4, the step-doubling Runge-Kutta integrator (default), or cvode, a stiff "
+                 "solver for long runs");
+    AddValueFlag(sub, "--rtol", rtol, "X", "relative tolerance of cvode (default 1e-6)");
+    AddValueFlag(sub, "--atol", atol, "X", "absolute tolerance of cvode (default 1e-8)");
 }
 
 namespace {
@@ -193,6 +199,25 @@ void RunOptionFlags::ApplyTo(ModelData& md) const {
     if (writeEvery) Apply(EnterWriteEvery(*writeEvery, ro, md.numfmt), ro);
     if (noOutputFile) ro.OutputFile = false;
     if (errorMult) Apply(EnterErrorMult(*errorMult, ro), ro);
+
+    SolverOptions& so = md.options.Solver;
+    if (solver) {
+        if (*solver == SolverName(SolverKind::RK4)) {
+            so.kind = SolverKind::RK4;
+        } else if (*solver == SolverName(SolverKind::CVODE)) {
+            so.kind = SolverKind::CVODE;
+        } else {
+            throw UsageError("--solver must be rk4 or cvode");
+        }
+    }
+    if ((rtol || atol) && so.kind != SolverKind::CVODE)
+        throw UsageError("--rtol and --atol go with --solver cvode");
+    for (const auto& [flag, text, value] :
+         {std::tuple{"--rtol", &rtol, &so.rtol}, std::tuple{"--atol", &atol, &so.atol}}) {
+        if (!*text) continue;
+        const std::string refused = EnterTolerance(**text, NumFormat{}, *value);
+        if (!refused.empty()) throw UsageError(std::string(flag) + ": " + refused);
+    }
 }
 
 void RunSetupFlags::AddTo(CLI::App& sub) {

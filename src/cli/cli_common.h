@@ -83,7 +83,7 @@ double WholeTime(const std::string& text, const char* flag);
 class RunOptionFlags {
 public:
     std::optional<std::string> timeStep, discreteStep, outputStep, outputOffset, repeatDrivers,
-        resetStates, steadyState, steadyStateTime, writeEvery, errorMult;
+        resetStates, steadyState, steadyStateTime, writeEvery, errorMult, solver, rtol, atol;
     bool endOfRunOnly = false;
     bool holdConstant = false;
     bool noOutputFile = false;

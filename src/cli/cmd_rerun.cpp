@@ -35,9 +35,6 @@ void WarnIfChanged(const char* kind, const FileRecord& file, const char* consequ
 int Rerun(const RerunArgs& a) {
     CancelOnSignals cancel;
     const RunDescription d = ReadRunDescription(a.description);
-    if (d.solver != "rk4")
-        throw std::runtime_error("The run description's solver \"" + d.solver +
-                                 "\" is not one this program has.");
     ModelData md;
     InitModelData(md);
     ApplyRunDescription(d, md);

@@ -3,7 +3,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "modeldata.h"
@@ -24,13 +26,6 @@ struct DriverValues {
 
 struct StateValues {
     double BC, BN, BP, VC, VN, VP, CWDC, CWDN, CWDP, D1C, D1N, D1P, D2C, D2N, D2P, EN, EP;
-};
-
-struct ParamValues {
-    double qC, BAmax, gamma, qNL, qNW, qNR, qPL, qPW, qPR, ScC, Pmax, E0, kI, LMA, UNmax, kN, UPmax,
-        kP, rm, CtoW, STr, STe, STB, toL, toW, toR, LqNL, LqNW, LqNR, LqPL, LqPW, LqPR, rgr, eta,
-        Cg, Ng, Pg, a, CWto, CWCN, CWCP, alphaN, kmN, CNm, alphaP, kmP, CPm, PsiC1, rPDOC, PsiN1,
-        PsiP1, epsilonC, aTII, aMII, rLNi, rLPi, qDOM, rLDOC, aMI, bMI;
 };
 
 // Every result starts as the marker of "not computed in this evaluation".
@@ -54,6 +49,8 @@ struct ProcessValues {
 static_assert(sizeof(DriverValues) == NumDrive * sizeof(double));
 static_assert(sizeof(StateValues) == NumState * sizeof(double));
 static_assert(sizeof(ParamValues) == NumParam * sizeof(double));
+static_assert(std::is_trivially_copyable_v<DriverValues> &&
+              std::is_trivially_copyable_v<StateValues>);
 static_assert(sizeof(ProcessValues) == NumModelProcess * sizeof(double));
 
 // ---------------------------------------------------------------------------
@@ -550,19 +547,19 @@ double PowerUnchecked(double base, double exponent) {
     throw EInvalidArgument();
 }
 
-// The inputs of one evaluation, gathered from the tables.
+// What one evaluation reads: the drivers and states as plain values in
+// catalogue order, the parameters and the hold flags.
 struct Inputs {
-    DriverValues d;
-    ParamValues p;
-    StateValues s;
-    bool hold[NumState];
+    const double* drivers;  // NumDrive values
+    const ParamValues* params;
+    const double* states;  // NumState values
+    const bool* hold;      // NumState flags
     bool HoldStatesConstant;
 };
 
 struct Results {
     StateValues x;  // the states after forcing and corrections
     ProcessValues r;
-    double dydt[NumState];
 };
 
 // The fault check of one formula. The first pass of an evaluation leaves it
@@ -602,20 +599,9 @@ inline double Pow(double base, double exponent, const char* formula) {
     }
 }
 
-// One evaluation on plain values: forcing, corrections, processes and
-// derivatives. A formula in a branch not taken is never computed. Kept out of
-// line so that all of its arithmetic lies between the caller's clearing and
-// reading of the flags.
+// Forcing: a positive driver replaces its state.
 template <bool Precise>
-[[gnu::noinline]] void EvaluateModel(const Inputs& in, Results& out) {
-    const DriverValues& d = in.d;
-    const ParamValues& p = in.p;
-    StateValues& x = out.x;
-    ProcessValues& r = out.r;
-    x = in.s;
-    r = ProcessValues{};
-
-    // Forcing: a positive driver replaces its state.
+inline void Force(const DriverValues& d, const ParamValues& p, StateValues& x) {
     if (d.DrEN > 0) x.EN = d.DrEN;
     if (d.DrEP > 0) x.EP = d.DrEP;
     if (d.DrBC > 0) x.BC = d.DrBC;
@@ -641,6 +627,23 @@ template <bool Precise>
         x.D2P = x.D2C / p.CPm;
         Check<Precise>(x.D2P, "D2P");
     }
+}
+
+// One evaluation on plain values: forcing, corrections, processes and
+// derivatives. A formula in a branch not taken is never computed. Kept out of
+// line so that all of its arithmetic lies between the caller's clearing and
+// reading of the flags.
+template <bool Precise>
+[[gnu::noinline]] void EvaluateModel(const Inputs& in, Results& out, double* dy) {
+    DriverValues d;
+    std::memcpy(&d, in.drivers, sizeof d);
+    const ParamValues& p = *in.params;
+    StateValues& x = out.x;
+    ProcessValues& r = out.r;
+    std::memcpy(&x, in.states, sizeof x);
+    r = ProcessValues{};
+
+    Force<Precise>(d, p, x);
 
     // Efforts: negatives (and anything not comparable) count as 0, then they
     // are scaled to sum to 1. A sum of 0 is left to fail.
@@ -832,7 +835,6 @@ template <bool Precise>
 
     // Derivatives in state order; a held state's formula is not evaluated at all.
     const auto held = [&](int i) { return in.HoldStatesConstant && in.hold[i]; };
-    double* dy = out.dydt;
     dy[0] = held(0) ? 0.0 : r.UC - r.LitC - r.CWLC - r.Ra - r.Rg;
     Check<Precise>(dy[0], "dBCdt");
     dy[1] = held(1) ? 0.0 : r.UN - r.LitN - r.CWLN;
@@ -870,31 +872,59 @@ template <bool Precise>
     Check<Precise>(dy[16], "dEPdt");
 }
 
-// Gathers the inputs of an evaluation from the tables, in catalogue order.
-void ReadInputs(const drivearray& tdrive, const paramarray& tpar, bool HoldStatesConstant,
-                Inputs& in) {
-    for (int i = 1; i <= NumDrive; ++i) in.d.*kDrivers[i - 1].field = tdrive[i].value;
-    for (int i = 1; i <= NumParam; ++i) in.p.*kParams[i - 1].field = tpar[i].value;
-    in.HoldStatesConstant = HoldStatesConstant;
+// The inputs of an evaluation on the tables, gathered in catalogue order.
+struct TableInputs {
+    double drivers[NumDrive];
+    ParamValues params;
+    double states[NumState];
+    bool hold[NumState];
+};
+
+void ReadDrivers(const drivearray& tdrive, double* drivers) {
+    for (int i = 1; i <= NumDrive; ++i) drivers[i - 1] = tdrive[i].value;
+}
+
+void ReadParams(const paramarray& tpar, ParamValues& params) {
+    for (int i = 1; i <= NumParam; ++i) params.*kParams[i - 1].field = tpar[i].value;
 }
 
 // Evaluates, or throws the exception of the first fault without a result.
-void Evaluate(Inputs& in, Results& out) {
-    FpClear(in);
+void Evaluate(const Inputs& in, Results& out, double* dy) {
+    FpClear();
     bool invalidArgument = false;
     unsigned faults = 0;
     try {
-        EvaluateModel<false>(in, out);
+        EvaluateModel<false>(in, out, dy);
         faults = FpFaults(out);
     } catch (const EInvalidArgument&) {
         invalidArgument = true;  // an earlier formula may have faulted first
     }
     if (faults == 0 && !invalidArgument) return;
 
-    FpClear(in);
-    EvaluateModel<true>(in, out);  // throws at the first fault
+    FpClear();
+    EvaluateModel<true>(in, out, dy);  // throws at the first fault
     if (invalidArgument) throw EInvalidArgument();
     FpRaise(faults);
+}
+
+// Processes on the tables from gathered parameters and hold flags.
+void ProcessesOn(const ParamValues& params, const bool* hold, bool HoldStatesConstant,
+                 const drivearray& tdrive, statearray& tstat, processarray& tproc) {
+    double drivers[NumDrive];
+    double states[NumState];
+    ReadDrivers(tdrive, drivers);
+    for (int i = 1; i <= NumState; ++i) states[i - 1] = tstat[i].value;
+    Results out;
+    double dydt[NumState];
+    Evaluate({drivers, &params, states, hold, HoldStatesConstant}, out, dydt);
+
+    for (int i = 1; i <= NumState; ++i) {
+        tstat[i].value = out.x.*kStates[i - 1].field;
+        tproc[i].value = dydt[i - 1];
+    }
+    for (int k = 1; k <= NumModelProcess; ++k) {
+        tproc[NumState + k].value = out.r.*kProcesses[k - 1].field;
+    }
 }
 
 }  // namespace
@@ -1038,47 +1068,76 @@ double Power(double base, double exponent) {
 void Processes(double time, double /*dtime*/, const drivearray& tdrive, const paramarray& tpar,
                statearray& tstat, processarray& tproc, bool /*CalculateDiscrete*/,
                bool HoldStatesConstant) {
-    Inputs in;
-    ReadInputs(tdrive, tpar, HoldStatesConstant, in);
-    for (int i = 1; i <= NumState; ++i) {
-        in.s.*kStates[i - 1].field = tstat[i].value;
-        in.hold[i - 1] = tstat[i].HoldConstant;
-    }
-    Results out;
+    ParamValues params;
+    ReadParams(tpar, params);
+    bool hold[NumState];
+    for (int i = 1; i <= NumState; ++i) hold[i - 1] = tstat[i].HoldConstant;
     try {
-        Evaluate(in, out);
+        ProcessesOn(params, hold, HoldStatesConstant, tdrive, tstat, tproc);
     } catch (Exception& e) {
         AddContext(e, time);
         throw;
-    }
-
-    for (int i = 1; i <= NumState; ++i) {
-        tstat[i].value = out.x.*kStates[i - 1].field;
-        tproc[i].value = out.dydt[i - 1];
-    }
-    for (int k = 1; k <= NumModelProcess; ++k) {
-        tproc[NumState + k].value = out.r.*kProcesses[k - 1].field;
     }
 }
 
 void Derivs(double t, double /*drt*/, const drivearray& tdrive, const paramarray& tpar,
             const statearray& stat, bool HoldStatesConstant, const YValueArray& StateValue,
             YValueArray& dydt) {
-    Inputs in;
-    ReadInputs(tdrive, tpar, HoldStatesConstant, in);
-    for (int i = 1; i <= NumState; ++i) {
-        in.s.*kStates[i - 1].field = StateValue[i];
-        in.hold[i - 1] = stat[i].HoldConstant;
-    }
-    Results out;
+    DriverRow d;
+    ReadDrivers(tdrive, d.data());
+    ModelEquations(tpar, stat, HoldStatesConstant)
+        .Derivs(d.data(), StateValue.data(), dydt.data(), t);
+}
+
+// ---------------------------------------------------------------------------
+// Equations bound to one run.
+
+ModelEquations::ModelEquations(const paramarray& tpar, const statearray& tstat,
+                               bool HoldStatesConstant)
+    : HoldStatesConstant_(HoldStatesConstant) {
+    ReadParams(tpar, params_);
+    for (int i = 1; i <= NumState; ++i) hold_[i - 1] = tstat[i].HoldConstant;
+}
+
+void ModelEquations::Processes(const drivearray& tdrive, statearray& tstat, processarray& tproc,
+                               double time) const {
     try {
-        Evaluate(in, out);
+        ProcessesOn(params_, hold_, HoldStatesConstant_, tdrive, tstat, tproc);
     } catch (Exception& e) {
-        AddContext(e, t);
+        AddContext(e, time);
         throw;
     }
+}
 
-    for (int i = 1; i <= NumState; ++i) dydt[i] = out.dydt[i - 1];
+void ModelEquations::Derivs(const double* d, const double* y, double* dydt, double time) const {
+    Results out;
+    try {
+        Evaluate({d, &params_, y, hold_, HoldStatesConstant_}, out, dydt);
+    } catch (Exception& e) {
+        AddContext(e, time);
+        throw;
+    }
+}
+
+void ModelEquations::DerivsUnchecked(const double* d, const double* y, double* dydt) const {
+    Results out;
+    EvaluateModel<false>({d, &params_, y, hold_, HoldStatesConstant_}, out, dydt);
+}
+
+void ModelEquations::ForcedStates(const double* d, bool* forced) const {
+    DriverValues drivers;
+    std::memcpy(&drivers, d, sizeof drivers);
+    StateValues x;
+    for (int i = 1; i <= NumState; ++i) x.*kStates[i - 1].field = std::nan("");
+    Force<false>(drivers, params_, x);
+    for (int i = 1; i <= NumState; ++i) forced[i - 1] = !std::isnan(x.*kStates[i - 1].field);
+}
+
+void ModelEquations::Corrected(const double* d, const double* y, double* x) const {
+    Results out;
+    double dydt[NumState];
+    Evaluate({d, &params_, y, hold_, HoldStatesConstant_}, out, dydt);
+    std::memcpy(x, &out.x, sizeof out.x);
 }
 
 }  // namespace simvane

@@ -49,6 +49,15 @@ int ParCount(const ModelData& md, int ProcessNum);
 // zero (EZeroDivide); an overflow raises EOverflow. Clears the fault flags first.
 double Power(double base, double exponent);
 
+// The parameters as the equations read them, named by their symbols, in
+// catalogue (parameter table) order.
+struct ParamValues {
+    double qC, BAmax, gamma, qNL, qNW, qNR, qPL, qPW, qPR, ScC, Pmax, E0, kI, LMA, UNmax, kN, UPmax,
+        kP, rm, CtoW, STr, STe, STB, toL, toW, toR, LqNL, LqNW, LqNR, LqPL, LqPW, LqPR, rgr, eta,
+        Cg, Ng, Pg, a, CWto, CWCN, CWCP, alphaN, kmN, CNm, alphaP, kmP, CPm, PsiC1, rPDOC, PsiN1,
+        PsiP1, epsilonC, aTII, aMII, rLNi, rLPi, qDOM, rLDOC, aMI, bMI;
+};
+
 // Computes every process value from the drivers, parameters and states;
 // writes the forced and corrected states back into tstat, the derivatives into
 // tproc[1..17] and the model processes into tproc[18..72]. Nothing is written
@@ -65,5 +74,49 @@ void Processes(double time, double dtime, const drivearray& tdrive, const parama
 void Derivs(double t, double drt, const drivearray& tdrive, const paramarray& tpar,
             const statearray& stat, bool HoldStatesConstant, const YValueArray& StateValue,
             YValueArray& dydt);
+
+// The equations bound to one run: the parameter values, the states' hold
+// flags and the hold-constant option are read once, when it is made, since
+// none of them changes while a run steps; an evaluation then reads only its
+// drivers and states. Make a new one after any of them changes. Every
+// evaluation gives the numbers Processes and Derivs give on the tables it
+// was made from.
+class ModelEquations {
+public:
+    ModelEquations(const paramarray& tpar, const statearray& tstat, bool HoldStatesConstant);
+
+    // Processes on the tables with the bound parameters and hold flags.
+    // A fault's context names the model time given.
+    void Processes(const drivearray& tdrive, statearray& tstat, processarray& tproc,
+                   double time) const;
+
+    // The derivatives at the state values y[0..16] with the driver values
+    // d[0..17]; raises the first arithmetic fault as Derivs does.
+    void Derivs(const double* d, const double* y, double* dydt, double time) const;
+
+    // The same arithmetic with the fault flags left to the caller: it clears
+    // them before and tests them after (FpClear, FpFaults), so that several
+    // evaluations and the arithmetic between them cost one test. After a
+    // fault the results are meaningless. Raises only EInvalidArgument (a
+    // fractional power of a negative number), where the arithmetic cannot go
+    // on; which fault came first is for the checked Derivs to say.
+    void DerivsUnchecked(const double* d, const double* y, double* dydt) const;
+
+    // The states y as an evaluation with drivers d writes them back: forced,
+    // efforts normalised, pools that cannot be negative set to 0. Raises the
+    // first arithmetic fault.
+    void Corrected(const double* d, const double* y, double* x) const;
+
+    // Which states the drivers d force (forced[0..16]): an evaluation puts
+    // their drivers' values, or values made from them, in their place.
+    void ForcedStates(const double* d, bool* forced) const;
+
+    const ParamValues& Params() const noexcept { return params_; }
+
+private:
+    ParamValues params_;
+    bool hold_[NumState];
+    bool HoldStatesConstant_;
+};
 
 }  // namespace simvane

@@ -688,7 +688,25 @@ void CloseDriverFile(ModelData& md) {
     }
 }
 
-void GetCurrentDrivers(ModelData& md, double CurrTime, drivearray& CurrDrivers) {
+namespace {
+
+void SetValue(drivearray& table, int i, double value) {
+    table[i].value = value;
+}
+void SetValue(DriverRow& row, int i, double value) {
+    row[static_cast<std::size_t>(i - 1)] = value;
+}
+
+template <class Drivers>
+void CopyRow(const drivearray& from, Drivers& to, int count) {
+    for (int i = 1; i <= count; ++i) SetValue(to, i, from[i].value);
+}
+
+template <class Drivers>
+void WindowValues(const DriverWalk& walk, int numdrive, double CurrTime, Drivers& CurrDrivers);
+
+template <class Drivers>
+void WalkTo(ModelData& md, double CurrTime, Drivers& CurrDrivers) {
     DriverWalk& walk = md.walk;
     const int numdrive = md.ModelDef.numdrive;
 
@@ -699,13 +717,13 @@ void GetCurrentDrivers(ModelData& md, double CurrTime, drivearray& CurrDrivers) 
             throw EFileError(msg::DriverEmpty);
         walk.last_time = walk.next_time;
         CopyValues(walk.next_drive, walk.last_drive, numdrive);
-        CopyValues(walk.last_drive, CurrDrivers, numdrive);
+        CopyRow(walk.last_drive, CurrDrivers, numdrive);
     }
 
     while (CurrTime >= std::fabs(walk.next_time)) {
         walk.last_time = walk.next_time;
         CopyValues(walk.next_drive, walk.last_drive, numdrive);
-        CopyValues(walk.last_drive, CurrDrivers, numdrive);
+        CopyRow(walk.last_drive, CurrDrivers, numdrive);
         if (!ReadDriverFile(md, walk.next_time, numdrive, walk.next_drive)) {
             // Beyond the last row its values hold: the end marker lies past any run time.
             walk.next_time = 2 * md.time_stop;
@@ -713,6 +731,13 @@ void GetCurrentDrivers(ModelData& md, double CurrTime, drivearray& CurrDrivers) 
         }
     }
 
+    WindowValues(walk, numdrive, CurrTime, CurrDrivers);
+}
+
+// The drivers at CurrTime from the walk's two rows: the ramp between them, or
+// under a step the last row passed.
+template <class Drivers>
+void WindowValues(const DriverWalk& walk, int numdrive, double CurrTime, Drivers& CurrDrivers) {
     double lastAbs = std::fabs(walk.last_time);
     double nextAbs = std::fabs(walk.next_time);
     if (walk.next_time < 0 && lastAbs != nextAbs) {
@@ -728,13 +753,27 @@ void GetCurrentDrivers(ModelData& md, double CurrTime, drivearray& CurrDrivers) 
         }
         FpCheckAfter(ramp);
         for (int i = 1; i <= numdrive; ++i)
-            CurrDrivers[i].value = ramp[static_cast<std::size_t>(i - 1)];
+            SetValue(CurrDrivers, i, ramp[static_cast<std::size_t>(i - 1)]);
     } else {
         // Under a step every caller gets the last row passed, also when that
         // row was passed by a lookup on another table (the integrator's
         // halfway copy).
-        CopyValues(walk.last_drive, CurrDrivers, numdrive);
+        CopyRow(walk.last_drive, CurrDrivers, numdrive);
     }
+}
+
+}  // namespace
+
+void GetCurrentDrivers(ModelData& md, double CurrTime, drivearray& CurrDrivers) {
+    WalkTo(md, CurrTime, CurrDrivers);
+}
+
+void GetCurrentDrivers(ModelData& md, double CurrTime, DriverRow& CurrDrivers) {
+    WalkTo(md, CurrTime, CurrDrivers);
+}
+
+void DriversInWindow(const ModelData& md, double CurrTime, DriverRow& CurrDrivers) {
+    WindowValues(md.walk, md.ModelDef.numdrive, CurrTime, CurrDrivers);
 }
 
 }  // namespace simvane

@@ -216,6 +216,11 @@ void CloseDriverFile(ModelData& md);
 // file forward. Under a step every table receives the last row passed, also a
 // table other than the one whose lookup passed it.
 void GetCurrentDrivers(ModelData& md, double CurrTime, drivearray& CurrDrivers);
+// The same walk into the driver values alone (row[i - 1] for driver i).
+void GetCurrentDrivers(ModelData& md, double CurrTime, DriverRow& CurrDrivers);
+// The drivers at CurrTime from the two rows the walk holds, without moving
+// it: for times from the last row passed up to the next row's time.
+void DriversInWindow(const ModelData& md, double CurrTime, DriverRow& CurrDrivers);
 
 }  // namespace simvane
 

@@ -26,25 +26,30 @@ public:
     virtual std::string StateName(int index) const = 0;
 };
 
-// The compiled-in model bound to one model data object: its parameters, its
-// state table (hold flags and names), the hold-constant run option and its
+// The compiled-in model bound to one model data object: its equations with
+// the parameters, hold flags and hold-constant run option as they are when
+// it is made (a run makes one when it starts), its state names and its
 // driver walk. It counts its evaluations of the derivatives.
 class ModelSystem final : public DerivativeSystem {
 public:
-    explicit ModelSystem(ModelData& md) : md_(md) {}
+    explicit ModelSystem(ModelData& md)
+        : md_(md), eq_(md.par, md.stat, md.options.RunOptions.HoldStatesConstant) {}
     void Derivs(double t, double drt, const drivearray& tdrive, const YValueArray& y,
-                YValueArray& dydt) override {
-        ++evaluations_;
-        simvane::Derivs(t, drt, tdrive, md_.par, md_.stat,
-                        md_.options.RunOptions.HoldStatesConstant, y, dydt);
-    }
+                YValueArray& dydt) override;
+    // One evaluation more (the stepping code's own evaluations of the bound
+    // equations count themselves here).
+    void CountEvaluation() noexcept { ++evaluations_; }
     void DriversAt(double drt, drivearray& table) override { GetCurrentDrivers(md_, drt, table); }
     std::string StateName(int index) const override { return md_.stat[index].name; }
     // Evaluations begun since construction, a faulting one included.
     std::int64_t Evaluations() const { return evaluations_; }
 
+    const ModelEquations& Equations() const noexcept { return eq_; }
+    ModelData& Data() noexcept { return md_; }
+
 private:
     ModelData& md_;
+    ModelEquations eq_;
     std::int64_t evaluations_ = 0;
 };
 
@@ -104,7 +109,8 @@ void RungeKutta4(DerivativeSystem& sys, YValueArray Y, YValueArray DYDX, int N, 
 // YScale, accuracy Eps) is acceptable. A division by zero in a pass halves the
 // step. On return Y and X are advanced (Y locally extrapolated), DYDX holds the
 // derivatives at the midpoint of the last pass, Index the state with the
-// largest scaled error (unchanged when every scaled error is zero).
+// largest scaled error (unchanged when every scaled error is zero). On an
+// exception Y, DYDX and X are as they were.
 void RKQualityControl(DerivativeSystem& sys, YValueArray& Y, YValueArray& DYDX, int N, double& X,
                       double DR, double StepTry, double Eps, YValueArray YScale, double& StepDid,
                       double& StepNext, drivearray& TDrive, int& Index,
@@ -119,5 +125,13 @@ void ODEIntegrator(DerivativeSystem& sys, YValueArray& YStart, int NVar, double 
                    double DR, double Eps, double& StepGuess, double StepMin, int& NumOK,
                    int& NumBad, drivearray& TDrive, int ErrorMult,
                    StepRecorder* recorder = nullptr);
+
+// The same for the compiled-in model, with the same numbers and errors: its
+// evaluations leave the fault flags to the stepping code, which tests them
+// once per pass and repeats a pass that raised one with every formula checked,
+// so that the first fault is the one reported.
+void ODEIntegrator(ModelSystem& sys, YValueArray& YStart, int NVar, double X1, double X2, double DR,
+                   double Eps, double& StepGuess, double StepMin, int& NumOK, int& NumBad,
+                   drivearray& TDrive, int ErrorMult, StepRecorder* recorder = nullptr);
 
 }  // namespace simvane

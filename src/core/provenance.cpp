@@ -200,6 +200,9 @@ RunDescription DescribeRun(const ModelData& md, const RunController& run,
     d.start = rec.time_start;
     d.stop = rec.time_stop;
     d.options = rec.options;
+    d.solver = SolverName(md.options.Solver.kind);
+    d.rtol = md.options.Solver.rtol;
+    d.atol = md.options.Solver.atol;
     for (int i = 1; i <= md.ModelDef.numparam; ++i)
         d.parameters.push_back({md.par[i].symbol, rec.par[i].value});
     for (int i = 1; i <= md.ModelDef.numstate; ++i) {
@@ -238,6 +241,10 @@ std::string RunDescriptionText(const RunDescription& d) {
     ForEachOption(d.options, [&](const char* name, const auto& value) { options[name] = value; });
     j["options"] = options;
     j["solver"] = {{"name", d.solver}};
+    if (d.solver == SolverName(SolverKind::CVODE)) {
+        j["solver"]["rtol"] = d.rtol;
+        j["solver"]["atol"] = d.atol;
+    }
     Json params = Json::array();
     for (const ParameterValue& p : d.parameters)
         params.push_back({{"symbol", p.symbol}, {"value", p.value}});
@@ -310,7 +317,12 @@ RunDescription ParseRunDescription(const std::string& text, const std::string& s
             value = static_cast<T>(v);
         }
     });
-    d.solver = r.Text(r.At(j, "", "solver"), "solver", "name");
+    const Json& solver = r.At(j, "", "solver");
+    d.solver = r.Text(solver, "solver", "name");
+    if (d.solver == SolverName(SolverKind::CVODE)) {
+        d.rtol = r.Number(solver, "solver", "rtol");
+        d.atol = r.Number(solver, "solver", "atol");
+    }
 
     const Json& params = r.Array(j, "", "parameters");
     for (std::size_t i = 0; i < params.size(); ++i) {
@@ -379,6 +391,13 @@ std::string WriteRunSidecar(const ModelData& md, const RunController& run,
 }
 
 void ApplyRunDescription(const RunDescription& d, ModelData& md) {
+    SolverOptions solver;
+    if (d.solver == SolverName(SolverKind::CVODE)) {
+        solver = {SolverKind::CVODE, d.rtol, d.atol};
+    } else if (d.solver != SolverName(SolverKind::RK4)) {
+        throw Exception("The run description's solver \"" + d.solver +
+                        "\" is not one this program has.");
+    }
     if (d.modelName != md.ModelDef.ModelName || d.modelVersion != md.ModelDef.VersionNumber)
         throw Exception("The run description is of the model " + d.modelName + " " +
                         d.modelVersion + ", not of " + md.ModelDef.ModelName + " " +
@@ -408,6 +427,7 @@ void ApplyRunDescription(const RunDescription& d, ModelData& md) {
         md.stat[i].Reset = d.states[i - 1].reset;
     }
     md.options.RunOptions = d.options;
+    md.options.Solver = solver;
     md.time_start = d.start;
     md.time_stop = d.stop;
     md.caltime = d.start;

@@ -59,7 +59,9 @@ struct RunDescription {
     double start = 0;
     double stop = 0;
     TRunOptions options;
-    std::string solver = "rk4";
+    std::string solver = "rk4";  // "rk4" or "cvode"
+    double rtol = 1e-6;          // cvode's tolerances (recorded with it only)
+    double atol = 1e-8;
     std::vector<ParameterValue> parameters;  // every parameter in table order
     std::vector<InitialState> states;        // every state in table order, as the run started
     double totalResidual = 0;

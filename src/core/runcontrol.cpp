@@ -3,12 +3,15 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <limits>
+#include <memory>
 
 #include "equations.h"
 #include "integrator.h"
 #include "modeldata.h"
 #include "numtext.h"
 #include "results.h"
+#include "solver.h"
 
 namespace simvane {
 
@@ -122,9 +125,13 @@ void RunController::BtnRunClick(RunObserver& observer) {
         bool SteadyState = false;
         const std::int64_t OutputFreq = RoundToInt64(Quotient(ro.OutputStep, ro.Time_step));
 
+        // The parameters, hold flags and options do not change while the run
+        // steps: the equations took them once, when the system was made.
+        const std::unique_ptr<Solver> solver = MakeSolver(system, md_.options.Solver, &recorder);
+        const ModelEquations& equations = system.Equations();
+
         GetCurrentDrivers(md_, DriveTime, md_.drive);
-        Processes(md_.time, DriveTime, md_.drive, md_.par, md_.stat, md_.proc, false,
-                  ro.HoldStatesConstant);
+        equations.Processes(md_.drive, md_.stat, md_.proc, md_.time);
 
         results_.FirstWrite = true;
         progress_.chunksCounted = true;
@@ -138,16 +145,23 @@ void RunController::BtnRunClick(RunObserver& observer) {
 
         while (md_.time < md_.time_stop + 1 && !SteadyState) {
             for (int j = 1; j <= numstate; ++j) TempStat[j] = md_.stat[j].value;
-            std::int32_t nok = 0, nbad = 0;
-            ODEIntegrator(system, TempStat, numstate, md_.time, md_.time + ro.Time_step, DriveTime,
-                          Accuracy, NextStep, ro.Time_step * 1e-6, nok, nbad, md_.drive,
-                          ro.ErrorMult, &recorder);
+            // The driver time runs with the model time until a replay makes it
+            // jump, one step after it reaches the end of the period.
+            double driveJump = std::numeric_limits<double>::infinity();
+            if (ro.RepeatDrivers)
+                driveJump = DriveTime < ro.RepeatDriveTime
+                                ? md_.time + (ro.RepeatDriveTime - DriveTime) + ro.Time_step
+                                : md_.time + ro.Time_step;
+            solver->Advance({md_.time, md_.time + ro.Time_step, DriveTime, driveJump,
+                             ro.Time_step * 1e-6, ro.ErrorMult},
+                            TempStat, NextStep, md_.drive);
             for (int j = 1; j <= numstate; ++j) md_.stat[j].value = TempStat[j];
 
-            const double ratio = Quotient(md_.time + ro.Time_step, ro.DiscreteStep);
-            const double Temp = std::fabs(ratio - RoundEven(ratio));
-            Processes(md_.time, DriveTime, md_.drive, md_.par, md_.stat, md_.proc, Temp <= Epsilon,
-                      ro.HoldStatesConstant);
+            // The discrete part of the equations is empty, so a discrete step
+            // evaluates as any other; the step's ratio is still taken, since a
+            // zero discrete step ends the run with its division fault.
+            Quotient(md_.time + ro.Time_step, ro.DiscreteStep);
+            equations.Processes(md_.drive, md_.stat, md_.proc, md_.time);
 
             ro.outcounter = ro.outcounter + 1;
 

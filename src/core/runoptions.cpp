@@ -315,4 +315,19 @@ FieldEntryResult EnterOutputAnnuallyDay(std::string_view text, TRunOptions& ro,
     return result;
 }
 
+// ---------------------------------------------------------------------------
+// The solver.
+
+std::string EnterTolerance(std::string_view text, const NumFormat& fmt, double& value) {
+    double v = 0;
+    if (!TryStrToFloat(text, fmt, v) || !(v > 0 && v <= 1))
+        return "A tolerance must be a number greater than 0 and at most 1";
+    value = v;
+    return {};
+}
+
+const char* SolverName(SolverKind kind) {
+    return kind == SolverKind::CVODE ? "cvode" : "rk4";
+}
+
 }  // namespace simvane

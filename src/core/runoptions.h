@@ -39,10 +39,29 @@ struct TRunOptions {
 // The three instances the options window keeps: the current options read by
 // the whole system, the defaults taken once at creation, and the copy taken
 // each time the window is shown (Cancel restores it).
+// The solver of a run: the step-doubling RK4, the default, with which every
+// number is as it always was; or CVODE's BDF method for long runs, with its
+// relative and absolute tolerances.
+enum class SolverKind { RK4, CVODE };
+struct SolverOptions {
+    SolverKind kind = SolverKind::RK4;
+    double rtol = 1e-6;
+    double atol = 1e-8;
+    friend bool operator==(const SolverOptions&, const SolverOptions&) = default;
+};
+
+// A solver tolerance as typed: a number (in the given format) greater than 0
+// and at most 1. Gives the message that refuses it, or an empty text.
+std::string EnterTolerance(std::string_view text, const NumFormat& fmt, double& value);
+
+// The names of the solvers on the command line and in files: "rk4", "cvode".
+const char* SolverName(SolverKind kind);
+
 struct RunOptionsSet {
     TRunOptions FIntialRunOptions;
     TRunOptions DefaultRunOptions;
     TRunOptions RunOptions;
+    SolverOptions Solver;  // beside the run options, for the whole system
 };
 
 // ---------------------------------------------------------------------------

@@ -234,6 +234,9 @@ public:
         if (i < 1 || i > N) throw ERangeError();
         return items_[static_cast<std::size_t>(i - 1)];
     }
+    // The entries as a plain array from index 0, for loops that check their own bounds.
+    T* data() noexcept { return items_.data(); }
+    const T* data() const noexcept { return items_.data(); }
     friend bool operator==(const Table1&, const Table1&) = default;
 
 private:
@@ -297,5 +300,9 @@ using drivearray = Table1<Tparamvariable, MaxDrive>;
 using paramarray = Table1<Tparamvariable, MaxParam>;
 using processarray = Table1<Tprocessvariable, MaxProcess>;
 using YValueArray = Table1<double, MaxState>;
+
+// The driver values of one driver time without the rest of the driver table,
+// catalogue order from index 0: what the integrator hands to the equations.
+using DriverRow = std::array<double, MaxDrive>;
 
 }  // namespace simvane

@@ -53,9 +53,12 @@ TFmOptions::TFmOptions(SimvaneApp& a, QWidget* parent) : QDialog(parent), app(a)
     PcOptions->addTab(TsRunOptions, QStringLiteral("Run Options"));
     PcOptions->addTab(TsOutputOptions, QStringLiteral("Output Options"));
     PcOptions->addTab(TsTimeSteps, QStringLiteral("Time Steps"));
+    TsSolver = new QWidget;
+    PcOptions->addTab(TsSolver, QStringLiteral("Solver"));
     BuildRunTab();
     BuildOutputTab();
     BuildTimeStepsTab();
+    BuildSolverTab();
 
     // No button is the dialog's default: Enter in a field applies the field.
     auto button = [&](const QString& caption, int x) {
@@ -258,6 +261,73 @@ void TFmOptions::BuildTimeStepsTab() {
     OnExit(MeErrorMult, &TFmOptions::MeErrorMultExit);
 }
 
+void TFmOptions::BuildSolverTab() {
+    auto* grid = new QGridLayout(TsSolver);
+    grid->setContentsMargins(16, 14, 16, 10);
+    grid->setVerticalSpacing(10);
+    RbSolverRK4 = new QRadioButton(
+        QStringLiteral("&Runge-Kutta with step doubling (the standard integrator)"), TsSolver);
+    RbSolverCVODE = new QRadioButton(
+        QStringLiteral("C&VODE, a stiff solver for long runs (BDF, Newton iterations)"), TsSolver);
+    auto* group = new QButtonGroup(TsSolver);
+    group->addButton(RbSolverRK4);
+    group->addButton(RbSolverCVODE);
+    auto* lblRtol = new QLabel(QStringLiteral("Relative tolerance"), TsSolver);
+    EdRtol = NumberField(TsSolver, 90);
+    lblRtol->setBuddy(EdRtol);
+    auto* lblAtol = new QLabel(QStringLiteral("Absolute tolerance"), TsSolver);
+    EdAtol = NumberField(TsSolver, 90);
+    lblAtol->setBuddy(EdAtol);
+    auto* note = new QLabel(
+        QStringLiteral("CVODE stores rows at the same times in the same files; the numbers "
+                       "differ from the standard integrator's within the tolerances."),
+        TsSolver);
+    note->setWordWrap(true);
+    grid->addWidget(RbSolverRK4, 0, 0, 1, 3);
+    grid->addWidget(RbSolverCVODE, 1, 0, 1, 3);
+    grid->addWidget(lblRtol, 2, 0);
+    grid->addWidget(EdRtol, 2, 1);
+    grid->addWidget(lblAtol, 3, 0);
+    grid->addWidget(EdAtol, 3, 1);
+    grid->addWidget(note, 4, 0, 1, 4);
+    grid->setColumnStretch(3, 1);
+    grid->setRowStretch(5, 1);
+    for (QRadioButton* rb : {RbSolverRK4, RbSolverCVODE})
+        connect(rb, &QRadioButton::clicked, this, app.Guarded([this] { RbSolverClick(); }));
+    OnExit(EdRtol, &TFmOptions::EdRtolExit);
+    OnExit(EdAtol, &TFmOptions::EdAtolExit);
+}
+
+void TFmOptions::UpdateSolverTab() {
+    const SolverOptions& so = app.md.options.Solver;
+    const bool cvode = so.kind == SolverKind::CVODE;
+    (cvode ? RbSolverCVODE : RbSolverRK4)->setChecked(true);
+    EdRtol->setText(QStr(FormatGeneral(so.rtol, 15, app.md.numfmt)));
+    EdAtol->setText(QStr(FormatGeneral(so.atol, 15, app.md.numfmt)));
+    EdRtol->setEnabled(cvode);
+    EdAtol->setEnabled(cvode);
+}
+
+void TFmOptions::RbSolverClick() {
+    app.md.options.Solver.kind = RbSolverCVODE->isChecked() ? SolverKind::CVODE : SolverKind::RK4;
+    UpdateSolverTab();
+}
+
+void TFmOptions::EnterTolerance(QLineEdit* field, double& value) {
+    const std::string refused =
+        simvane::EnterTolerance(StdStr(field->text()), app.md.numfmt, value);
+    if (!refused.empty()) app.prompts.Warn(QStr(refused));
+    UpdateSolverTab();
+}
+
+void TFmOptions::EdRtolExit() {
+    EnterTolerance(EdRtol, app.md.options.Solver.rtol);
+}
+
+void TFmOptions::EdAtolExit() {
+    EnterTolerance(EdAtol, app.md.options.Solver.atol);
+}
+
 void TFmOptions::OnExit(QLineEdit* field, void (TFmOptions::*rule)()) {
     WhenLeft(app, field, [this, rule] { (this->*rule)(); });
 }
@@ -286,6 +356,8 @@ void TFmOptions::FormShow() {
         PcOptions->setCurrentWidget(TsOutputOptions);
     UpdateFmRunOptions();
     TakeInitialRunOptions(app.md.options);
+    solverOnShow_ = app.md.options.Solver;
+    UpdateSolverTab();
 }
 
 // ---------------------------------------------------------------------------
@@ -415,7 +487,9 @@ void TFmOptions::BtnOKClick() {
 
 void TFmOptions::BtnCancelClick() {
     CancelRunOptions(app.md.options);
+    app.md.options.Solver = solverOnShow_;
     UpdateFmRunOptions();
+    UpdateSolverTab();
 }
 
 void TFmOptions::reject() {

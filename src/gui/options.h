@@ -1,8 +1,11 @@
 // The run options window: three tabs of run, output and time step options,
-// every change going straight into the current run options.
+// every change going straight into the current run options, and a fourth
+// with the solver of a run.
 #pragma once
 
 #include <QDialog>
+
+#include "runoptions.h"
 
 class QAbstractButton;
 class QCheckBox;
@@ -75,6 +78,14 @@ public:
     QLineEdit* MeErrorMult = nullptr;
     QLabel* LblErrorMult2 = nullptr;
 
+    // Solver, after the other tabs: the integrator of a run and the
+    // stiff solver's tolerances (which apply to it alone).
+    QWidget* TsSolver = nullptr;
+    QRadioButton* RbSolverRK4 = nullptr;
+    QRadioButton* RbSolverCVODE = nullptr;
+    QLineEdit* EdRtol = nullptr;
+    QLineEdit* EdAtol = nullptr;
+
     // The refresh from the current run options; also sets the main window's
     // "Time Steps" and "Output Options ..." check marks.
     void UpdateFmRunOptions();
@@ -108,6 +119,9 @@ public:
     void EdWriteEveryExit();
     void MeErrorMultExit();
     void EdOutputDayofYearExit();
+    void RbSolverClick();
+    void EdRtolExit();
+    void EdAtolExit();
 
 protected:
     void reject() override;                        // Escape and the Cancel button
@@ -119,6 +133,9 @@ private:
     void BuildRunTab();
     void BuildOutputTab();
     void BuildTimeStepsTab();
+    void BuildSolverTab();
+    void UpdateSolverTab();
+    void EnterTolerance(QLineEdit* field, double& value);
     // Wires a field: its rule runs on leaving it and on Enter.
     void OnExit(QLineEdit* field, void (TFmOptions::*rule)());
     // Sets a check box or radio button from code and, when its state changes,
@@ -132,4 +149,5 @@ private:
 
     SimvaneApp& app;
     bool closingByTitleBar_ = false;
+    simvane::SolverOptions solverOnShow_;  // what Cancel restores
 };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <typeindex>
@@ -382,6 +384,75 @@ TEST_F(ModelSystemTest, StepSizeMessageNamesACatalogueState) {
         bool known = false;
         for (int i = 1; i <= NumState; ++i) known |= name == md.stat[i].name + ".";
         EXPECT_TRUE(known) << name;
+    }
+}
+
+// The model through the plain derivative interface: every evaluation checks
+// its own faults and reads the tables, as any system's does.
+class TableModel final : public DerivativeSystem {
+public:
+    explicit TableModel(ModelData& md) : md_(md) {}
+    void Derivs(double t, double drt, const drivearray& tdrive, const YValueArray& y,
+                YValueArray& dydt) override {
+        simvane::Derivs(t, drt, tdrive, md_.par, md_.stat,
+                        md_.options.RunOptions.HoldStatesConstant, y, dydt);
+    }
+    void DriversAt(double drt, drivearray& table) override { GetCurrentDrivers(md_, drt, table); }
+    std::string StateName(int index) const override { return md_.stat[index].name; }
+
+private:
+    ModelData& md_;
+};
+
+// The bound model tests the fault flags once per pass and repeats a faulting
+// pass checked; it must end exactly where the plain interface ends: the same
+// state bytes, suggested step and step counts, or the same exception.
+struct BoundCase {
+    const char* name;
+    double x1, x2, drt, stepGuess;
+    std::function<void(YValueArray&)> plant;
+};
+
+TEST_F(ModelSystemTest, TheBoundModelEndsWhereThePlainInterfaceEnds) {
+    const auto none = [](YValueArray&) {};
+    const BoundCase cases[] = {
+        {"one step on the ramp", 1, 2, 400, 1, none},
+        {"many steps across the ramp's start", 0, 300, 150, 0.01, none},
+        {"no effort at all: zero over zero", 1, 2, 400, 1,
+         [](YValueArray& y) { y[4] = y[5] = y[6] = 0; }},
+        {"a pass that overflows", 0, 1e300, 400, 1e300, none},
+        {"a negative pool, set to zero", 0, 1, 400, 1, [](YValueArray& y) { y[1] = -1e4; }},
+        {"huge pools", 0, 10, 400, 1, [](YValueArray& y) { y[1] = y[2] = y[3] = 1e305; }},
+    };
+    const auto outcome = [&](DerivativeSystem& sys, bool bound, const BoundCase& c) {
+        md.walk.last_time = 0;
+        md.walk.next_time = 0;
+        YValueArray v = y;
+        c.plant(v);
+        double guess = c.stepGuess;
+        int ok = 0;
+        int bad = 0;
+        try {
+            if (bound) {
+                ODEIntegrator(static_cast<ModelSystem&>(sys), v, NumState, c.x1, c.x2, c.drt, 1e-4,
+                              guess, 1e-12, ok, bad, md.drive, 1);
+            } else {
+                ODEIntegrator(sys, v, NumState, c.x1, c.x2, c.drt, 1e-4, guess, 1e-12, ok, bad,
+                              md.drive, 1);
+            }
+        } catch (const Exception& e) {
+            return std::string(typeid(e).name()) + ": " + e.Message();
+        }
+        std::string bytes;
+        for (int i = 1; i <= NumState; ++i)
+            bytes += std::to_string(std::bit_cast<std::uint64_t>(v[i])) + " ";
+        return bytes + std::to_string(std::bit_cast<std::uint64_t>(guess)) + " " +
+               std::to_string(ok) + " " + std::to_string(bad);
+    };
+    for (const BoundCase& c : cases) {
+        ModelSystem bound(md);
+        TableModel plain(md);
+        EXPECT_EQ(outcome(bound, true, c), outcome(plain, false, c)) << c.name;
     }
 }
 

@@ -343,6 +343,19 @@ TEST_F(DescribedRun, AppliedToFreshModelDataItSetsUpTheSameRun) {
     EXPECT_EQ(again.OutFilename, md.OutFilename);
 }
 
+TEST_F(DescribedRun, RecordsTheStiffSolverWithItsTolerancesAndSetsThemUpAgain) {
+    md.options.Solver = {SolverKind::CVODE, 1e-5, 1e-9};
+    Run();
+    const Json j = Sidecar();
+    EXPECT_EQ(j["solver"]["name"], "cvode");
+    EXPECT_EQ(j["solver"]["rtol"], 1e-5);
+    EXPECT_EQ(j["solver"]["atol"], 1e-9);
+    ModelData again;
+    InitModelData(again);
+    ApplyRunDescription(ReadRunDescription(sidecar), again);
+    EXPECT_EQ(again.options.Solver, md.options.Solver);
+}
+
 TEST(ApplyRunDescription, RefusesAnotherModelOrTableAndChangesNothing) {
     ModelData fresh;
     InitModelData(fresh);
@@ -366,6 +379,8 @@ TEST(ApplyRunDescription, RefusesAnotherModelOrTableAndChangesNothing) {
          "Parameter 1 of the run description is BAmax; the model's is qC."},
         {"another state", [](RunDescription& d) { d.states[16].symbol = "EQ"; },
          "State 17 of the run description is EQ; the model's is EP."},
+        {"another solver", [](RunDescription& d) { d.solver = "euler"; },
+         "The run description's solver \"euler\" is not one this program has."},
     };
     for (const Case& c : cases) {
         RunDescription bad = d;

@@ -1,0 +1,243 @@
+#include "solver.h"
+
+#include <cvode/cvode.h>
+#include <nvector/nvector_serial.h>
+#include <sundials/sundials_context.h>
+#include <sunlinsol/sunlinsol_dense.h>
+#include <sunmatrix/sunmatrix_dense.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "fileio.h"
+#include "modeldata.h"
+#include "numtext.h"
+#include "runcontrol.h"
+
+namespace simvane {
+namespace {
+
+// The step-doubling RK4, one ODEIntegrator call per time step.
+class Rk4Solver final : public Solver {
+public:
+    Rk4Solver(ModelSystem& system, StepRecorder* recorder)
+        : system_(system), recorder_(recorder), n_(system.Data().ModelDef.numstate) {}
+
+    void Advance(const SolverStep& step, YValueArray& y, double& StepGuess,
+                 drivearray& drive) override {
+        int nok = 0;
+        int nbad = 0;
+        ODEIntegrator(system_, y, n_, step.t0, step.t1, step.drt, Accuracy, StepGuess, step.stepMin,
+                      nok, nbad, drive, step.errorMult, recorder_);
+    }
+
+private:
+    ModelSystem& system_;
+    StepRecorder* recorder_;
+    int n_;
+};
+
+// Two times of the run that are the same time but for rounding.
+bool SameTime(double a, double b) {
+    return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(a));
+}
+
+std::string FlagText(int flag) {
+    switch (flag) {
+        case CV_TOO_MUCH_WORK:
+            return "too many internal steps";
+        case CV_TOO_MUCH_ACC:
+            return "the tolerances cannot be met";
+        case CV_ERR_FAILURE:
+            return "the error test failed repeatedly";
+        case CV_CONV_FAILURE:
+            return "the corrector failed to converge repeatedly";
+        case CV_LSETUP_FAIL:
+        case CV_LSOLVE_FAIL:
+            return "the linear solver failed";
+        case CV_RHSFUNC_FAIL:
+        case CV_FIRST_RHSFUNC_ERR:
+        case CV_REPTD_RHSFUNC_ERR:
+        case CV_UNREC_RHSFUNC_ERR:
+            return "the model's derivatives failed";
+        case CV_TOO_CLOSE:
+            return "the step is too short";
+        default:
+            return "error " + std::to_string(flag);
+    }
+}
+
+// CVODE's BDF method with Newton iterations and a dense direct solver on the
+// states. It keeps its history from time step to time step, so near a steady
+// state it takes steps of many time steps and hands out the states at each
+// step's end from its interpolant. It restarts wherever the right-hand side
+// or the states jump: at every driver row (a step or a ramp's corner), where
+// the driver time jumps (a replay), and where the run changed a state by more
+// than the tolerances allow (a reset, forcing, the model's corrections).
+class CvodeSolver final : public Solver {
+public:
+    CvodeSolver(ModelSystem& system, const SolverOptions& options)
+        : md_(system.Data()),
+          eq_(system.Equations()),
+          options_(options),
+          n_(system.Data().ModelDef.numstate) {
+        if (SUNContext_Create(nullptr, &ctx_) != 0) throw std::bad_alloc();
+        y_ = N_VNew_Serial(n_, ctx_);
+        A_ = SUNDenseMatrix(n_, n_, ctx_);
+        if (y_ == nullptr || A_ == nullptr) throw std::bad_alloc();
+        ls_ = SUNLinSol_Dense(y_, A_, ctx_);
+        mem_ = CVodeCreate(CV_BDF, ctx_);
+        if (ls_ == nullptr || mem_ == nullptr) throw std::bad_alloc();
+    }
+    ~CvodeSolver() override {
+        CVodeFree(&mem_);
+        SUNLinSolFree(ls_);
+        SUNMatDestroy(A_);
+        N_VDestroy(y_);
+        SUNContext_Free(&ctx_);
+    }
+    CvodeSolver(const CvodeSolver&) = delete;
+    CvodeSolver& operator=(const CvodeSolver&) = delete;
+
+    void Advance(const SolverStep& step, YValueArray& y, double& /*StepGuess*/,
+                 drivearray& drive) override {
+        // The row's drivers are the step's, as with RK4; the walk moves to them.
+        GetCurrentDrivers(md_, step.drt, drive);
+        const double offset = step.drt - step.t0;
+        bool restart = !started_ || !SameTime(step.t0, t_) || !SameTime(offset, offset_) ||
+                       md_.walk.last_time != windowLast_ || md_.walk.next_time != windowNext_;
+        for (int i = 1; i <= n_ && !restart; ++i)
+            restart =
+                std::fabs(y[i] - last_[i]) > options_.rtol * std::fabs(last_[i]) + options_.atol;
+        if (restart) {
+            offset_ = offset;
+            for (int i = 1; i <= n_; ++i) N_VGetArrayPointer(y_)[i - 1] = y[i];
+            Restart(step.t0);
+        }
+
+        for (;;) {
+            const double rowAt = std::fabs(md_.walk.next_time) - offset_;
+            const double stop = std::min(rowAt, step.driveJump);
+            const bool toEnd = stop >= step.t1 || SameTime(stop, step.t1);
+            const double tout = toEnd ? step.t1 : stop;
+            CVodeSetStopTime(mem_, stop);
+            double t = 0;
+            const int flag = CVode(mem_, tout, y_, &t, CV_NORMAL);
+            if (flag < 0) Fail(flag, t);
+            fault_ = nullptr;  // a fault the solver stepped around
+            if (toEnd) break;
+            // A driver row inside the step: the walk passes it and the
+            // solver starts afresh there.
+            DriverRow passed;
+            GetCurrentDrivers(md_, std::fabs(md_.walk.next_time), passed);
+            Restart(tout);
+        }
+
+        t_ = step.t1;
+        for (int i = 1; i <= n_; ++i) y[i] = last_[i] = N_VGetArrayPointer(y_)[i - 1];
+    }
+
+    SolverCounts Counts() const override {
+        SolverCounts c = counts_;
+        AddSinceRestart(c);
+        return c;
+    }
+
+private:
+    static int Rhs(sunrealtype t, N_Vector y, N_Vector ydot, void* self) {
+        return static_cast<CvodeSolver*>(self)->Derivatives(t, N_VGetArrayPointer(y),
+                                                            N_VGetArrayPointer(ydot));
+    }
+    static void Silent(int, const char*, const char*, char*, void*) {}
+
+    // A fault in the equations is CVODE's recoverable error: it tries a
+    // smaller step. The fault is kept in case it persists.
+    int Derivatives(double t, const double* y, double* dydt) {
+        try {
+            DriverRow d{};
+            DriversInWindow(md_, t + offset_, d);
+            eq_.Derivs(d.data(), y, dydt, t);
+            // A forced state's own value is never read: the run sets it back
+            // after every step. Kept still, it needs no restart each step.
+            bool forced[NumState];
+            eq_.ForcedStates(d.data(), forced);
+            for (int i = 0; i < NumState; ++i)
+                if (forced[i]) dydt[i] = 0;
+            return 0;
+        } catch (...) {
+            fault_ = std::current_exception();
+            return 1;
+        }
+    }
+
+    void Restart(double t0) {
+        if (!started_) {
+            if (CVodeInit(mem_, Rhs, t0, y_) != CV_SUCCESS ||
+                CVodeSStolerances(mem_, options_.rtol, options_.atol) != CV_SUCCESS ||
+                CVodeSetUserData(mem_, this) != CV_SUCCESS ||
+                CVodeSetLinearSolver(mem_, ls_, A_) != CV_SUCCESS ||
+                CVodeSetMaxNumSteps(mem_, 100000) != CV_SUCCESS ||
+                CVodeSetErrHandlerFn(mem_, Silent, nullptr) != CV_SUCCESS)
+                throw EIntegratorError(msg::SolverFailed + FormatGeneral(t0, 15, md_.numfmt) +
+                                       ": it could not start.");
+            started_ = true;
+        } else {
+            AddSinceRestart(counts_);
+            ++counts_.restarts;
+            CVodeReInit(mem_, t0, y_);
+        }
+        windowLast_ = md_.walk.last_time;
+        windowNext_ = md_.walk.next_time;
+    }
+
+    void AddSinceRestart(SolverCounts& c) const {
+        if (!started_) return;
+        long steps = 0;
+        long rhs = 0;
+        long jacRhs = 0;
+        CVodeGetNumSteps(mem_, &steps);
+        CVodeGetNumRhsEvals(mem_, &rhs);
+        CVodeGetNumLinRhsEvals(mem_, &jacRhs);
+        c.steps += steps;
+        c.rhsEvaluations += rhs + jacRhs;
+    }
+
+    [[noreturn]] void Fail(int flag, double t) {
+        if (fault_) std::rethrow_exception(fault_);
+        throw EIntegratorError(msg::SolverFailed + FormatGeneral(t, 15, md_.numfmt) + ": " +
+                               FlagText(flag) + ".");
+    }
+
+    ModelData& md_;
+    const ModelEquations& eq_;
+    SolverOptions options_;
+    int n_;
+
+    SUNContext ctx_ = nullptr;
+    N_Vector y_ = nullptr;
+    SUNMatrix A_ = nullptr;
+    SUNLinearSolver ls_ = nullptr;
+    void* mem_ = nullptr;
+
+    bool started_ = false;
+    double t_ = 0;       // where the last step ended
+    double offset_ = 0;  // driver time minus model time since the restart
+    double windowLast_ = 0;
+    double windowNext_ = 0;
+    YValueArray last_;  // the states handed out at t_
+    std::exception_ptr fault_;
+    SolverCounts counts_;
+};
+
+}  // namespace
+
+std::unique_ptr<Solver> MakeSolver(ModelSystem& system, const SolverOptions& options,
+                                   StepRecorder* recorder) {
+    if (options.kind == SolverKind::CVODE) return std::make_unique<CvodeSolver>(system, options);
+    return std::make_unique<Rk4Solver>(system, recorder);
+}
+
+}  // namespace simvane

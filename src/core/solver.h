@@ -1,0 +1,51 @@
+// The solver that advances a run's states over one time step: the
+// step-doubling RK4 (ODEIntegrator), or CVODE's BDF method for long runs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "integrator.h"
+#include "runoptions.h"
+#include "stypes.h"
+
+namespace simvane {
+
+namespace msg {
+inline constexpr const char* SolverFailed = "The stiff solver could not continue at time ";
+}  // namespace msg
+
+// One time step of a run, as the run controller asks for it.
+struct SolverStep {
+    double t0;         // model time at the step's start
+    double t1;         // and at its end
+    double drt;        // driver time at the start
+    double driveJump;  // model time at which the driver time next jumps (a replay); inf if never
+    double stepMin;    // the smallest step RK4 may take
+    int errorMult;
+};
+
+// What a stiff solver did over a run.
+struct SolverCounts {
+    std::int64_t steps = 0;
+    std::int64_t rhsEvaluations = 0;
+    std::int64_t restarts = 0;
+};
+
+class Solver {
+public:
+    virtual ~Solver() = default;
+    // Advances y[1..numstate] from step.t0 to step.t1; the driver table holds
+    // the drivers at the step's start afterwards (as the stored row shows them).
+    // StepGuess carries the integrator's suggested step from step to step.
+    virtual void Advance(const SolverStep& step, YValueArray& y, double& StepGuess,
+                         drivearray& drive) = 0;
+    virtual SolverCounts Counts() const { return {}; }
+};
+
+// The solver the options name, for the model of `system` (which must outlive it).
+// The recorder, when given, watches RK4's steps (CVODE's are its own).
+std::unique_ptr<Solver> MakeSolver(ModelSystem& system, const SolverOptions& options,
+                                   StepRecorder* recorder = nullptr);
+
+}  // namespace simvane
