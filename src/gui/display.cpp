@@ -262,13 +262,19 @@ void TColumnListBox::UpdateGrid() {
 double ChartValue(const simvane::ResultsStore& store, int col, int row,
                   const simvane::NumFormat& fmt) {
     // A time is written with 17 significant digits, which give every normal
-    // double back unchanged, so its text need not be made. Everything else
-    // (values, zero's sign, Nan, infinities, subnormals, unusual separators)
-    // is read from its text, errors included.
-    if (col == 0 && PlainSeparators(fmt)) {
+    // double back unchanged, and a value's 8 digits are read back without the
+    // text in most cases, so the text need not be made. Everything else (zero's
+    // sign in a time, Nan, infinities, subnormals, unusual separators) is read
+    // from its text, errors included.
+    if (PlainSeparators(fmt)) {
         const double v = store.CellDouble(col, row);
-        const double magnitude = std::fabs(v);
-        if (magnitude >= DBL_MIN && magnitude <= DBL_MAX) return v;
+        if (col == 0) {
+            const double magnitude = std::fabs(v);
+            if (magnitude >= DBL_MIN && magnitude <= DBL_MAX) return v;
+        } else {
+            double shown = 0;
+            if (simvane::GeneralFormValue(v, simvane::ValueDigits, shown)) return shown;
+        }
     }
     char buf[simvane::MaxNumTextLength];
     const std::size_t n = store.CellTo(buf, col, row);
