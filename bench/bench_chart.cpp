@@ -146,6 +146,14 @@ void ShowChartWithTenSeries(Window& w) {
     QApplication::processEvents();
 }
 
+// The points the chart's series hand to the plot for drawing.
+double DrawnPoints(Window& w) {
+    double drawn = 0;
+    for (QCPGraph* series : w.out.ChOutputLineSeries)
+        if (series->visible()) drawn += series->data()->size();
+    return drawn;
+}
+
 // Update Chart as a user sees it: the series rebuilt and the chart painted
 // on the screen.
 void BM_UpdateChartTenSeriesShown(benchmark::State& state) {
@@ -157,6 +165,7 @@ void BM_UpdateChartTenSeriesShown(benchmark::State& state) {
         QApplication::processEvents();
     }
     if (w.out.NumberOfSeries != simvane::MaxSeries) state.SkipWithError("not ten series");
+    state.counters["drawn"] = DrawnPoints(w);
     w.out.hide();
 }
 BENCHMARK(BM_UpdateChartTenSeriesShown)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -180,6 +189,7 @@ void BM_PanZoomRedrawShown(benchmark::State& state) {
         w.out.ChOutput->repaint();
         QApplication::processEvents();
     }
+    state.counters["drawn"] = DrawnPoints(w);
     w.out.hide();
 }
 BENCHMARK(BM_PanZoomRedrawShown)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

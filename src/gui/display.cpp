@@ -40,6 +40,7 @@
 
 #include "application.h"
 #include "calculate.h"
+#include "chartpoints.h"
 #include "fileio.h"
 #include "frontend.h"
 #include "modeldata.h"
@@ -456,7 +457,7 @@ void TFmDisplayOutput::BuildChart() {
     ChOutput->plotLayout()->addElement(0, 0, title);
 
     for (int i = 0; i < MaxSeries; ++i) {
-        QCPGraph* series = ChOutput->addGraph(ChOutput->xAxis, ChOutput->yAxis);
+        QCPGraph* series = new ChartGraph(ChOutput->xAxis, ChOutput->yAxis);
         series->setLineStyle(QCPGraph::lsNone);
         series->setScatterStyle(MarkerOf(i));
         series->setPen(QPen(MarkerOf(i).pen().color()));
@@ -464,6 +465,7 @@ void TFmDisplayOutput::BuildChart() {
         series->removeFromLegend();
         ChOutputLineSeries[i] = series;
     }
+    ChartData = new ChartPoints(ChOutput);
     ChOutput->installEventFilter(this);
     ApplyAxisRanges();
 }
@@ -744,7 +746,7 @@ void TFmDisplayOutput::UpdateChart() {
 
     const int xColumn = GetColumnNumber(XAxis);
     ChOutput->xAxis->setLabel(QStr(results.Cell(xColumn, 1)));
-    for (QCPGraph* series : ChOutputLineSeries) series->data()->clear();
+    for (QCPGraph* series : ChOutputLineSeries) ChartData->Clear(series);
     AddSeriesToPlot(LbxSeriesSelect);
     for (int j = 0; j < NumberOfSeries; ++j) {
         ChOutputLineSeries[j]->setVisible(true);
@@ -760,14 +762,12 @@ void TFmDisplayOutput::UpdateChart() {
     const int rows = results.RowCount();
     std::vector<double> xs;
     xs.reserve(static_cast<std::size_t>(rows - FirstRow));
-    QVector<QCPGraphData> points;
     for (int j = 0; j < NumberOfSeries; ++j) {
         QCPGraph* series = ChOutputLineSeries[j];
         const int yColumn = GetColumnNumber(SeriesToPlot[static_cast<std::size_t>(j)]);
         series->setName(QStr(results.Cell(yColumn, 1)));
-        points.clear();
+        QVector<QCPGraphData> points;
         points.reserve(rows - FirstRow);
-        bool sorted = true;
         double y0 = 0;
         for (int r = FirstRow; r < rows; ++r) {
             const std::size_t k = static_cast<std::size_t>(r - FirstRow);
@@ -780,10 +780,9 @@ void TFmDisplayOutput::UpdateChart() {
                 y = mode == cvRelative ? y / y0 : y - y0;
                 simvane::FpCheckAfter(y);
             }
-            if (!points.isEmpty() && x < points.constLast().key) sorted = false;
             points.append(QCPGraphData(x, y));
         }
-        series->data()->set(points, sorted);
+        ChartData->Set(series, std::move(points));
     }
     RefreshLblEdPar();
 }
@@ -793,9 +792,10 @@ void TFmDisplayOutput::ApplyAxisRanges() {
         bool any = false;
         QCPRange extent;
         for (QCPGraph* series : ChOutputLineSeries) {
-            if (!series->visible() || series->data()->isEmpty()) continue;
-            bool found = false;
-            const QCPRange r = keys ? series->getKeyRange(found) : series->getValueRange(found);
+            if (!series->visible()) continue;
+            QCPRange r;
+            const bool found =
+                keys ? ChartData->KeyRange(series, r) : ChartData->ValueRange(series, r);
             if (!found) continue;
             if (any)
                 extent.expand(r);
@@ -873,6 +873,14 @@ void TFmDisplayOutput::SaveChartImage(const QString& fileName, int width, int he
                                        : simvane::msg::PathNotFound);
     }
     bool written = false;
+    // A figure has pixels of its own, or none: every point is drawn into it.
+    ChartData->SetReducing(false);
+    // Drawing at another size moved the chart's layout: it is laid out (and
+    // its points reduced) for the screen again however the figure ends.
+    ScopeExit forScreen([this] {
+        ChartData->SetReducing(true);
+        ChOutput->replot();
+    });
     if (suffix == "png") {
         QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
         image.fill(ChOutput->palette().color(QPalette::Button));
@@ -914,8 +922,6 @@ void TFmDisplayOutput::SaveChartImage(const QString& fileName, int width, int he
             written = painter.end();
         }
     }
-    // Drawing at another size moved the chart's layout: lay it out for the screen again.
-    ChOutput->replot();
     if (!written || !file.commit()) throw simvane::EInOutError(simvane::msg::DiskWriteError);
 }
 

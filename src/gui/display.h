@@ -16,6 +16,7 @@ class QAction;
 class QCheckBox;
 class QCustomPlot;
 class QCPGraph;
+class ChartPoints;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -153,6 +154,8 @@ public:
     QSplitter* Splitter = nullptr;
     QCustomPlot* ChOutput = nullptr;
     std::array<QCPGraph*, simvane::MaxSeries> ChOutputLineSeries{};
+    // Every point of the chart's series; the series draw only those their pixels need.
+    ChartPoints* ChartData = nullptr;
     QTableView* SgModelOutput = nullptr;
     ResultsTableModel* OutputModel = nullptr;
     TColumnListBox* LbxSeriesSelect = nullptr;
