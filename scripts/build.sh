@@ -1,10 +1,28 @@
 #!/usr/bin/env bash
-# Configures (once) and builds Simvane in build/.
+# Configures (once) and builds Simvane. Without an argument: the program, the
+# tests and the benchmarks in build/. With "asan": the core, the command line
+# and the core tests with AddressSanitizer and UndefinedBehaviorSanitizer in
+# build-asan/. With "fuzz": the fuzz harnesses in build-fuzz/. Both of those
+# are built with clang.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-if [ ! -f build/CMakeCache.txt ]; then
-  cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=Release
+variant=${1:-}
+options=()
+targets=()
+case "$variant" in
+  "") folder=build; options=(-DCMAKE_BUILD_TYPE=Release) ;;
+  asan) folder=build-asan
+    options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14
+             -DSIMVANE_SANITIZE=ON -DSIMVANE_GUI=OFF -DSIMVANE_BENCH=OFF) ;;
+  fuzz) folder=build-fuzz
+    options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14
+             -DSIMVANE_FUZZ=ON -DSIMVANE_GUI=OFF -DSIMVANE_TESTS=OFF -DSIMVANE_BENCH=OFF)
+    targets=(--target fuzzers) ;;
+  *) echo "usage: scripts/build.sh [asan|fuzz]" >&2; exit 2 ;;
+esac
+command -v ninja >/dev/null && options+=(-G Ninja)
+command -v ccache >/dev/null && options+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+if [ ! -f "$folder/CMakeCache.txt" ]; then
+  cmake -S . -B "$folder" "${options[@]}"
 fi
-cmake --build build -j "$(nproc)"
+cmake --build "$folder" -j "$(nproc)" "${targets[@]}"

@@ -4,7 +4,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build
-  libgtest-dev googletest libbenchmark-dev libcli11-dev nlohmann-json3-dev
+  clang-14 libclang-rt-14-dev
+  libgtest-dev googletest libbenchmark-dev libcli11-dev nlohmann-json3-dev libnlopt-cxx-dev
   qt6-base-dev qt6-svg-dev libqcustomplot-dev libgl-dev
   xvfb xauth fonts-dejavu-core fonts-liberation
 )

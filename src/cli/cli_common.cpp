@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -169,6 +170,63 @@ void RunOptionFlags::ApplyTo(ModelData& md) const {
     if (errorMult) Apply(EnterErrorMult(*errorMult, ro), ro);
 }
 
+void RunSetupFlags::AddTo(CLI::App& sub) {
+    AddValueFlag(sub, "--par", par, "FILE", "parameter file");
+    AddValueFlag(sub, "--drivers", drivers, "FILE", "driver file");
+    AddValueFlag(sub, "--start", start, "S", "start time, a whole number from 0 to 9999999");
+    AddValueFlag(sub, "--stop", stop, "T", "stop time, a whole number after the start time");
+    options.AddTo(sub);
+}
+
+void RunSetupFlags::ApplyTo(ModelData& md) const {
+    md.time_start = WholeTime(Need(start, "--start"), "--start");
+    md.time_stop = WholeTime(Need(stop, "--stop"), "--stop");
+    if (!(md.time_stop > md.time_start))
+        throw UsageError("the stop time must be after the start time");
+    md.caltime = md.time_start;
+    const std::string& parFile = Need(par, "--par");
+    md.DriverFilename = Need(drivers, "--drivers");
+    options.ApplyTo(md);
+    LoadInputs(md, parFile);
+}
+
+// ---------------------------------------------------------------------------
+// Printing.
+
+std::string Number(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
+    return FormatGeneral(value, ValueDigits, NumFormat{});
+}
+
+std::string Count(std::int64_t count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+std::string CsvCell(const std::string& text) {
+    if (text.find_first_of(",\"") == std::string::npos) return text;
+    std::string cell = "\"";
+    for (const char c : text) {
+        if (c == '"') cell += '"';
+        cell += c;
+    }
+    return cell + '"';
+}
+
+std::string TableLine(const std::vector<std::string>& cells,
+                      const std::vector<std::size_t>& widths) {
+    std::string line;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const std::size_t width = i < widths.size() ? widths[i] : 0;
+        const std::string pad(width > cells[i].size() ? width - cells[i].size() : 0, ' ');
+        if (i > 0) line += "  ";
+        line += i == 0 ? cells[i] + pad : pad + cells[i];
+    }
+    // The first column's padding is not left at the end of a line of one cell.
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line + '\n';
+}
+
 // ---------------------------------------------------------------------------
 // Inputs and runs.
 
@@ -294,10 +352,6 @@ void StderrObserver::Finish() {
 
 namespace {
 
-std::string Rows(std::int64_t count) {
-    return std::to_string(count) + (count == 1 ? " row" : " rows");
-}
-
 std::string TimeText(const ModelData& md, double time) {
     return FormatGeneral(time, TimeDigits, md.numfmt);
 }
@@ -307,10 +361,13 @@ void ReportEnd(const ModelData& md, const ResultsStore& results, const StderrObs
         std::cerr << "Steady state reached at time " << TimeText(md, *t)
                   << "; the run ended early.\n";
     const TRunOptions& ro = md.options.RunOptions;
-    if (ro.OutputFile || !results.FirstWrite)
-        std::cerr << "Wrote " << Rows(results.FileRows) << " to " << md.OutFilename << ".\n";
+    if (results.FileRows > 0)
+        std::cerr << "Wrote " << Count(results.FileRows, "row") << " to " << md.OutFilename
+                  << ".\n";
+    else if (ro.OutputFile)
+        std::cerr << "Stored no rows; no output file written.\n";
     else
-        std::cerr << "Stored " << Rows(results.DataRows()) << "; no output file written.\n";
+        std::cerr << "Stored " << Count(results.DataRows(), "row") << "; no output file written.\n";
 }
 
 }  // namespace

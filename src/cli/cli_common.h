@@ -91,6 +91,33 @@ private:
     void RequirePeriods(TRunOptions& ro) const;
 };
 
+// The set-up of a run: --par, --drivers, --start, --stop and the run options.
+class RunSetupFlags {
+public:
+    std::optional<std::string> par, drivers, start, stop;
+    RunOptionFlags options;
+
+    void AddTo(CLI::App& sub);
+    // Fills md (fresh from InitModelData): the times, the driver file's name
+    // and the run options, checked before the parameter file is read into it.
+    void ApplyTo(ModelData& md) const;
+};
+
+// ---------------------------------------------------------------------------
+// Printing.
+
+// A number as the reports print it: 8 significant digits, a full stop, NaN
+// for an undefined value and Inf or -Inf for an infinite one.
+std::string Number(double value);
+// "1 row", "2 rows".
+std::string Count(std::int64_t count, const char* noun);
+// A CSV cell: quoted (quotes doubled) when it holds a comma or a quote.
+std::string CsvCell(const std::string& text);
+// One line of a table: the first cell left-aligned to its width, the others
+// right-aligned to theirs, two blanks between, and the line end.
+std::string TableLine(const std::vector<std::string>& cells,
+                      const std::vector<std::size_t>& widths);
+
 // ---------------------------------------------------------------------------
 // Inputs and runs.
 

@@ -15,8 +15,8 @@ namespace simvane::cli {
 namespace {
 
 struct RunArgs {
-    std::optional<std::string> par, drivers, out, start, stop;
-    RunOptionFlags options;
+    RunSetupFlags setup;
+    std::optional<std::string> out;
     bool quiet = false;
 };
 
@@ -26,18 +26,9 @@ int Run(const RunArgs& a) {
     CancelOnSignals cancel;
     ModelData md;
     InitModelData(md);
-
-    md.time_start = WholeTime(Need(a.start, "--start"), "--start");
-    md.time_stop = WholeTime(Need(a.stop, "--stop"), "--stop");
-    if (!(md.time_stop > md.time_start))
-        throw UsageError("the stop time must be after the start time");
-    md.caltime = md.time_start;
-    const std::string& par = Need(a.par, "--par");
-    md.DriverFilename = Need(a.drivers, "--drivers");
-    md.OutFilename = Need(a.out, "--out");
-    a.options.ApplyTo(md);
-
-    LoadInputs(md, par);
+    const std::string& out = Need(a.out, "--out");
+    a.setup.ApplyTo(md);
+    md.OutFilename = out;
     if (const char* refusal = OutputReplacesInput(md)) throw std::runtime_error(refusal);
 
     ResultsStore results;
@@ -51,12 +42,8 @@ int Run(const RunArgs& a) {
 
 CommandAction AddRun(CLI::App& sub) {
     auto a = std::make_shared<RunArgs>();
-    AddValueFlag(sub, "--par", a->par, "FILE", "parameter file");
-    AddValueFlag(sub, "--drivers", a->drivers, "FILE", "driver file");
+    a->setup.AddTo(sub);
     AddValueFlag(sub, "--out", a->out, "FILE", "output file");
-    AddValueFlag(sub, "--start", a->start, "S", "start time, a whole number from 0 to 9999999");
-    AddValueFlag(sub, "--stop", a->stop, "T", "stop time, a whole number after the start time");
-    a->options.AddTo(sub);
     sub.add_flag("--quiet", a->quiet,
                  "say nothing on standard error about how the run ended and what it wrote");
     sub.footer(

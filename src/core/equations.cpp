@@ -305,11 +305,7 @@ struct Results {
 // fault is the one reported.
 template <bool Precise>
 inline void Check(double value) {
-    if constexpr (Precise) {
-        FpCheckAfter(value);
-        // Keeps later formulas from being computed before this check.
-        asm volatile("" ::: "memory");
-    }
+    if constexpr (Precise) FpCheckAfter(value);
 }
 
 // One evaluation on plain values: forcing, corrections, processes and
@@ -587,19 +583,19 @@ void ReadInputs(const drivearray& tdrive, const paramarray& tpar, bool HoldState
 }
 
 // Evaluates, or throws the exception of the first fault without a result.
-void Evaluate(const Inputs& in, Results& out) {
-    FpClear();
+void Evaluate(Inputs& in, Results& out) {
+    FpClear(in);
     bool invalidArgument = false;
     unsigned faults = 0;
     try {
         EvaluateModel<false>(in, out);
-        faults = FpFaults(out.dydt[NumState - 1]);
+        faults = FpFaults(out);
     } catch (const EInvalidArgument&) {
         invalidArgument = true;  // an earlier formula may have faulted first
     }
     if (faults == 0 && !invalidArgument) return;
 
-    FpClear();
+    FpClear(in);
     EvaluateModel<true>(in, out);  // throws at the first fault
     if (invalidArgument) throw EInvalidArgument();
     FpRaise(faults);
@@ -676,7 +672,7 @@ void Counts(ModelData& md) {
 // Equations.
 
 double Power(double base, double exponent) {
-    FpClear();
+    FpClear(base, exponent);
     const double result = PowerUnchecked(base, exponent);
     FpCheckAfter(result);
     return result;

@@ -1,6 +1,10 @@
 #include "fileio.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -18,10 +22,6 @@
 namespace simvane {
 
 namespace fs = std::filesystem;
-
-std::string UsableFileName(const std::string& name) {
-    return name.substr(0, 255);
-}
 
 namespace {
 
@@ -92,6 +92,20 @@ std::string_view Trim(std::string_view s) {
 
 }  // namespace
 
+std::string msg::ParamValueOverrun(std::size_t lineNumber) {
+    return "Error reading parameter file. The value on line " + std::to_string(lineNumber) +
+           " runs past its field.";
+}
+
+std::string msg::DriverRowOrder(std::size_t lineNumber) {
+    return "Error reading driver file. The time on line " + std::to_string(lineNumber) +
+           " is earlier than the time of the row before it.";
+}
+
+std::string msg::LineTooLong(const std::string& fileName) {
+    return "Error reading file " + fileName + ". A line is longer than 1 MiB.";
+}
+
 bool FileExists(const std::string& name) {
     std::error_code ec;
     const fs::file_status st = fs::status(fs::path(name), ec);
@@ -101,7 +115,7 @@ bool FileExists(const std::string& name) {
 bool SameFile(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty()) return false;
     std::error_code ec;
-    const bool same = fs::equivalent(UsableFileName(a), UsableFileName(b), ec);
+    const bool same = fs::equivalent(a, b, ec);
     return !ec && same;
 }
 
@@ -120,16 +134,19 @@ TextReader::~TextReader() {
 
 void TextReader::Open(const std::string& fileName) {
     Close();
-    const std::string name = UsableFileName(fileName);
     // A folder opens on some systems and then fails at the first read.
-    if (IsDirectory(name)) throw EInOutError(msg::FileAccessDenied);
+    if (IsDirectory(fileName)) throw EInOutError(msg::FileAccessDenied);
     errno = 0;
-    std::FILE* f = std::fopen(name.c_str(), "rb");
+    std::FILE* f = std::fopen(fileName.c_str(), "rb");
     if (f == nullptr) throw EInOutError(OpenReadMessage(errno));
     if (!buffer_) buffer_ = std::make_unique<char[]>(BufferSize);
     file_ = f;
+    fileName_ = fileName;
     pos_ = 0;
     len_ = 0;
+    lineNumber_ = 0;
+    static constexpr char ByteOrderMark[] = "\xEF\xBB\xBF";
+    if (Fill() && len_ >= 3 && std::memcmp(buffer_.get(), ByteOrderMark, 3) == 0) pos_ = 3;
 }
 
 void TextReader::Close() noexcept {
@@ -182,17 +199,23 @@ bool TextReader::ReadLine(std::string& line, std::size_t maxLength) {
         if (static_cast<std::size_t>(p - begin) > room) {
             line.append(begin, room + 1);
             pos_ += room + 1;
+            ++lineNumber_;
             return true;
         }
         line.append(begin, p);
+        if (line.size() > MaxLineLength) throw EFileError(msg::LineTooLong(fileName_));
         if (p != end) {
             pos_ = static_cast<std::size_t>(p - buffer_.get()) + 1;
             // The LF of a CR LF pair may lie in the next buffer load.
             if (*p == '\r' && (pos_ < len_ || Fill()) && buffer_[pos_] == '\n') ++pos_;
+            ++lineNumber_;
             return true;
         }
         pos_ = len_;
-        if (!Fill()) return true;  // the last line has no line end
+        if (!Fill()) {  // the last line has no line end
+            ++lineNumber_;
+            return true;
+        }
     }
 }
 
@@ -237,13 +260,37 @@ void CheckWritable(const fs::path& target) {
     std::fclose(f);
 }
 
+// Only regular files are replaced or continued: under the rename a device or
+// a pipe would become a regular file, and appending to a pipe waits for a
+// reader, so anything else that exists is refused.
+void CheckRegular(const fs::path& target) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(target, ec);
+    if (!ec && fs::exists(st) && !fs::is_regular_file(st)) throw EInOutError(msg::NotARegularFile);
+}
+
+// The new file takes the owner and mode of the file it replaces where the
+// system allows: only the superuser gives a file another owner. A set-id bit
+// is kept only with the owner or group it belongs to.
+void TakeOwnerAndMode(std::FILE* f, const fs::path& target) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) return;
+    const int fd = ::fileno(f);
+    const bool ownerKept = ::fchown(fd, st.st_uid, st.st_gid) == 0;
+    const bool groupKept = ownerKept || ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0;
+    mode_t mode = st.st_mode & 07777;
+    if (!ownerKept) mode &= ~static_cast<mode_t>(S_ISUID);
+    if (!groupKept) mode &= ~static_cast<mode_t>(S_ISGID);
+    ::fchmod(fd, mode);
+}
+
 }  // namespace
 
 void SafeFileWriter::Create(const std::string& fileName) {
     Abandon();
-    const std::string name = UsableFileName(fileName);
-    if (IsDirectory(name)) throw EInOutError(msg::FileAccessDenied);
-    const fs::path targetPath = ReplacedFile(name);
+    if (IsDirectory(fileName)) throw EInOutError(msg::FileAccessDenied);
+    const fs::path targetPath = ReplacedFile(fileName);
+    CheckRegular(targetPath);
     CheckWritable(targetPath);
 
     std::random_device random;
@@ -257,9 +304,7 @@ void SafeFileWriter::Create(const std::string& fileName) {
             throw EInOutError(OpenWriteMessage(errno));
     }
 
-    std::error_code ec;
-    const fs::file_status st = fs::status(targetPath, ec);
-    if (!ec && fs::is_regular_file(st)) fs::permissions(temp, st.permissions(), ec);
+    TakeOwnerAndMode(f, targetPath);
 
     file_ = f;
     target_ = targetPath.string();
@@ -268,13 +313,13 @@ void SafeFileWriter::Create(const std::string& fileName) {
 
 void SafeFileWriter::Append(const std::string& fileName) {
     Abandon();
-    const std::string target = UsableFileName(fileName);
-    if (IsDirectory(target)) throw EInOutError(msg::FileAccessDenied);
+    if (IsDirectory(fileName)) throw EInOutError(msg::FileAccessDenied);
+    CheckRegular(fileName);
     errno = 0;
-    std::FILE* f = std::fopen(target.c_str(), "ab");
+    std::FILE* f = std::fopen(fileName.c_str(), "ab");
     if (f == nullptr) throw EInOutError(OpenWriteMessage(errno));
     file_ = f;
-    target_ = target;
+    target_ = fileName;
     temp_.clear();
 }
 
@@ -336,7 +381,7 @@ void CheckCanCreate(const std::string& fileName) {
 }
 
 std::uintmax_t FreeSpaceFor(const std::string& fileName) {
-    fs::path folder = fs::path(UsableFileName(fileName)).parent_path();
+    fs::path folder = fs::path(fileName).parent_path();
     if (folder.empty()) folder = ".";
     std::error_code ec;
     const fs::space_info space = fs::space(folder, ec);
@@ -384,6 +429,22 @@ std::string_view ParamField(std::string_view line, int k) {
     return line.substr(start, FieldStride);
 }
 
+// The value of a state or parameter line. The value field ends with the blank
+// before the units field: a value that runs into that column was shifted out
+// of its field, and the part inside the field would read as another number.
+// The text is the file's, with the full stop; a file written by an older
+// version under a locale with another separator has that one, which its
+// fixed-width fields can hold, so the locale's own is taken too.
+double LineValue(std::string_view line, std::size_t lineNumber, const NumFormat& locale) {
+    const std::size_t endColumn = 2 * FieldStride - 1;
+    if (line.size() > endColumn && !IsBlankOrControl(line[endColumn]))
+        throw EFileError(msg::ParamValueOverrun(lineNumber));
+    const std::string_view field = ParamField(line, 2);
+    double value = 0;
+    if (TryStrToFloat(field, FileNumFormat, value)) return value;
+    return StrToFloat(field, locale);
+}
+
 bool FlagField(std::string_view field) {
     const std::string_view text = Trim(field);
     return !text.empty() && (text.front() == 'T' || text.front() == 't');
@@ -418,8 +479,10 @@ bool IsTokenBlank(char c) {
 }
 
 // The residual number: the line's first 26 characters skipped, then blanks
-// and line ends, then one token; the rest of the token's line is skipped.
-double ReadResidual(TextReader& reader) {
+// and line ends, then one token; the rest of the token's line is skipped. As
+// for the values, a token with the locale's own separator (an older file) is
+// taken too.
+double ReadResidual(TextReader& reader, const NumFormat& locale) {
     std::string line;
     if (!reader.ReadLine(line)) throw EInOutError(msg::InvalidInput);
     std::size_t pos = std::min(FieldStride, line.size());
@@ -431,7 +494,10 @@ double ReadResidual(TextReader& reader) {
     }
     std::size_t end = pos;
     while (end < line.size() && !IsTokenBlank(line[end])) ++end;
-    return ReadPlainNumber(std::string_view(line).substr(pos, end - pos));
+    const std::string_view token = std::string_view(line).substr(pos, end - pos);
+    double value = 0;
+    if (locale.DecimalSeparator != '.' && TryStrToFloat(token, locale, value)) return value;
+    return ReadPlainNumber(token);
 }
 
 }  // namespace
@@ -457,7 +523,7 @@ bool ReadParamFile(ModelData& md, const std::string& FileName, int /*NPar*/, par
         reader.ReadLine(line);
         // Values are taken by position: the names and units in the file are not compared.
         if (!statesRead && i <= numstate) {
-            SArray[i].value = StrToFloat(ParamField(line, 2), md.numfmt);
+            SArray[i].value = LineValue(line, reader.LineNumber(), md.numfmt);
             SArray[i].HoldConstant = FlagField(ParamField(line, 4));
             SArray[i].Reset = FlagField(ParamField(line, 5));
             if (i == numstate) {
@@ -466,12 +532,12 @@ bool ReadParamFile(ModelData& md, const std::string& FileName, int /*NPar*/, par
             }
         }
         if (statesRead && i > 0) {
-            const double value = StrToFloat(ParamField(line, 2), md.numfmt);
+            const double value = LineValue(line, reader.LineNumber(), md.numfmt);
             if (i <= numparam) PArray[i].value = value;
             if (i == numparam) paramsRead = true;
         }
         if (statesRead && paramsRead) {
-            const double resid = ReadResidual(reader);
+            const double resid = ReadResidual(reader, md.numfmt);
             TResid = resid == 0 ? UnknownResidual : resid;
         }
     }
@@ -487,14 +553,15 @@ void WriteParamFile(ModelData& md, const std::string& FileName, int NPar, const 
                    PadRight(ColumnTitles, ColumnTitlesWidth));
     for (int i = 1; i <= NStat; ++i) {
         const Tstatevariable& s = SArray[i];
-        file.WriteLine(FieldLine({s.name, FormatScientific(s.value, md.numfmt), s.units,
+        file.WriteLine(FieldLine({s.name, FormatScientific(s.value, FileNumFormat), s.units,
                                   FlagText(s.HoldConstant), FlagText(s.Reset)}));
     }
     for (int i = 1; i <= NPar; ++i) {
         const Tparamvariable& p = PArray[i];
-        file.WriteLine(FieldLine({p.name, FormatScientific(p.value, md.numfmt), p.units}));
+        file.WriteLine(FieldLine({p.name, FormatScientific(p.value, FileNumFormat), p.units}));
     }
-    file.WriteLine(FieldLine({ResidualTitle, FormatGeneral(TResid, ResidualDigits, md.numfmt)}));
+    file.WriteLine(
+        FieldLine({ResidualTitle, FormatGeneral(TResid, ResidualDigits, FileNumFormat)}));
     file.Commit();
     md.NeedToSavePar = false;
 }
@@ -521,15 +588,18 @@ void LoadParamFileWhole(ModelData& md, const std::string& FileName, double& TRes
 
 namespace {
 
-void AppendNumber(std::string& line, double value, const NumFormat& fmt) {
+void AppendNumber(std::string& line, double value) {
     char buf[MaxNumTextLength];
-    line.append(buf, FormatGeneralTo(buf, value, DriverDigits, fmt));
+    line.append(buf, FormatGeneralTo(buf, value, DriverDigits, FileNumFormat));
 }
 
-void SkipHeaderLines(TextReader& reader) {
+// Opens the driver file at its first row.
+void OpenRows(DriverWalk& walk) {
+    walk.reader.Open(walk.fileName);
     std::string line;
-    reader.ReadLine(line);
-    reader.ReadLine(line);
+    walk.reader.ReadLine(line);
+    walk.reader.ReadLine(line);
+    walk.rowRead = false;
 }
 
 // Copies only the values: names, units and symbols of a table stay its own.
@@ -544,15 +614,14 @@ void OpenDriverFile(ModelData& md, const std::string& FileName, int NumDrive,
     DriverWalk& walk = md.walk;
     walk.reader.Close();
     walk.writer.Abandon();  // only CloseDriverFile completes a written driver file
-    walk.fileName = UsableFileName(FileName);
+    walk.fileName = FileName;
 
     if (Action == TAction::flRead) {
         if (!FileExists(walk.fileName)) {
             sink.ErrorMessage(msg::DriverMissing);
             return;
         }
-        walk.reader.Open(walk.fileName);
-        SkipHeaderLines(walk.reader);
+        OpenRows(walk);
         return;
     }
 
@@ -568,7 +637,8 @@ void OpenDriverFile(ModelData& md, const std::string& FileName, int NumDrive,
 }
 
 bool ReadDriverFile(ModelData& md, double& DriveTime, int NumDrive, drivearray& DArray) {
-    TextReader& reader = md.walk.reader;
+    DriverWalk& walk = md.walk;
+    TextReader& reader = walk.reader;
     if (reader.AtEnd()) return false;
     std::string line;
     reader.ReadLine(line);
@@ -577,16 +647,20 @@ bool ReadDriverFile(ModelData& md, double& DriveTime, int NumDrive, drivearray& 
     std::string_view rest(line);
     std::size_t comma = rest.find(',');
     if (comma == std::string_view::npos) throw EFileError(msg::DriverNoComma);
-    DriveTime = StrToFloat(Trim(rest.substr(0, comma)), md.numfmt);
+    DriveTime = StrToFloat(Trim(rest.substr(0, comma)), FileNumFormat);
+    if (walk.rowRead && std::fabs(DriveTime) < std::fabs(walk.rowTime))
+        throw EFileError(msg::DriverRowOrder(reader.LineNumber()));
+    walk.rowRead = true;
+    walk.rowTime = DriveTime;
     rest.remove_prefix(comma + 1);
     for (int j = 1; j <= NumDrive - 1; ++j) {
         comma = rest.find(',');
         if (comma == std::string_view::npos) throw EFileError(msg::DriverNoComma);
-        DArray[j].value = StrToFloat(rest.substr(0, comma), md.numfmt);
+        DArray[j].value = StrToFloat(rest.substr(0, comma), FileNumFormat);
         rest.remove_prefix(comma + 1);
     }
     if (!rest.empty() && rest.back() == ',') rest.remove_suffix(1);
-    DArray[NumDrive].value = StrToFloat(rest, md.numfmt);
+    DArray[NumDrive].value = StrToFloat(rest, FileNumFormat);
     return true;
 }
 
@@ -594,10 +668,10 @@ bool WriteDriverFile(ModelData& md, double DriveTime, int NumDrive, const drivea
     SafeFileWriter& writer = md.walk.writer;
     if (!writer.IsOpen()) throw EInOutError(msg::FileNotOpen);
     std::string line;
-    AppendNumber(line, DriveTime, md.numfmt);
+    AppendNumber(line, DriveTime);
     for (int i = 1; i <= NumDrive; ++i) {
         line += ", ";
-        AppendNumber(line, DArray[i].value, md.numfmt);
+        AppendNumber(line, DArray[i].value);
     }
     writer.WriteLine(line);
     return true;
@@ -620,8 +694,7 @@ void GetCurrentDrivers(ModelData& md, double CurrTime, drivearray& CurrDrivers) 
 
     if (walk.last_time == 0 && walk.next_time == 0) {
         walk.writer.Abandon();
-        walk.reader.Open(walk.fileName);
-        SkipHeaderLines(walk.reader);
+        OpenRows(walk);
         if (!ReadDriverFile(md, walk.next_time, numdrive, walk.next_drive))
             throw EFileError(msg::DriverEmpty);
         walk.last_time = walk.next_time;
@@ -640,14 +713,22 @@ void GetCurrentDrivers(ModelData& md, double CurrTime, drivearray& CurrDrivers) 
         }
     }
 
-    const double lastAbs = std::fabs(walk.last_time);
-    const double nextAbs = std::fabs(walk.next_time);
+    double lastAbs = std::fabs(walk.last_time);
+    double nextAbs = std::fabs(walk.next_time);
     if (walk.next_time < 0 && lastAbs != nextAbs) {
+        // Checked like the model's arithmetic: a ramp between huge values ends
+        // the lookup with its fault, the table as it was, rather than handing
+        // on an infinity or a NaN.
+        std::array<double, MaxDrive> ramp;
+        FpClear(CurrTime, lastAbs, nextAbs);
         const double f = (CurrTime - lastAbs) / (nextAbs - lastAbs);
         for (int i = 1; i <= numdrive; ++i) {
             const double last = walk.last_drive[i].value;
-            CurrDrivers[i].value = last + (walk.next_drive[i].value - last) * f;
+            ramp[static_cast<std::size_t>(i - 1)] = last + (walk.next_drive[i].value - last) * f;
         }
+        FpCheckAfter(ramp);
+        for (int i = 1; i <= numdrive; ++i)
+            CurrDrivers[i].value = ramp[static_cast<std::size_t>(i - 1)];
     } else {
         // Under a step every caller gets the last row passed, also when that
         // row was passed by a lookup on another table (the integrator's

@@ -41,15 +41,20 @@ inline constexpr const char* InvalidFileName = "Invalid file name";
 inline constexpr const char* DiskFull = "Disk full";
 inline constexpr const char* DiskReadError = "Disk read error";
 inline constexpr const char* DiskWriteError = "Disk write error";
-
+inline constexpr const char* NotARegularFile =
+    "The file is a device or a pipe, not a regular file. Nothing was written.";
 inline constexpr const char* OutputIsParamFile =
     "The output file is the parameter file. Choose another name for the output file.";
 inline constexpr const char* OutputIsDriverFile =
     "The output file is the driver file. Choose another name for the output file.";
-}  // namespace msg
 
-// File names are used up to their 255th character.
-std::string UsableFileName(const std::string& name);
+// "Error reading parameter file. The value on line <n> runs past its field."
+std::string ParamValueOverrun(std::size_t lineNumber);
+// "Error reading driver file. The time on line <n> is earlier than the time of the row before it."
+std::string DriverRowOrder(std::size_t lineNumber);
+// "Error reading file <name>. A line is longer than 1 MiB."
+std::string LineTooLong(const std::string& fileName);
+}  // namespace msg
 
 // True when a file (not a folder) of that name exists.
 bool FileExists(const std::string& name);
@@ -63,10 +68,14 @@ bool SameFile(const std::string& a, const std::string& b);
 const char* OutputReplacesInput(const ModelData& md);
 
 // A text file read line by line; lines end with CR LF, LF or CR alone. Reads
-// through its own buffer, so a driver file of many thousand rows is cheap.
+// through its own buffer, so a driver file of many thousand rows is cheap. A
+// UTF-8 byte-order mark at the start of the file is skipped.
 class TextReader {
 public:
     static constexpr std::size_t BufferSize = 64 * 1024;
+    // No file of the program has longer lines; a longer one is refused
+    // (EFileError naming the file) before it can fill the memory.
+    static constexpr std::size_t MaxLineLength = 1024 * 1024;
 
     TextReader() = default;
     ~TextReader();
@@ -87,11 +96,15 @@ public:
     // maxLength + 1 characters (line.size() > maxLength shows it), leaving the
     // rest of that line unread, so an endless line costs no more than the bound.
     bool ReadLine(std::string& line, std::size_t maxLength);
+    // How many lines were read since Open: the number of the last line read.
+    std::size_t LineNumber() const noexcept { return lineNumber_; }
 
 private:
     bool Fill();
 
     std::FILE* file_ = nullptr;
+    std::string fileName_;
+    std::size_t lineNumber_ = 0;
     std::unique_ptr<char[]> buffer_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
@@ -109,11 +122,13 @@ public:
     SafeFileWriter& operator=(const SafeFileWriter&) = delete;
 
     // Starts a new file (EInOutError when the folder cannot be written, or the
-    // file it replaces could not be opened for writing). The temporary file
-    // takes the permissions of the file it will replace; a symbolic link is
-    // followed, so the linked file is replaced and the link kept.
+    // file it replaces could not be opened for writing or is not a regular
+    // file: a device or a pipe is refused). The temporary file takes the mode
+    // and, where the system allows, the owner of the file it will replace; a
+    // symbolic link is followed, so the linked file is replaced and the link kept.
     void Create(const std::string& fileName);
-    // Continues an existing file in place (appending): no temporary file.
+    // Continues an existing file in place (appending): no temporary file. A
+    // device or a pipe is refused here too.
     void Append(const std::string& fileName);
     // A failed write abandons the file and raises EInOutError; writing to a
     // writer that is not open raises EInOutError "File not open".
@@ -177,6 +192,11 @@ struct DriverWalk {
     std::string fileName;   // as given to the latest OpenDriverFile
     TextReader reader;      // open for reading between Open and Close
     SafeFileWriter writer;  // open for writing between Open(flWrite) and Close
+
+    // The time of the row read last since the reader was opened, against
+    // which the next row's order is checked.
+    bool rowRead = false;
+    double rowTime = 0;
 };
 
 // flRead: a missing file is reported through the sink and nothing is opened;
@@ -185,6 +205,8 @@ struct DriverWalk {
 // open is closed first (an unclosed written file is abandoned).
 void OpenDriverFile(ModelData& md, const std::string& FileName, int NumDrive,
                     const drivearray& DArray, TAction Action, MessageSink& sink);
+// Reads the next row. A row whose time is smaller in size than the previous
+// row's raises EFileError naming its line: rows come in increasing order.
 bool ReadDriverFile(ModelData& md, double& DriveTime, int NumDrive, drivearray& DArray);
 bool WriteDriverFile(ModelData& md, double DriveTime, int NumDrive, const drivearray& DArray);
 // Closes the file; a file opened for writing is committed. Closing a file that

@@ -4,19 +4,6 @@
 
 namespace simvane {
 
-namespace {
-
-// Raises the fault of the arithmetic that filled v[1..N] since the flags were
-// last clear. The barrier keeps every element's store, and so the arithmetic
-// behind it, ahead of the read of the flags. Checked before each derivative
-// evaluation, so a system that clears the flags cannot hide a fault.
-void CheckVector(const YValueArray& v, int N) {
-    asm volatile("" : : : "memory");
-    if (N >= 1) FpCheckAfter(v[N]);
-}
-
-}  // namespace
-
 void RungeKutta4(DerivativeSystem& sys, YValueArray Y, YValueArray DYDX, int N, double X,
                  double XStep, double DR, YValueArray& YOut, const drivearray& TDrive) {
     const double h = XStep;
@@ -28,21 +15,23 @@ void RungeKutta4(DerivativeSystem& sys, YValueArray Y, YValueArray DYDX, int N, 
     YValueArray k3;
     YValueArray k4;
 
-    FpClear();
+    // Each vector is checked before the evaluation that reads it, so a system
+    // that clears the flags cannot hide a fault of this step's arithmetic.
+    FpClear(Y, DYDX);
     for (int i = 1; i <= N; ++i) yt[i] = Y[i] + hh * DYDX[i];
-    CheckVector(yt, N);
+    FpCheckAfter(yt);
     sys.Derivs(xh, DR, TDrive, yt, k2);
 
     for (int i = 1; i <= N; ++i) yt[i] = Y[i] + hh * k2[i];
-    CheckVector(yt, N);
+    FpCheckAfter(yt);
     sys.Derivs(xh, DR, TDrive, yt, k3);
 
     for (int i = 1; i <= N; ++i) yt[i] = Y[i] + h * k3[i];
-    CheckVector(yt, N);
+    FpCheckAfter(yt);
     sys.Derivs(X + h, DR, TDrive, yt, k4);
 
     for (int i = 1; i <= N; ++i) YOut[i] = Y[i] + h6 * (DYDX[i] + k4[i] + 2.0 * (k2[i] + k3[i]));
-    CheckVector(YOut, N);
+    FpCheckAfter(YOut);
 }
 
 namespace {
@@ -73,7 +62,7 @@ double QualityPass(DerivativeSystem& sys, const YValueArray& y0, const YValueArr
     // the pass halves (a nonzero difference over a zero scale) or the step
     // fails (zero over zero).
     double errmax = 0;
-    FpClear();
+    FpClear(yf);
     for (int i = 1; i <= N; ++i) {
         e[i] = Y[i] - yf[i];
         const double scaled = std::fabs(e[i] / YScale[i]);
@@ -119,9 +108,9 @@ void RKQualityControl(DerivativeSystem& sys, YValueArray& Y, YValueArray& DYDX, 
         break;
     }
 
-    FpClear();
+    FpClear(e);
     for (int i = 1; i <= N; ++i) Y[i] = Y[i] + e[i] * FCor;
-    CheckVector(Y, N);
+    FpCheckAfter(Y);
 }
 
 namespace {
@@ -129,7 +118,7 @@ namespace {
 // Error scales of one step; h is the step before it is clipped at X2.
 void ErrorScales(const YValueArray& y, const YValueArray& dydx, int NVar, double h, double Eps,
                  int ErrorMult, YValueArray& yscale) {
-    FpClear();
+    FpClear(h, Eps);
     for (int i = 1; i <= NVar; ++i) {
         if (std::fabs(y[i]) > Eps) {
             yscale[i] = (std::fabs(y[i]) + std::fabs(h * dydx[i]) + Tiny) * ErrorMult;

@@ -50,4 +50,9 @@ struct ModelData {
 // options set and taken as DefaultRunOptions.
 void InitModelData(ModelData& md);
 
+// Makes `to` a fresh model data object that runs as `from` would: the same
+// catalogue, table values and flags, times, file names, number format and run
+// options, with a driver walk of its own that has not started.
+void CopyRunSetup(const ModelData& from, ModelData& to);
+
 }  // namespace simvane

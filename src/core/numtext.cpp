@@ -139,6 +139,28 @@ bool RoundScaled(double magnitude, int precision, Decimal& d) {
     return true;
 }
 
+// A value near the largest double can round up to a text beyond the range,
+// which every reader refuses as overflow. Rounding went up there, so the text
+// one unit lower in its last digit is the nearest one inside the range.
+void KeepInRange(Decimal& d, int precision) {
+    if (d.exp < DBL_MAX_10_EXP) return;
+    char text[48];
+    char* p = text;
+    *p++ = d.digits[0];
+    *p++ = '.';
+    for (int k = 1; k < d.count; ++k) *p++ = d.digits[k];
+    *p++ = 'e';
+    p = std::to_chars(p, text + sizeof text, d.exp).ptr;
+    double back = 0;
+    if (std::from_chars(text, p, back).ec != std::errc::result_out_of_range) return;
+    for (int k = d.count; k < precision; ++k) d.digits[k] = '0';
+    d.count = precision;
+    int i = precision - 1;
+    while (d.digits[i] == '0') d.digits[i--] = '9';
+    --d.digits[i];
+    while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
+}
+
 char* CopyText(char* out, const char* text) {
     const std::size_t n = std::strlen(text);
     std::memcpy(out, text, n);
@@ -281,6 +303,7 @@ std::size_t FormatGeneralTo(char* buf, double value, int digits, const NumFormat
     } else {
         RoundExact(magnitude, precision, d);
     }
+    KeepInRange(d, precision);
 
     char* out = buf;
     if (value < 0) *out++ = '-';

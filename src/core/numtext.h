@@ -14,6 +14,11 @@ struct NumFormat {
     char ThousandSeparator = ',';
 };
 
+// Files are data, not display: every file is written and read with the full
+// stop, whatever the locale (the driver and output files separate their
+// fields with commas). The locale's separators are for the windows.
+inline constexpr NumFormat FileNumFormat{'.', ','};
+
 // Precisions in use: times in the results 17, driver file and editors 15,
 // result values 8, the Present Time box 5.
 inline constexpr int TimeDigits = 17;

@@ -155,11 +155,9 @@ private:
 // ---------------------------------------------------------------------------
 // The reader.
 
-const NumFormat FileNumbers{'.', ','};
-
 double ParseNumber(int line, const std::string& what, const std::string& text) {
     double value = 0;
-    if (TryStrToFloat(text, FileNumbers, value)) return value;
+    if (TryStrToFloat(text, FileNumFormat, value)) return value;
     std::string reason = "the " + what + " " + Quoted(text) + " is not a number";
     if (text.find(',') != std::string::npos) reason += msg::ObsFullStopHint;
     throw EObservationsError(line, reason);
@@ -592,11 +590,14 @@ ModelTrack FitObjective::MakeTrack(bool onlyNeededRows) const {
     return onlyNeededRows ? ModelTrack(columns_, times_) : ModelTrack(columns_);
 }
 
-ObjectiveValue FitObjective::Evaluate(const ModelTrack& track) const {
+ObjectiveValue FitObjective::Evaluate(const ModelTrack& track,
+                                      std::vector<double>* residuals) const {
     CheckColumns(columns_, track);
+    if (residuals) residuals->assign(points_.size(), 0.0);
     ObjectiveValue result;
     int row = 0;
-    for (const Point& p : points_) {
+    for (std::size_t i = 0; i < points_.size(); ++i) {
+        const Point& p = points_[i];
         double m = 0;
         switch (ModelAt(track, p.variable, process_[static_cast<std::size_t>(p.variable)], p.time,
                         row, m)) {
@@ -604,6 +605,7 @@ ObjectiveValue FitObjective::Evaluate(const ModelTrack& track) const {
                 const double r = m - p.value;
                 result.value += p.weight * r * r;
                 ++result.used;
+                if (residuals) (*residuals)[i] = std::sqrt(p.weight) * r;
                 break;
             }
             case Sample::Outside:

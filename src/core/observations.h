@@ -15,7 +15,8 @@
 // - A calibration builds one FitObjective from the observations, takes one
 //   ModelTrack from it (MakeTrack), and for every evaluation clears the track,
 //   lets the run offer its rows, and calls Evaluate. Neither call allocates
-//   once the track has held a run's rows. A run whose observation count
+//   once the track has held a run's rows (nor does asking Evaluate for the
+//   residuals, once their vector has held them). A run whose observation count
 //   (ObjectiveValue::used) falls below that of the starting point has escaped
 //   the data (the model stopped computing an observed process) and should be
 //   judged as a failed evaluation.
@@ -233,8 +234,12 @@ public:
     const std::vector<double>& Times() const noexcept { return times_; }
     // A track for Evaluate: every row, or only the rows the observations need.
     ModelTrack MakeTrack(bool onlyNeededRows) const;
-    // The track's columns must be Columns() (else Exception).
-    ObjectiveValue Evaluate(const ModelTrack& track) const;
+    // The track's columns must be Columns() (else Exception). With residuals,
+    // also the weighted residual sqrt(w) * (m - o) of every observation, in
+    // time order (file order among equal times), 0 for one left out; their
+    // number and order are those of the observations, whatever the run.
+    ObjectiveValue Evaluate(const ModelTrack& track,
+                            std::vector<double>* residuals = nullptr) const;
 
 private:
     struct Point {

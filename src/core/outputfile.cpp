@@ -46,7 +46,7 @@ private:
 void OpenOutputFile(OutputFile& OutFile, const std::string& FileName, TAction Action) {
     // Output files are written by the results store; this reader only reads.
     if (Action != TAction::flRead) throw EInOutError(msg::InvalidArgument);
-    OutFile.reader.Open(UsableFileName(FileName));
+    OutFile.reader.Open(FileName);
     // The names and units lines, whatever they hold.
     for (int i = 0; i < 2; ++i) OutFile.reader.ReadLine(OutFile.line);
 }
@@ -55,7 +55,7 @@ bool ReadOutputFile(const ModelData& md, OutputFile& OutFile, double& Time, int 
                     drivearray& DArray, int NumStat, statearray& SArray, int NumProc,
                     processarray& PArray) {
     if (!OutFile.reader.ReadLine(OutFile.line)) return false;
-    const NumFormat& fmt = md.numfmt;
+    const NumFormat& fmt = FileNumFormat;
     FieldCutter fields(OutFile.line);
 
     Time = StrToFloat(fields.BeforeComma(), fmt);

@@ -136,40 +136,68 @@ void ResultsStore::ClearGrid() {
     appendedRows_ = 0;
 }
 
-void ResultsStore::AppendRow(double CTime, const drivearray& DArray, const statearray& SArray,
-                             const processarray& PArray) {
+void ResultsStore::ReserveTable() {
     // A full table is reserved at once: growing by doubling would briefly hold
     // the old and the new block, about three times the table. Pages that are
     // never filled are never touched.
     const std::size_t full =
         static_cast<std::size_t>(MaxDataRows) * static_cast<std::size_t>(colCount_);
     if (data_.capacity() < full) data_.reserve(full);
+}
 
-    data_.push_back(CTime);
-    for (int i = 1; i <= numdrive_; ++i) data_.push_back(DArray[i].value);
-    for (int i = 1; i <= numstate_; ++i) data_.push_back(SArray[i].value);
-    for (int i = numstate_ + 1; i <= numprocess_; ++i) data_.push_back(PArray[i].value);
+void ResultsStore::AppendValues(std::vector<double>& to, double CTime, const drivearray& DArray,
+                                const statearray& SArray, const processarray& PArray) const {
+    to.push_back(CTime);
+    for (int i = 1; i <= numdrive_; ++i) to.push_back(DArray[i].value);
+    for (int i = 1; i <= numstate_; ++i) to.push_back(SArray[i].value);
+    for (int i = numstate_ + 1; i <= numprocess_; ++i) to.push_back(PArray[i].value);
+}
+
+void ResultsStore::AppendRow(double CTime, const drivearray& DArray, const statearray& SArray,
+                             const processarray& PArray) {
+    ReserveTable();
+    AppendValues(data_, CTime, DArray, SArray, PArray);
     CurrentRow = RowCount();
 }
 
-void ResultsStore::StoreResults(ModelData& md, double CTime, const drivearray& DArray,
-                                const statearray& SArray, const processarray& PArray) {
-    AppendRow(CTime, DArray, SArray, PArray);
+void ResultsStore::CheckRowLimit(ModelData& md) {
     if (RowCount() >= RowLimit) {
         WritePurgeOutputFromMem(md);
         LargeOutput = true;
     }
 }
 
+void ResultsStore::StoreResults(ModelData& md, double CTime, const drivearray& DArray,
+                                const statearray& SArray, const processarray& PArray) {
+    AppendRow(CTime, DArray, SArray, PArray);
+    CheckRowLimit(md);
+}
+
+void ResultsStore::HoldRow(double CTime, const drivearray& DArray, const statearray& SArray,
+                           const processarray& PArray) {
+    held_.clear();
+    AppendValues(held_, CTime, DArray, SArray, PArray);
+}
+
+bool ResultsStore::StoreHeldRow(ModelData& md) {
+    if (held_.empty()) return false;
+    ReserveTable();
+    data_.insert(data_.end(), held_.begin(), held_.end());
+    held_.clear();
+    CurrentRow = RowCount();
+    CheckRowLimit(md);
+    return true;
+}
+
 std::size_t ResultsStore::FormatRow(char* buf, int dataRow) const {
     const double* cells =
         data_.data() + static_cast<std::size_t>(dataRow) * static_cast<std::size_t>(colCount_);
     char* p = buf;
-    p += FormatGeneralTo(p, cells[0], TimeDigits, numfmt_);
+    p += FormatGeneralTo(p, cells[0], TimeDigits, FileNumFormat);
     for (int c = 1; c < colCount_; ++c) {
         std::memcpy(p, Separator, SeparatorLength);
         p += SeparatorLength;
-        p += FormatGeneralTo(p, cells[c], ValueDigits, numfmt_);
+        p += FormatGeneralTo(p, cells[c], ValueDigits, FileNumFormat);
     }
     std::memcpy(p, LineEnd, LineEndLength);
     return static_cast<std::size_t>(p - buf) + LineEndLength;
@@ -207,7 +235,7 @@ void ResultsStore::AppendDataRows(const std::string& fileName, int fromRow) {
 }
 
 bool ResultsStore::WriteTable(ModelData& md) {
-    const std::string fileName = UsableFileName(md.OutFilename);
+    const std::string& fileName = md.OutFilename;
     // Rewriting the file after a chunk would discard the chunks, and appending
     // to another file would leave it without header lines: only this run's own
     // chunked file is continued, and only with the rows it lacks.
@@ -230,7 +258,7 @@ void ResultsStore::WriteOutputFromMem(ModelData& md) {
 void ResultsStore::WritePurgeOutputFromMem(ModelData& md) {
     if (!WriteTable(md)) {
         FirstWrite = false;
-        chunkFile_ = UsableFileName(md.OutFilename);
+        chunkFile_ = md.OutFilename;
     }
     ClearGrid();
 }

@@ -35,7 +35,8 @@ class ResultsStore {
 public:
     // Table set-up, once, from the catalogue: header rows, CurrentRow = 3,
     // FirstWrite = true, DisplayFilename = "Memory". The number format of the
-    // cell texts and of the writers is taken from md here.
+    // cell texts (what the windows show) is taken from md here; the file
+    // writers and the loader use the full stop whatever the locale.
     void Layout(const ModelData& md);
 
     int ColCount() const noexcept { return colCount_; }
@@ -69,6 +70,15 @@ public:
     void StoreResults(ModelData& md, double CTime, const drivearray& DArray,
                       const statearray& SArray, const processarray& PArray);
 
+    // End-of-run output: the row of a step that was not stored, kept aside
+    // (one at a time) so that a run's last step can still be stored when the
+    // run ends before its stop time is reached. StoreHeldRow appends it as
+    // StoreResults does and returns false when no row is held.
+    void HoldRow(double CTime, const drivearray& DArray, const statearray& SArray,
+                 const processarray& PArray);
+    bool StoreHeldRow(ModelData& md);
+    void DropHeldRow() noexcept { held_.clear(); }
+
     // Writes the whole table to md.OutFilename (names, units, data rows) as a
     // new file that replaces the old one only when complete. After a chunked
     // write of this run to the same file (FirstWrite false) it appends instead
@@ -98,8 +108,12 @@ public:
     std::int64_t FileRows = 0;
 
 private:
+    void AppendValues(std::vector<double>& to, double CTime, const drivearray& DArray,
+                      const statearray& SArray, const processarray& PArray) const;
     void AppendRow(double CTime, const drivearray& DArray, const statearray& SArray,
                    const processarray& PArray);
+    void ReserveTable();
+    void CheckRowLimit(ModelData& md);
     // Writes to md.OutFilename; returns true when it continued this run's
     // chunked file, false when it wrote a complete new file.
     bool WriteTable(ModelData& md);
@@ -115,6 +129,7 @@ private:
     NumFormat numfmt_;
     std::vector<std::string> header_[FirstRow];  // rows 0..2, colCount_ cells each
     std::vector<double> data_;                   // data rows, row-major
+    std::vector<double> held_;                   // a held row, or empty
     std::vector<char> line_;                     // one formatted line, reused
 
     // The file this run's chunks went to, and how many of the present data

@@ -1,6 +1,5 @@
 #include "runcontrol.h"
 
-#include <climits>
 #include <cmath>
 
 #include "equations.h"
@@ -13,20 +12,23 @@ namespace simvane {
 namespace {
 
 // The nearest whole number, halves to the even neighbour (the default rounding mode).
-double RoundEven(double x) { return std::nearbyint(x); }
+double RoundEven(double x) {
+    return std::nearbyint(x);
+}
 
 // A quotient of the run's own arithmetic: a zero divisor is a fault as in the model.
 double Quotient(double a, double b) {
-    FpClear();
+    FpClear(a, b);
     const double q = a / b;
     FpCheckAfter(q);
     return q;
 }
 
-std::int32_t RoundToInt32(double x) {
+std::int64_t RoundToInt64(double x) {
     const double r = RoundEven(x);
-    if (!(r >= INT32_MIN && r <= INT32_MAX)) throw ERangeError();
-    return static_cast<std::int32_t>(r);
+    // 2^63 itself is not a 64-bit value; every double below it is.
+    if (!(r >= -0x1p63 && r < 0x1p63)) throw ERangeError();
+    return static_cast<std::int64_t>(r);
 }
 
 // Runs one end-of-run step; its error is kept only when it is the first.
@@ -66,6 +68,13 @@ void RunController::BtnRunClick(RunObserver& observer) {
                    observer);
 
     std::exception_ptr firstError;
+    // Only a run that stored rows writes the output file: rows left in the
+    // table from before (an earlier run, a file being viewed) are not its own.
+    bool storedRows = false;
+    const auto store = [&](double label) {
+        storedRows = true;
+        results_.StoreResults(md_, label, md_.drive, md_.stat, md_.proc);
+    };
     try {
         if (interactive) observer.RunStarting(md_);
 
@@ -77,7 +86,7 @@ void RunController::BtnRunClick(RunObserver& observer) {
         md_.time = md_.time_start;
         double DriveTime = md_.time_start;
         bool SteadyState = false;
-        const std::int32_t OutputFreq = RoundToInt32(Quotient(ro.OutputStep, ro.Time_step));
+        const std::int64_t OutputFreq = RoundToInt64(Quotient(ro.OutputStep, ro.Time_step));
 
         GetCurrentDrivers(md_, DriveTime, md_.drive);
         Processes(md_.time, DriveTime, md_.drive, md_.par, md_.stat, md_.proc, false,
@@ -85,8 +94,9 @@ void RunController::BtnRunClick(RunObserver& observer) {
 
         results_.FirstWrite = true;
         results_.ClearGrid();
+        results_.DropHeldRow();
         if (!ro.AppendOutputFile && !ro.OutputEORonly && ro.OutputOffset == def.OutputOffset)
-            results_.StoreResults(md_, md_.time_start - 1, md_.drive, md_.stat, md_.proc);
+            store(md_.time_start - 1);
 
         statearray PreviousStat = md_.stat;
         ModelSystem system(md_);
@@ -109,14 +119,20 @@ void RunController::BtnRunClick(RunObserver& observer) {
 
             // The output decision: the first matching case applies.
             if (ro.OutputEORonly) {
-                if (md_.time >= md_.time_stop)
-                    results_.StoreResults(md_, md_.time, md_.drive, md_.stat, md_.proc);
+                // A step before the stop time is held instead, in case it is the
+                // last: steps that jump over the stop time, or a cancel, end the
+                // run without reaching it.
+                if (md_.time >= md_.time_stop) {
+                    store(md_.time);
+                    results_.DropHeldRow();
+                } else {
+                    results_.HoldRow(md_.time, md_.drive, md_.stat, md_.proc);
+                }
             } else if (ro.OutputAnnually) {
-                if (ro.OutputAnnuallyDay == md_.DayOfYear)
-                    results_.StoreResults(md_, md_.time, md_.drive, md_.stat, md_.proc);
+                if (ro.OutputAnnuallyDay == md_.DayOfYear) store(md_.time);
             } else if (md_.time >= ro.OutputOffset) {
                 if (md_.time == ro.OutputOffset || ro.outcounter == OutputFreq) {
-                    results_.StoreResults(md_, md_.time, md_.drive, md_.stat, md_.proc);
+                    store(md_.time);
                     ro.outcounter = def.outcounter;
                 }
             } else {
@@ -130,14 +146,16 @@ void RunController::BtnRunClick(RunObserver& observer) {
 
             if (ro.ResetStates) {
                 const double Remainder =
-                    md_.time - std::trunc(Quotient(md_.time, ro.ResetStateTime)) * ro.ResetStateTime;
+                    md_.time -
+                    std::trunc(Quotient(md_.time, ro.ResetStateTime)) * ro.ResetStateTime;
                 if (Remainder == 0) ResetStatesNow();
             }
 
             if (ro.RunToSS) {
                 const double SSStep =
                     ro.Time_step - RoundEven(Quotient(ro.Time_step, ro.SSTime)) * ro.SSTime;
-                const double SSTest = md_.time - RoundEven(Quotient(md_.time, ro.SSTime)) * ro.SSTime;
+                const double SSTest =
+                    md_.time - RoundEven(Quotient(md_.time, ro.SSTime)) * ro.SSTime;
                 if (SSTest >= 0 && SSTest < SSStep) {
                     SteadyState = true;
                     for (int j = 1; j <= numstate; ++j)
@@ -173,25 +191,30 @@ void RunController::BtnRunClick(RunObserver& observer) {
 
             {
                 const auto done = static_cast<std::int64_t>(RoundEven(md_.time - md_.time_start));
-                const auto span = static_cast<std::int64_t>(RoundEven(md_.time_stop - md_.time_start));
+                const auto span =
+                    static_cast<std::int64_t>(RoundEven(md_.time_stop - md_.time_start));
                 // A run whose stop time equals its start time shows a full bar.
                 observer.Progress(span == 0 ? 100 : 100 * done / span);
             }
             observer.ProcessEvents(md_);
             if (md_.StopRun) break;
         }
+        // End-of-run output always has the run's last step.
+        if (results_.StoreHeldRow(md_)) storedRows = true;
     } catch (...) {
         firstError = std::current_exception();
     }
 
-    EndOfRun(observer, firstError);
+    EndOfRun(observer, firstError, storedRows);
     if (firstError) std::rethrow_exception(firstError);
 }
 
-void RunController::EndOfRun(RunObserver& observer, std::exception_ptr& firstError) {
+void RunController::EndOfRun(RunObserver& observer, std::exception_ptr& firstError,
+                             bool storedRows) {
     TRunOptions& ro = md_.options.RunOptions;
     const TRunOptions& def = md_.options.DefaultRunOptions;
-    if (ro.OutputFile && ro.WriteEvery == 0)
+    results_.DropHeldRow();
+    if (ro.OutputFile && ro.WriteEvery == 0 && storedRows)
         Guarded(firstError, [&] { results_.WriteOutputFromMem(md_); });
     md_.StopRun = false;
     Guarded(firstError, [&] { CloseDriverFile(md_); });
@@ -199,7 +222,8 @@ void RunController::EndOfRun(RunObserver& observer, std::exception_ptr& firstErr
     ro.stepcounter = def.stepcounter;
     ro.outcounter = def.outcounter;
     ResetStatesNow();
-    if (observer.RunningInteractive()) Guarded(firstError, [&] { observer.RunEnded(md_, results_); });
+    if (observer.RunningInteractive())
+        Guarded(firstError, [&] { observer.RunEnded(md_, results_); });
 }
 
 }  // namespace simvane

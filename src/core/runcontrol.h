@@ -66,7 +66,7 @@ public:
     statearray InitialStates;
 
 private:
-    void EndOfRun(RunObserver& observer, std::exception_ptr& firstError);
+    void EndOfRun(RunObserver& observer, std::exception_ptr& firstError, bool storedRows);
 
     ModelData& md_;
     ResultsStore& results_;

@@ -27,8 +27,9 @@ struct TRunOptions {
     bool OutputAnnually = false;
     double OutputAnnuallyDay = 0;
     bool AppendOutputFile = false;
-    std::int32_t stepcounter = 1;
-    std::int32_t outcounter = 0;
+    // Counted in 64 bits: a long run with a small step passes 2^31 steps.
+    std::int64_t stepcounter = 1;
+    std::int64_t outcounter = 0;
     bool OutputFile = true;
     double WriteEvery = 0;
     std::int32_t ErrorMult = 1;

@@ -1,52 +1,19 @@
 #include "stypes.h"
 
-#include <cfenv>
-
 namespace simvane {
 
-#if defined(__x86_64__) || defined(__i386__)
-
-namespace {
-constexpr unsigned SseInvalid = 0x01;
-constexpr unsigned SseDivZero = 0x04;
-constexpr unsigned SseOverflow = 0x08;
-constexpr unsigned SseAllFlags = 0x3F;
-}  // namespace
-
-void FpClear() noexcept {
-    unsigned csr;
-    asm volatile("stmxcsr %0" : "=m"(csr));
-    csr &= ~SseAllFlags;
-    asm volatile("ldmxcsr %0" : : "m"(csr));
-}
-
 void FpRaise(unsigned faults) {
     FpClear();
-    // Checked after each formula, so normally one fault is pending. When several
-    // are, the infinity of a division by zero or an overflow is what made the
-    // later invalid operation, so those two come first.
-    if (faults & SseDivZero) throw EZeroDivide();
-    if (faults & SseOverflow) throw EOverflow();
-    (void)SseInvalid;
+    // Checked after each formula, so normally one fault is pending. When one
+    // formula raised several, the first is the one its later faults follow
+    // from: an overflow's infinity can become 0 (1/inf, exp(-inf)) and then a
+    // division by zero or log(0), and either infinity can make an invalid
+    // operation (inf - inf, 0 * inf); nothing turns an infinity into a new
+    // overflow, and a NaN raises nothing further. So overflow, then division
+    // by zero, then invalid operation.
+    if (faults & fpdetail::Overflow) throw EOverflow();
+    if (faults & fpdetail::DivZero) throw EZeroDivide();
     throw EInvalidOp();
 }
-
-#else
-
-void FpClear() noexcept { std::feclearexcept(FE_ALL_EXCEPT); }
-
-unsigned FpFaults(double value) noexcept {
-    asm volatile("" : : "g"(value));
-    return static_cast<unsigned>(std::fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW));
-}
-
-void FpRaise(unsigned faults) {
-    FpClear();
-    if (faults & FE_DIVBYZERO) throw EZeroDivide();
-    if (faults & FE_OVERFLOW) throw EOverflow();
-    throw EInvalidOp();
-}
-
-#endif
 
 }  // namespace simvane

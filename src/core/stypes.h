@@ -2,9 +2,11 @@
 #pragma once
 
 #include <array>
+#include <cfenv>
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace simvane {
@@ -106,32 +108,92 @@ class EStepNotMultiple : public EStepError {
 // ordinary IEEE arithmetic and then ask whether a sticky status flag was
 // raised: division by zero (log(0) included), invalid operation and overflow
 // are faults; underflow and inexact results are not.
+//
+// Arithmetic has no side effects in the language, so an optimiser may move it
+// across a plain call that clears or reads the flags. The order of clearing,
+// computing and testing is therefore tied to the data, which every compiler
+// must respect:
+// - FpClear(operands...) clears the flags and then hands each operand to an
+//   empty asm statement that may have changed it, so no arithmetic on an
+//   operand can start before the clearing. Pass every local value the checked
+//   arithmetic reads; what it reads through references or pointers needs no
+//   operand, since the clearing clobbers memory and so orders those loads.
+// - FpCheckAfter(result) and FpFaults(result) read the flags in an asm
+//   statement that takes the result as an operand, so the arithmetic behind
+//   it comes first. They clobber memory too, so later arithmetic on loaded
+//   values cannot be moved ahead of the read.
 
-void FpClear() noexcept;
+namespace fpdetail {
 
-// The fault flags (division by zero, invalid operation, overflow) raised since
-// FpClear, as a platform bit set; 0 when there is none. The value argument
-// orders the read after the computation that produced it.
-unsigned FpFaults(double value) noexcept;
-
-// Raises the exception for a non-zero result of FpFaults and clears the flags.
-[[noreturn]] void FpRaise(unsigned faults);
-
-// Raises the exception of the fault flag set since FpClear, if any.
-inline void FpCheckAfter(double value) {
-    if (const unsigned faults = FpFaults(value)) FpRaise(faults);
+template <class T>
+inline void Produced(T& operand) noexcept {
+    static_assert(!std::is_const_v<T>, "a const operand could be read before the clearing");
+    asm volatile("" : "+m"(operand) : : "memory");
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 // On x86-64 every double operation (libm's included) goes through SSE, so the
 // MXCSR register holds the flags and reading it is cheap enough for the hot path.
-inline unsigned FpFaults(double value) noexcept {
-    asm volatile("" : : "x"(value));
+inline constexpr unsigned Invalid = 0x01;
+inline constexpr unsigned DivZero = 0x04;
+inline constexpr unsigned Overflow = 0x08;
+inline constexpr unsigned AllFlags = 0x3F;
+
+inline void ClearFlags() noexcept {
     unsigned csr;
-    asm volatile("stmxcsr %0" : "=m"(csr));
-    return csr & 0x0Du;  // invalid 0x01, zero divide 0x04, overflow 0x08
+    asm volatile("stmxcsr %0" : "=m"(csr) : : "memory");
+    csr &= ~AllFlags;
+    asm volatile("ldmxcsr %0" : : "m"(csr) : "memory");
+}
+
+template <class T>
+inline unsigned FaultsAfter(const T& result) noexcept {
+    unsigned csr;
+    asm volatile("stmxcsr %0" : "=m"(csr) : "m"(result) : "memory");
+    return csr & (Invalid | DivZero | Overflow);
+}
+#else
+inline constexpr unsigned Invalid = FE_INVALID;
+inline constexpr unsigned DivZero = FE_DIVBYZERO;
+inline constexpr unsigned Overflow = FE_OVERFLOW;
+
+inline void ClearFlags() noexcept {
+    std::feclearexcept(FE_ALL_EXCEPT);
+    asm volatile("" : : : "memory");
+}
+
+template <class T>
+inline unsigned FaultsAfter(const T& result) noexcept {
+    asm volatile("" : : "m"(result) : "memory");
+    return static_cast<unsigned>(std::fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW));
 }
 #endif
+
+}  // namespace fpdetail
+
+// Clears the fault flags before the arithmetic on the operands.
+template <class... Operands>
+inline void FpClear(Operands&... operands) noexcept {
+    fpdetail::ClearFlags();
+    (fpdetail::Produced(operands), ...);
+}
+
+// The fault flags (division by zero, invalid operation, overflow) raised since
+// FpClear by the arithmetic that produced result, as a platform bit set; 0
+// when there is none.
+template <class T>
+inline unsigned FpFaults(const T& result) noexcept {
+    return fpdetail::FaultsAfter(result);
+}
+
+// Raises the exception for a non-zero result of FpFaults and clears the flags.
+[[noreturn]] void FpRaise(unsigned faults);
+
+// Raises the exception of the fault flag set since FpClear, if any.
+template <class T>
+inline void FpCheckAfter(const T& result) {
+    if (const unsigned faults = FpFaults(result)) FpRaise(faults);
+}
 
 // ---------------------------------------------------------------------------
 // Limits and the 1-based checked table.

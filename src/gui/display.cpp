@@ -776,7 +776,7 @@ void TFmDisplayOutput::UpdateChart() {
             double y = ChartValue(results, yColumn, r, fmt);
             if (r == FirstRow) y0 = y;
             if (mode != cvActual) {
-                simvane::FpClear();
+                simvane::FpClear(y, y0);
                 y = mode == cvRelative ? y / y0 : y - y0;
                 simvane::FpCheckAfter(y);
             }

@@ -99,12 +99,13 @@ void TFmNote::FormActivate() {
                            sink);
             double rowTime = 0;
             while (ReadDriverFile(md, rowTime, numdrive, md.drive)) {
-                std::string line =
-                    simvane::FormatGeneral(rowTime, simvane::DriverDigits, md.numfmt);
+                // The text is the file's, saved as typed: its numbers keep the
+                // full stop under any locale, since commas separate the fields.
+                const simvane::NumFormat& fmt = simvane::FileNumFormat;
+                std::string line = simvane::FormatGeneral(rowTime, simvane::DriverDigits, fmt);
                 for (int i = 1; i <= numdrive; ++i) {
                     line += ", ";
-                    line +=
-                        simvane::FormatGeneral(md.drive[i].value, simvane::DriverDigits, md.numfmt);
+                    line += simvane::FormatGeneral(md.drive[i].value, simvane::DriverDigits, fmt);
                 }
                 lines.append(QStr(line));
             }

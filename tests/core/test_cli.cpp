@@ -1,4 +1,4 @@
-// The command line: its two commands on the example, and its refusals.
+// The command line: its commands on the example, and its refusals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "equations.h"
 #include "fileio.h"
 #include "modeldata.h"
+#include "numtext.h"
 #include "results.h"
 #include "runcontrol.h"
 #include "tempfolder.h"
@@ -159,6 +161,11 @@ struct Refusal {
     int status;
     std::string message;
 };
+
+// Failure messages name the case, not the struct's bytes.
+void PrintTo(const Refusal& r, std::ostream* os) {
+    *os << r.name;
+}
 
 class CliRefusal : public testing::TestWithParam<Refusal> {};
 
@@ -467,6 +474,217 @@ TEST(CliRun, AMissingDriverFileReportsItsMessageAndFails) {
                              folder.File("x.out") + "' --start 1 --stop 2");
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out.rfind("Cannot read driver file. File does not exist.\n", 0), 0u) << o.out;
+}
+
+// ---------------------------------------------------------------------------
+// fit and calibrate
+
+// A run of the example forest, 100 years from 1 with constant drivers.
+const std::string Forest100 = Par + Constant + " --start 1 --stop 100";
+
+// Observations taken from the very run a fit makes, at full precision: the
+// fit of each variable is exact. Light is a constant driver, so its
+// observations are all equal; one BC observation lies after the run.
+std::string ExactObservations(const TempFolder& folder) {
+    ModelData md;
+    InitModelData(md);
+    double resid = 0;
+    LoadParamFileWhole(md, Examples + "/forest.par", resid);
+    md.DriverFilename = Examples + "/constant.drr";
+    md.OutFilename = folder.File("exact.out");
+    md.time_start = 1;
+    md.time_stop = 100;
+    ResultsStore results;
+    results.Layout(md);
+    RunObserver quiet;
+    RunController(md, results).BtnRunClick(quiet);
+    std::string text = "# exact\ntime,variable,value\n";
+    const struct {
+        const char* label;
+        int column;
+    } observed[] = {{"BC", 19}, {"Net Primary Prod", 53}, {"I", 1}};
+    for (const auto& v : observed)
+        for (int row = FirstRow + 10; row < results.RowCount(); row += 10) {
+            char line[96];
+            std::snprintf(line, sizeof line, "%.17g,%s,%.17g\n", results.CellDouble(0, row),
+                          v.label, results.CellDouble(v.column, row));
+            text += line;
+        }
+    text += "500,BC,1\n";
+    const std::string file = folder.File("exact.csv");
+    WriteBytes(file, text);
+    return file;
+}
+
+TEST(CliFit, PrintsOneRowPerObservedVariableNamedAsInTheFile) {
+    TempFolder folder;
+    const std::string obs = " --obs '" + ExactObservations(folder) + "'";
+
+    const Outcome csv = RunCli("fit" + Forest100 + obs + " --format csv");
+    ASSERT_EQ(csv.status, 0) << csv.out;
+    EXPECT_EQ(csv.out,
+              "variable,n,bias,rmse,nrmse,nse,r2\n"
+              "BC,10,0,0,0,1,1\n"
+              "Net Primary Prod,10,0,0,0,1,1\n"
+              "I,10,0,0,NaN,NaN,NaN\n");
+
+    const Outcome text = RunCli("fit" + Forest100 + obs);
+    ASSERT_EQ(text.status, 0) << text.out;
+    EXPECT_EQ(text.out,
+              "variable               n            bias            rmse           nrmse        "
+              "     nse              r2\n"
+              "BC                    10               0               0               0        "
+              "       1               1\n"
+              "Net Primary Prod      10               0               0               0        "
+              "       1               1\n"
+              "I                     10               0               0             NaN        "
+              "     NaN             NaN\n"
+              "BC: 1 observation outside the run's times, left out\n"
+              // Light's equal observations have no variance to weigh by.
+              "Objective: not available, \"I\" has observations without sd whose values are "
+              "all equal; give each an sd\n");
+}
+
+TEST(CliFit, RefusesWhatItCannotFit) {
+    TempFolder folder;
+    const std::string bad = folder.File("bad.csv");
+    WriteBytes(bad, "time,variable,value\n10,Bc,1\n");
+    const std::string exact = " --obs '" + ExactObservations(folder) + "'";
+    const struct {
+        std::string args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {Forest100, 2, "simvane-cli: missing --obs"},
+        {Forest100 + exact + " --format xml", 2, "--format must be text or csv"},
+        {Forest100 + " --obs '" + bad + "'", 1,
+         "Observations file, line 2: unknown variable \"Bc\"; names and symbols are "
+         "case-sensitive: \"BC\"\n"},
+        {Forest100 + exact + " --write-every 10", 1,
+         "A run for a fit keeps its rows in memory; writing them to the file every so often is "
+         "not available\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = RunCli("fit" + c.args);
+        EXPECT_EQ(o.status, c.status) << c.args;
+        EXPECT_NE(o.out.find(c.message), std::string::npos) << o.out;
+    }
+}
+
+const std::string ExampleCalibration =
+    Forest100 + " --obs '" + Examples + "/forest-obs.csv' --fit '" + Examples + "/forest-fit.json'";
+
+TEST(CliCalibrate, PrintsTheResultAndWritesTheBestValuesWithTheObjective) {
+    TempFolder folder;
+    const std::string best = folder.File("best.par");
+    const Outcome o = RunCli("calibrate" + ExampleCalibration + " --out '" + best + "' --jobs 2");
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(o.out.rfind("Best objective by evaluation:\nevaluation         objective\n1    ", 0),
+              0u)
+        << o.out;
+    EXPECT_NE(o.out.find("\nPairs the data cannot tell apart (|r| > 0.95):\n  Pmax and E0: r = "),
+              std::string::npos)
+        << o.out;
+
+    // The file holds the printed best values and objective, every other value
+    // as in the parameter file.
+    ModelData md;
+    InitModelData(md);
+    double resid = 0;
+    LoadParamFileWhole(md, Examples + "/forest.par", resid);
+    ModelData back;
+    InitModelData(back);
+    LoadParamFileWhole(back, best, resid);
+    const std::string objective = "at the best, over 70 observations";
+    const std::size_t at = o.out.find(objective);
+    ASSERT_NE(at, std::string::npos) << o.out;
+    const std::size_t from = o.out.rfind(", ", at) + 2;
+    EXPECT_NEAR(resid, std::stod(o.out.substr(from, at - from)), 1e-6 * resid);
+    EXPECT_NE(o.out.find(FormatGeneral(resid, TimeDigits, md.numfmt)), std::string::npos);
+    int changed = 0;
+    for (int i = 1; i <= md.ModelDef.numparam; ++i)
+        changed += back.par[i].value != md.par[i].value ? 1 : 0;
+    EXPECT_EQ(changed, 5);
+    EXPECT_NEAR(back.par[39].value, 0.065, 0.003);  // CWto, the value the observations came from
+}
+
+TEST(CliCalibrate, NeverReplacesAnInputAndAnExistingFileOnlyWithForce) {
+    TempFolder folder;
+    const std::string par = folder.File("forest.par"), best = folder.File("best.par");
+    WriteBytes(par, ReadAll(Examples + "/forest.par"));
+    WriteBytes(best, "keep me");
+    const std::string own = " --par '" + par + "'" + Constant + " --start 1 --stop 100 --obs '" +
+                            Examples + "/forest-obs.csv' --fit '" + Examples + "/forest-fit.json'";
+    const struct {
+        std::string out;
+        std::string flags;
+        int status;
+        std::string message;
+    } cases[] = {
+        {best, "", 1,
+         "The file \"" + best + "\" exists; add --force to replace it, or choose another name.\n"},
+        {par, " --force", 1, std::string(msg::OutputIsParamFile) + "\n"},
+        {folder.File("./forest.par"), " --force", 1, std::string(msg::OutputIsParamFile) + "\n"},
+        {Examples + "/forest-obs.csv", " --force", 1,
+         "The output file is an input of the calibration. Choose another name for the output "
+         "file.\n"},
+        {folder.File("new.par"), " --jobs 0", 2, "--jobs must be a whole number from 1 to 9999"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = RunCli("calibrate" + own + " --out '" + c.out + "'" + c.flags);
+        EXPECT_EQ(o.status, c.status) << c.out << c.flags;
+        EXPECT_NE(o.out.find(c.message), std::string::npos) << o.out;
+    }
+    EXPECT_EQ(ReadAll(par), ReadAll(Examples + "/forest.par"));
+    EXPECT_EQ(ReadAll(best), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(folder.File("new.par")));
+
+    const Outcome forced = RunCli("calibrate" + own + " --out '" + best + "' --force");
+    EXPECT_EQ(forced.status, 0) << forced.out;
+    EXPECT_EQ(ReadAll(best).rfind("KAPO", 0), 0u);
+}
+
+TEST(CliCalibrate, RefusesAPlanOutOfOrderBeforeAnyRun) {
+    TempFolder folder;
+    const std::string plan = folder.File("plan.json");
+    WriteBytes(plan, R"({"method": "bobyqa", "parameters": {"kN": [2, 3]}})");
+    const Outcome o =
+        RunCli("calibrate" + Forest100 + " --obs '" + Examples + "/forest-obs.csv' --fit '" + plan +
+               "' --out '" + folder.File("best.par") + "'");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "plan: parameters.kN: its value 1 lies outside the bounds\n");
+    EXPECT_EQ(folder.EntryCount(), 1);
+}
+
+// A signal ends the search as Cancel does: the best so far is printed and written.
+TEST(CliCalibrate, ASignalEndsTheSearchKeepingTheBestSoFar) {
+    TempFolder folder;
+    const std::string plan = folder.File("long.json"), best = folder.File("best.par"),
+                      log = folder.File("log.txt");
+    WriteBytes(plan, R"({"method": "multistart", "samples": 100000, "starts": 1,
+                         "parameters": {"kN": [0.5, 2], "toL": [0.1, 1.5]}})");
+    Background cli({"calibrate", "--par", Examples + "/forest.par", "--drivers",
+                    Examples + "/constant.drr", "--start", "1", "--stop", "100", "--obs",
+                    Examples + "/forest-obs.csv", "--fit", plan, "--out", best, "--jobs", "1"},
+                   log);
+    ASSERT_GT(cli.Pid(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return cli.Catches(SIGINT); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // well into the sample
+    ::kill(cli.Pid(), SIGINT);
+    ASSERT_EQ(cli.Wait(20), 130) << ReadAll(log);
+    const std::string text = ReadAll(log);
+    EXPECT_NE(text.find("; cancelled\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("No standard errors or correlations: the search was cancelled.\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Calibration cancelled; the best values so far were kept.\n"),
+              std::string::npos)
+        << text;
+    ModelData md;
+    InitModelData(md);
+    double resid = 0;
+    LoadParamFileWhole(md, best, resid);
+    EXPECT_GT(resid, 0);
 }
 
 }  // namespace

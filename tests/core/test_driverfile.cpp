@@ -57,8 +57,8 @@ TEST_F(DriverFileTest, WritesHeaderAndRowsInFifteenDigitText) {
     OpenDriverFile(md, path, 2, md.drive, TAction::flWrite, sink);
     const std::pair<double, std::pair<double, double>> rows[] = {
         {0, {0, 0}},
-        {0.1, {12, 1e15}},
         {-2e-6, {123456789012345678.0, 1.0 / 3}},
+        {0.1, {12, 1e15}},
     };
     for (const auto& [time, values] : rows) {
         md.drive[1].value = values.first;
@@ -68,8 +68,8 @@ TEST_F(DriverFileTest, WritesHeaderAndRowsInFifteenDigitText) {
     CloseDriverFile(md);
     EXPECT_EQ(ReadBytes(path), std::string(Header) +
                                    "0, 0, 0\r\n"
-                                   "0.1, 12, 1E15\r\n"
-                                   "-2E-6, 1.23456789012346E17, 0.333333333333333\r\n");
+                                   "-2E-6, 1.23456789012346E17, 0.333333333333333\r\n"
+                                   "0.1, 12, 1E15\r\n");
 
     OpenDriverFile(md, path, 2, md.drive, TAction::flRead, sink);
     double time = 99;
@@ -78,7 +78,7 @@ TEST_F(DriverFileTest, WritesHeaderAndRowsInFifteenDigitText) {
         read.push_back({time, md.drive[1].value, md.drive[2].value});
     CloseDriverFile(md);
     const std::vector<std::vector<double>> expected = {
-        {0, 0, 0}, {0.1, 12, 1e15}, {-2e-6, 1.23456789012346e17, 0.333333333333333}};
+        {0, 0, 0}, {-2e-6, 1.23456789012346e17, 0.333333333333333}, {0.1, 12, 1e15}};
     EXPECT_EQ(read, expected);
     EXPECT_TRUE(sink.messages.empty());
 }
@@ -213,6 +213,58 @@ TEST_F(DriverFileTest, StopTimeZeroWithAllRowsAtZeroDoesNotHang) {
     }
 }
 
+// Rows come in increasing order of their times' sizes: the walk would pass
+// over a row earlier than the one before it unseen, so the file is refused
+// there, by the walk and by the reader alone (as the driver editor reads).
+TEST_F(DriverFileTest, RowEarlierThanTheRowBeforeItIsRefusedNamingItsLine) {
+    struct Case {
+        const char* rows;
+        int line;
+    } const cases[] = {
+        {"0, 1, 0\r\n10, 2, 0\r\n5, 3, 0\r\n", 5},
+        {"0, 1, 0\r\n10, 2, 0\r\n-5, 3, 0\r\n", 5},
+        {"-10, 1, 0\r\n5, 2, 0\r\n", 4},
+    };
+    for (const Case& c : cases) {
+        const std::string expected = "Error reading driver file. The time on line " +
+                                     std::to_string(c.line) +
+                                     " is earlier than the time of the row before it.";
+        OpenRows(c.rows);
+        try {
+            DriverAt(20);
+            ADD_FAILURE() << c.rows;
+        } catch (const EFileError& e) {
+            EXPECT_EQ(e.Message(), expected);
+        }
+        OpenDriverFile(md, path, 2, md.drive, TAction::flRead, sink);
+        double time = 0;
+        EXPECT_THROW(while (ReadDriverFile(md, time, 2, md.drive)){}, EFileError) << c.rows;
+        CloseDriverFile(md);
+    }
+    // Equal times are in order, also when the walk starts again from the top.
+    OpenRows("0, 1, 0\r\n5, 2, 0\r\n-5, 3, 0\r\n10, 4, 0\r\n");
+    EXPECT_EQ(DriverAt(7), 3);
+    md.walk.last_time = md.walk.next_time = 0;
+    EXPECT_EQ(DriverAt(12), 4);
+    CloseDriverFile(md);
+}
+
+// Interpolation is arithmetic like any other: a ramp whose values overflow
+// ends the lookup with the fault instead of handing on an infinity.
+TEST_F(DriverFileTest, RampThatOverflowsEndsTheLookupWithTheFault) {
+    OpenRows("0, 1E308, 0\r\n-10, -1E308, 0\r\n");
+    for (const double time : {0.0, 5.0}) {
+        try {
+            DriverAt(time);
+            ADD_FAILURE() << time << ": " << md.drive[1].value;
+        } catch (const EOverflow& e) {
+            EXPECT_STREQ(e.what(), msg::Overflow);
+        }
+        EXPECT_EQ(md.drive[1].value, 1e308);  // the first row's, from the start of the walk
+    }
+    CloseDriverFile(md);
+}
+
 TEST_F(DriverFileTest, EmptyFileStopsTheWalk) {
     OpenRows("");
     try {
@@ -238,18 +290,23 @@ TEST_F(DriverFileTest, RowPassedOnACopyReachesEveryTableUnderTheStep) {
     EXPECT_EQ(md.drive[1].name, "Average light");  // only values are set
 }
 
-TEST_F(DriverFileTest, CommaDecimalSeparatorDoesNotReadBack) {
+// A file is data, not display: under a locale with a decimal comma the rows
+// are still written and read with the full stop (a comma separates fields).
+TEST_F(DriverFileTest, RowsUseTheFullStopUnderACommaLocale) {
     md.numfmt = {',', '.'};
     OpenDriverFile(md, path, 2, md.drive, TAction::flWrite, sink);
     md.drive[1].value = 0.5;
     md.drive[2].value = 2;
-    WriteDriverFile(md, 0, 2, md.drive);
+    WriteDriverFile(md, -1.25, 2, md.drive);
     CloseDriverFile(md);
-    EXPECT_EQ(ReadBytes(path), std::string(Header) + "0, 0,5, 2\r\n");
+    EXPECT_EQ(ReadBytes(path), std::string(Header) + "-1.25, 0.5, 2\r\n");
 
     OpenDriverFile(md, path, 2, md.drive, TAction::flRead, sink);
     double time = 0;
-    EXPECT_THROW(ReadDriverFile(md, time, 2, md.drive), EConvertError);
+    ASSERT_TRUE(ReadDriverFile(md, time, 2, md.drive));
+    EXPECT_EQ(time, -1.25);
+    EXPECT_EQ(md.drive[1].value, 0.5);
+    CloseDriverFile(md);
 }
 
 TEST_F(DriverFileTest, MissingFileShowsTheMessageAndLaterUseFails) {

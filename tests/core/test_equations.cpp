@@ -412,6 +412,10 @@ TEST_F(Equations, FaultsAbortBeforeAnythingIsWritten) {
              t.Par("qC") = 0.1;
          },
          typeid(EOverflow), "Floating point overflow"},
+        // An overflow whose infinity ends in a logarithm of 0 raises both flags
+        // in one formula; the overflow came first.
+        {"the light term overflows into a logarithm of 0", [](Equations& t) { t.Par("kI") = -1e6; },
+         typeid(EOverflow), "Floating point overflow"},
         {"negative base, fractional exponent",
          [](Equations& t) {
              t.Par("qNW") = -1;

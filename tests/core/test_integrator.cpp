@@ -256,6 +256,16 @@ TEST(ODEIntegrator, FailuresRaiseTheirErrorsAndLeaveTheCallersStateAlone) {
              if (t > 1) throw EZeroDivide();
          },
          1, 1, 2, 1, 1e-6, 1, typeid(EIntStepTooSmall), msg::RKStepTooSmall},
+        // Beyond t = 1 one formula overflows and then takes the logarithm of
+        // the resulting 0: an overflow, which must not be retried as a
+        // division by zero.
+        {"overflow into a logarithm of zero",
+         [](double t, const YValueArray&, YValueArray& dydt) {
+             FpClear(t);
+             dydt[1] = t > 1 ? std::log(1 / std::exp(1000 * t)) : 0;
+             FpCheckAfter(dydt[1]);
+         },
+         1, 1, 2, 1, 1e-6, 1, typeid(EOverflow), msg::Overflow},
         {"suggested step below the minimum",
          [](double, const YValueArray& y, YValueArray& dydt) {
              dydt[1] = 0;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -131,6 +133,12 @@ struct Rounded {
 Rounded ReferenceRounding(double magnitude, int digits) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*e", digits - 1, magnitude);
+    // A text beyond the largest double is replaced by the one rounded toward zero.
+    if (std::isinf(std::strtod(text, nullptr))) {
+        std::fesetround(FE_TOWARDZERO);
+        std::snprintf(text, sizeof text, "%.*e", digits - 1, magnitude);
+        std::fesetround(FE_TONEAREST);
+    }
     Rounded r;
     const char* p = text;
     for (; *p != 'e'; ++p) {
@@ -252,6 +260,30 @@ TEST(NumText, SeventeenDigitTextsReadBackExactly) {
             ASSERT_EQ(StrToFloat(FormatScientific(value, fmt), fmt), value);
         }
     }
+}
+
+// Rounding up near the largest double would give a text beyond the range that
+// no reader takes back; such a value is written as the nearest text inside it.
+TEST(NumText, TextsNearTheLargestDoubleReadBack) {
+    EXPECT_EQ(FormatGeneral(DBL_MAX, 15, Point), "1.79769313486231E308");
+    EXPECT_EQ(FormatGeneral(-DBL_MAX, 15, Comma), "-1,79769313486231E308");
+    EXPECT_EQ(FormatGeneral(DBL_MAX, 1, Point), "1E308");
+    EXPECT_EQ(FormatGeneral(DBL_MAX, 17, Point), "1.7976931348623157E308");
+    const double nearMax[] = {DBL_MAX, std::nextafter(DBL_MAX, 0.0), 1.79769313486231e308,
+                              1.7976931348623e308, 9.99999999999999e307};
+    for (const double magnitude : nearMax) {
+        for (const double value : {magnitude, -magnitude}) {
+            for (int digits = 1; digits <= 17; ++digits) {
+                const std::string text = FormatGeneral(value, digits, Point);
+                double back = 0;
+                ASSERT_TRUE(TryStrToFloat(text, Point, back)) << text;
+                // Within one unit of the text's last digit of the value.
+                EXPECT_LE(std::fabs(back - value), std::pow(10.0, 308 - digits + 1)) << text;
+            }
+        }
+    }
+    // Away from the edge the rounding is the ordinary one.
+    EXPECT_EQ(FormatGeneral(1.99e307, 2, Point), "2E307");
 }
 
 struct ParseCase {

@@ -327,6 +327,17 @@ TEST(FitObjective, WeighsBySdOrByTheVariablesVariance) {
     EXPECT_EQ(v.outside, 2);
     EXPECT_EQ(v.notComputed, 2);
     EXPECT_EQ(objective.Times(), (std::vector<double>{-1, 0, 1, 2, 3, 4, 5}));
+
+    // The residuals sqrt(w) * (m - o), one per observation in time order, 0 for
+    // those left out: times -1 (BC outside), 0 (NPP), 1 (BC, NPP not computed),
+    // 2 (BC exact, NPP not computed), 3 (BC), 4 (NPP), 5 (BC outside).
+    std::vector<double> residuals{99};
+    const ObjectiveValue same = objective.Evaluate(HandTrack(objective.Columns()), &residuals);
+    EXPECT_EQ(same.value, v.value);
+    const std::vector<double> expected = {0, -1 / std::sqrt(32.0), 1, 0, 0, 0, 4, 1, 0};
+    ASSERT_EQ(residuals.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(residuals[i], expected[i], 1e-15) << i;
 }
 
 TEST(FitObjective, RefusesAVariableWithoutSdOrSpread) {

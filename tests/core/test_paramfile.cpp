@@ -72,11 +72,51 @@ protected:
     double resid = -1;
 };
 
+// The same bytes under any locale: a file is data, written with the full stop.
 TEST_F(ParamFileTest, WritesTheFixedWidthLayoutByteForByte) {
-    md.NeedToSavePar = true;
+    for (const NumFormat fmt : {NumFormat{'.', ','}, NumFormat{',', '.'}}) {
+        md.numfmt = fmt;
+        md.NeedToSavePar = true;
+        Write(0.5);
+        EXPECT_EQ(ReadBytes(path), ReadBytes(SIMVANE_TEST_DATA "/small.par"))
+            << fmt.DecimalSeparator;
+        EXPECT_FALSE(md.NeedToSavePar);
+    }
+}
+
+// Under a locale with a decimal comma the reader takes the full stop of the
+// program's own files and examples, and also the comma of files that older
+// versions wrote under that locale (the fields are fixed-width, so a comma
+// cuts nothing). Under a full-stop locale a comma stays refused.
+TEST_F(ParamFileTest, ReadsTheFullStopAndTheLocalesOwnSeparator) {
     Write(0.5);
-    EXPECT_EQ(ReadBytes(path), ReadBytes(SIMVANE_TEST_DATA "/small.par"));
-    EXPECT_FALSE(md.NeedToSavePar);
+    std::vector<std::string> commas = Lines();
+    for (std::size_t i = 1; i < commas.size(); ++i)
+        for (std::size_t c = 26; c < 51 && c < commas[i].size(); ++c)
+            if (commas[i][c] == '.') commas[i][c] = ',';
+    const std::string fullStops = ReadBytes(path);
+
+    md.numfmt = {',', '.'};
+    for (const bool older : {false, true}) {
+        if (older)
+            SetLines(commas);
+        else
+            WriteBytes(path, fullStops);
+        ClearValues();
+        Read();
+        EXPECT_EQ(md.stat[2].value, -0.125) << older;
+        EXPECT_EQ(md.par[1].value, 1.0 / 3) << older;
+        EXPECT_EQ(md.par[4].value, 123456.789) << older;
+        EXPECT_EQ(resid, 0.5) << older;
+    }
+
+    md.numfmt = {'.', ','};
+    try {
+        Read();
+        ADD_FAILURE() << "a comma read under a full-stop locale";
+    } catch (const EConvertError& e) {
+        EXPECT_STREQ(e.what(), "\"1,0000000000000000E+003   \" is an invalid float");
+    }
 }
 
 TEST_F(ParamFileTest, ReadsTheFixtureIntoValuesAndFlagsOnly) {
@@ -127,22 +167,25 @@ TEST_F(ParamFileTest, RoundTripRestoresEveryValueAndFlagExactly) {
     EXPECT_EQ(resid, written);
 }
 
-TEST_F(ParamFileTest, ReadsFilesWithAnyLineEnd) {
+// Any line end, and a byte-order mark as some editors save it before the model's name.
+TEST_F(ParamFileTest, ReadsFilesWithAnyLineEndAndAByteOrderMark) {
     Write();
     const std::string crlf = ReadBytes(path);
-    for (const char* end : {"\n", "\r"}) {
+    for (const char* end : {"\n", "\r", "\r\n"}) {
         std::string text;
         for (const char c : crlf)
             if (c == '\n')
                 text += end;
             else if (c != '\r')
                 text += c;
-        WriteBytes(path, text);
-        ClearValues();
-        Read();
-        EXPECT_EQ(md.stat[1].value, 1000) << int(end[0]);
-        EXPECT_EQ(md.par[4].value, 123456.789) << int(end[0]);
-        EXPECT_EQ(resid, 0.5) << int(end[0]);
+        for (const char* mark : {"", "\xEF\xBB\xBF"}) {
+            WriteBytes(path, mark + text);
+            ClearValues();
+            Read();
+            EXPECT_EQ(md.stat[1].value, 1000) << int(end[0]) << mark;
+            EXPECT_EQ(md.par[4].value, 123456.789) << int(end[0]) << mark;
+            EXPECT_EQ(resid, 0.5) << int(end[0]) << mark;
+        }
     }
 }
 
@@ -357,6 +400,36 @@ TEST_F(ParamFileTest, ValueThatIsNotANumberNamesTheFieldAsRead) {
         ADD_FAILURE();
     } catch (const EConvertError& e) {
         EXPECT_STREQ(e.what(), "\"\" is an invalid float");
+    }
+}
+
+// A value shifted right runs into the blank that ends its field; read as far
+// as the field goes it would be another number (1.0000000000000000E+0 for 1E4).
+TEST_F(ParamFileTest, ValueRunningPastItsFieldIsRefusedNamingTheLine) {
+    md.stat[2].value = 10000;
+    md.par[4].value = 10000;
+    Write();
+    const std::vector<std::string> written = Lines();
+    struct Case {
+        std::size_t line;  // from 0
+        std::size_t shift;
+        bool refused;
+    } const cases[] = {{7, 2, false}, {7, 3, true}, {7, 4, true}, {2, 4, true}};
+    for (const Case& c : cases) {
+        std::vector<std::string> lines = written;
+        lines[c.line].insert(26, c.shift, ' ');
+        SetLines(lines);
+        ClearValues();
+        const std::string expected = "Error reading parameter file. The value on line " +
+                                     std::to_string(c.line + 1) + " runs past its field.";
+        try {
+            Read();
+            EXPECT_FALSE(c.refused) << c.line << " shifted " << c.shift;
+            EXPECT_EQ(md.par[4].value, 10000);
+        } catch (const EFileError& e) {
+            EXPECT_TRUE(c.refused) << c.line << " shifted " << c.shift;
+            EXPECT_EQ(e.Message(), expected);
+        }
     }
 }
 

@@ -129,6 +129,9 @@ protected:
 
     std::string Out() { return ReadAll(md_.OutFilename); }
 
+    // Writes a table of 40 rows, loads the file back and compares the cells.
+    void LoadWrittenFile();
+
     fs::path dir_;
     ModelData md_;
     ResultsStore store_;
@@ -179,22 +182,25 @@ TEST_F(ResultsTest, DefaultRunShapedTableWritesFiveLines) {
     EXPECT_TRUE(store_.FirstWrite);
 }
 
+// Cells show the locale's decimal separator; the file always has the full
+// stop, since its fields are cut at commas.
 TEST_F(ResultsTest, CellsAndLinesUseTheProgramsNumberText) {
     struct Case {
         int col;  // 0 time, 19 state 1, 36 the first named process
         double value;
         char decimal;
         const char* text;
+        const char* fileText;
     };
     const Case cases[] = {
-        {19, 1234.56789, '.', "1234.5679"},
-        {19, 0.000001, '.', "1E-6"},
-        {0, 2.5, '.', "2.5"},
-        {0, 0.1, '.', "0.10000000000000001"},
-        {36, 123456789, '.', "1.2345679E8"},
-        {19, -0.000123456789, '.', "-0.00012345679"},
-        {0, 2.5, ',', "2,5"},
-        {19, 1234.56789, ',', "1234,5679"},
+        {19, 1234.56789, '.', "1234.5679", "1234.5679"},
+        {19, 0.000001, '.', "1E-6", "1E-6"},
+        {0, 2.5, '.', "2.5", "2.5"},
+        {0, 0.1, '.', "0.10000000000000001", "0.10000000000000001"},
+        {36, 123456789, '.', "1.2345679E8", "1.2345679E8"},
+        {19, -0.000123456789, '.', "-0.00012345679", "-0.00012345679"},
+        {0, 2.5, ',', "2,5", "2.5"},
+        {19, 1234.56789, ',', "1234,5679", "1234.5679"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -212,8 +218,8 @@ TEST_F(ResultsTest, CellsAndLinesUseTheProgramsNumberText) {
         store_.WriteOutputFromMem(md_);
         const auto lines = Lines(Out());
         ASSERT_EQ(lines.size(), 3u);
-        // With a decimal comma a field is cut in two by the reader, not by this split.
-        EXPECT_EQ(Fields(lines[2])[static_cast<std::size_t>(c.col)], c.text);
+        EXPECT_EQ(Fields(lines[2]).size(), 91u);
+        EXPECT_EQ(Fields(lines[2])[static_cast<std::size_t>(c.col)], c.fileText);
     }
 }
 
@@ -369,6 +375,14 @@ TEST_F(ResultsTest, FailedChunkAppendLeavesTheEarlierChunksAndIsRetriedWhole) {
 // Loading
 
 TEST_F(ResultsTest, LoadingAWrittenFileGivesTheWrittenRows) {
+    for (const NumFormat fmt : {NumFormat{'.', ','}, NumFormat{',', '.'}}) {
+        SCOPED_TRACE(fmt.DecimalSeparator);
+        md_.numfmt = fmt;
+        LoadWrittenFile();
+    }
+}
+
+void ResultsTest::LoadWrittenFile() {
     UseCatalogue();
     StartRun();
     const double values[] = {0, 1.5, -0.000123456789, 123456789, 1e-300, 12.345678912, 0.1};
@@ -393,9 +407,10 @@ TEST_F(ResultsTest, LoadingAWrittenFileGivesTheWrittenRows) {
     for (int r = FirstRow; r < store_.RowCount(); ++r)
         for (int c = 0; c < store_.ColCount(); ++c) loaded.push_back(store_.Cell(c, r));
     EXPECT_EQ(loaded, written);
-    EXPECT_EQ(store_.Cell(0, FirstRow + 1), "0.10000000000000001");
+    EXPECT_EQ(store_.CellDouble(0, FirstRow + 1), 0.1);
     EXPECT_EQ(md_.drive, drive) << "the live tables are not touched";
     EXPECT_FALSE(fs::exists(md_.OutFilename));
+    md_.OutFilename = file;
 }
 
 TEST_F(ResultsTest, LoadStoresTheProgramsNumberText) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,7 +76,8 @@ protected:
     // The first field of every data row in memory.
     std::vector<std::string> Labels() const {
         std::vector<std::string> labels;
-        for (int row = FirstRow; row < results.RowCount(); ++row) labels.push_back(results.Cell(0, row));
+        for (int row = FirstRow; row < results.RowCount(); ++row)
+            labels.push_back(results.Cell(0, row));
         return labels;
     }
 
@@ -93,7 +96,8 @@ protected:
     std::vector<std::string> FileLabels() const {
         std::vector<std::string> labels;
         const auto lines = FileLines();
-        for (std::size_t i = 2; i < lines.size(); ++i) labels.push_back(lines[i].substr(0, lines[i].find(',')));
+        for (std::size_t i = 2; i < lines.size(); ++i)
+            labels.push_back(lines[i].substr(0, lines[i].find(',')));
         return labels;
     }
 
@@ -119,6 +123,11 @@ struct ScheduleCase {
     bool endOfRunOnly;
     LabelList expected;
 };
+
+// Failure messages name the case, not the struct's bytes.
+void PrintTo(const ScheduleCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RunSchedule : public RunTest, public testing::WithParamInterface<ScheduleCase> {
 protected:
@@ -191,12 +200,35 @@ TEST_F(RunTest, DefaultRunWritesFiveLinesWithTheStartingRowHoldingTheInitialStat
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0].substr(0, 33), "Time, Average light, N deposition");
     EXPECT_EQ(lines[1].substr(0, 39), "years, umol m-2 sec-1, g N m-2 year-1, ");
-    EXPECT_EQ(results.Cell(Column("Vegetation C"), FirstRow), FormatGeneral(initialBC, 8, md.numfmt));
+    EXPECT_EQ(results.Cell(Column("Vegetation C"), FirstRow),
+              FormatGeneral(initialBC, 8, md.numfmt));
     // The run leaves the final states; a second run continues from them.
     const double afterFirst = md.stat[1].value;
     EXPECT_NE(afterFirst, initialBC);
     Run();
-    EXPECT_EQ(results.Cell(Column("Vegetation C"), FirstRow), FormatGeneral(afterFirst, 8, md.numfmt));
+    EXPECT_EQ(results.Cell(Column("Vegetation C"), FirstRow),
+              FormatGeneral(afterFirst, 8, md.numfmt));
+}
+
+// A locale with a decimal comma changes what the windows show, never the
+// files: the example reads, and the run writes the same bytes.
+TEST_F(RunTest, ACommaLocaleReadsTheExampleAndWritesTheSameFile) {
+    md.time_stop = 30;
+    Options().OutputStep = 3;
+    const statearray initial = md.stat;
+    Run();
+    const std::string fullStop = ReadBytes(md.OutFilename);
+
+    md.numfmt = {',', '.'};
+    results.Layout(md);
+    double resid = 0;
+    LoadParamFileWhole(md, std::string(SIMVANE_EXAMPLES) + "/forest.par", resid);
+    EXPECT_EQ(md.stat, initial);
+    Run();
+    EXPECT_EQ(ReadBytes(md.OutFilename), fullStop);
+    // The table, which the windows show, has the locale's separator.
+    const std::string bc = results.Cell(Column("Vegetation C"), FirstRow + 1);
+    EXPECT_NE(bc.find(','), std::string::npos) << bc;
 }
 
 TEST_F(RunTest, WriteEveryPurgesAtMultiplesAndKeepsTheRestInMemory) {
@@ -238,8 +270,8 @@ TEST_F(RunTest, StateResetRestoresFlaggedStatesAfterTheRowIsStored) {
     const double row1 = StrToFloat(results.Cell(bc, FirstRow + 1), md.numfmt);
     const double row5 = StrToFloat(results.Cell(bc, FirstRow + 5), md.numfmt);
     const double row6 = StrToFloat(results.Cell(bc, FirstRow + 6), md.numfmt);
-    EXPECT_GT(std::fabs(row5 - row1), 1.0);     // the row at 5 shows the values before the reset
-    EXPECT_NEAR(row6, row1, 1e-6 * row1);       // the step after it starts again from the start
+    EXPECT_GT(std::fabs(row5 - row1), 1.0);  // the row at 5 shows the values before the reset
+    EXPECT_NEAR(row6, row1, 1e-6 * row1);    // the step after it starts again from the start
     for (int i = 1; i <= md.ModelDef.numstate; ++i)
         EXPECT_EQ(md.stat[i].value, initial[i].value) << md.stat[i].name;  // end-of-run reset
 }
@@ -261,9 +293,9 @@ TEST(SteadyStateTest, ComparesTheChangeWithTheSizeOfTheState) {
         bool steady;
     };
     const Case cases[] = {
-        {100, 100.5, 0.01, true},   {100, 102, 0.01, false},  {0, 0, 0.01, true},
-        {5, 0, 100, false},         {-100, -50, 0.5, false},  {-100, -99.5, 0.01, true},
-        {100, -100, 1.5, false},    {1, 2, 0.5, true},
+        {100, 100.5, 0.01, true}, {100, 102, 0.01, false}, {0, 0, 0.01, true},
+        {5, 0, 100, false},       {-100, -50, 0.5, false}, {-100, -99.5, 0.01, true},
+        {100, -100, 1.5, false},  {1, 2, 0.5, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(StateIsSteady(c.previous, c.current, c.criteria), c.steady)
@@ -288,6 +320,20 @@ TEST_F(RunTest, CancelStopsAfterTheCurrentStepAndWritesTheRows) {
     EXPECT_EQ(FileLabels(), (LabelList{"0", "1", "2", "3"}));
     EXPECT_FALSE(md.StopRun);
     EXPECT_TRUE(md.RunComplete);
+}
+
+// Past 2^31 steps the counter still counts up: times go on from the counter
+// and rows go on being stored. The counter is started near the edge, as after
+// two billion steps.
+TEST_F(RunTest, TheStepCounterCountsPastTwoToThe31) {
+    md.time_start = 0;
+    md.time_stop = 3e9;
+    Options().stepcounter = 2147483646;
+    observer.stopAfterSteps = 4;
+    Run();
+    EXPECT_EQ(Labels(), (LabelList{"-1", "0", "2147483646", "2147483647", "2147483648"}));
+    EXPECT_EQ(md.time, 2147483649.0);
+    EXPECT_EQ(Options().stepcounter, 1);
 }
 
 TEST_F(RunTest, ProgressIsAPercentOfTheRunAndFullWhenStartEqualsStop) {
@@ -316,6 +362,77 @@ TEST_F(RunTest, AFailingStepEndsTheRunWithTheRowsSoFarWritten) {
     EXPECT_EQ(Options().stepcounter, 1);
 }
 
+// The rows in the table before a run (an earlier run's, or a file being
+// viewed) are not its rows: a run that stored none writes no output file and
+// leaves the one there untouched, whether it failed before its first step or
+// its schedule stored nothing.
+TEST_F(RunTest, ARunThatStoredNoRowLeavesTheOutputFileAlone) {
+    const paramarray par = md.par;
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        bool fails;
+    } const cases[] = {
+        {"bad first driver row",
+         [&] { md.DriverFilename = WriteDrivers(DriverRow("0", "x"), "bad.drr"); }, true},
+        {"empty driver file", [&] { md.DriverFilename = WriteDrivers("", "bad.drr"); }, true},
+        {"fault in the first evaluation", [&] { md.par[1].value = 0; }, true},
+        {"nothing on the schedule",
+         [&] {
+             Options().OutputOffset = 1;  // no starting row
+             Options().OutputAnnually = true;
+             Options().OutputAnnuallyDay = 100;
+         },
+         false},
+    };
+    const std::string drivers = md.DriverFilename;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        md.OutFilename = folder.File("run.out");
+        Run();
+        ASSERT_EQ(Labels().size(), 3u);
+        md.OutFilename = folder.File("kept.out");
+        WriteBytes(md.OutFilename, "previous");
+        c.setUp();
+        bool failed = false;
+        try {
+            Run();
+        } catch (const Exception&) {
+            failed = true;
+        }
+        EXPECT_EQ(failed, c.fails);
+        EXPECT_EQ(ReadBytes(md.OutFilename), "previous");
+        md.DriverFilename = drivers;
+        md.par = par;
+        Options() = md.options.DefaultRunOptions;
+    }
+    md.OutFilename = folder.File("new.out");
+    md.DriverFilename = WriteDrivers("", "bad.drr");
+    EXPECT_THROW(Run(), EFileError);
+    EXPECT_FALSE(std::filesystem::exists(md.OutFilename));
+}
+
+// End-of-run output stores the run's last step also when the steps jump over
+// the stop time, or the run is cancelled before it.
+TEST_F(RunTest, EndOfRunOutputAlwaysStoresTheLastStep) {
+    struct Case {
+        double timeStep;
+        int stopAfterSteps;
+        LabelList expected;
+    } const cases[] = {{1, -1, {"10"}}, {4, -1, {"9"}}, {3, -1, {"10"}}, {1, 3, {"3"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeStep);
+        md.time_stop = 10;
+        Options().OutputEORonly = true;
+        Options().Time_step = Options().DiscreteStep = Options().OutputStep = c.timeStep;
+        observer.steps = 0;
+        observer.stopAfterSteps = c.stopAfterSteps;
+        Run();
+        EXPECT_EQ(Labels(), c.expected);
+        EXPECT_EQ(FileLabels(), c.expected);
+    }
+}
+
 TEST_F(RunTest, AMissingDriverFileShowsItsMessageAndFailsAtTheFirstLookup) {
     md.DriverFilename = folder.File("missing.drr");
     EXPECT_THROW(Run(), EInOutError);
@@ -327,6 +444,43 @@ TEST_F(RunTest, AMissingDriverFileShowsItsMessageAndFailsAtTheFirstLookup) {
 TEST_F(RunTest, AnArithmeticFaultInTheModelIsPassedOn) {
     md.par[1].value = 0;  // qC: total biomass divides by it
     EXPECT_THROW(Run(), EZeroDivide);
+}
+
+// Every period the run divides by is its own arithmetic: a period of 0 is a
+// division by zero that ends the run, whichever compiler built it.
+TEST_F(RunTest, AZeroPeriodEndsTheRunWithADivisionByZero) {
+    const struct {
+        const char* what;
+        void (*set)(TRunOptions&);
+    } cases[] = {
+        {"discrete step", [](TRunOptions& ro) { ro.DiscreteStep = 0; }},
+        {"reset period",
+         [](TRunOptions& ro) {
+             ro.ResetStates = true;
+             ro.ResetStateTime = 0;
+         }},
+        {"steady-state period",
+         [](TRunOptions& ro) {
+             ro.RunToSS = true;
+             ro.SSTime = 0;
+         }},
+        {"driver repeat period",
+         [](TRunOptions& ro) {
+             ro.RepeatDrivers = true;
+             ro.RepeatDriveTime = 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Options() = md.options.DefaultRunOptions;
+        c.set(Options());
+        try {
+            Run();
+            ADD_FAILURE() << "the run went on";
+        } catch (const EZeroDivide& e) {
+            EXPECT_EQ(e.Message(), "Division by zero");
+        }
+    }
 }
 
 TEST_F(RunTest, HoldConstantKeepsFlaggedStatesOnlyInASpecialRun) {

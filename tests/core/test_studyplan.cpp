@@ -9,31 +9,14 @@
 
 #include "fileio.h"
 #include "modeldata.h"
+#include "planreading.h"
 #include "studyplan.h"
 #include "tempfolder.h"
 
 namespace simvane {
 namespace {
 
-class StudyPlanTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        InitModelData(md);
-        double resid = 0;
-        LoadParamFileWhole(md, SIMVANE_EXAMPLES "/forest.par", resid);
-    }
-    StudyPlan Read(const std::string& json) { return ReadStudyPlan(json, md); }
-    // The message a plan is refused with; "accepted" when it is not.
-    std::string Refusal(const std::string& json) {
-        try {
-            Read(json);
-        } catch (const EPlanError& e) {
-            return e.what();
-        }
-        return "accepted";
-    }
-    ModelData md;
-};
+using StudyPlanTest = PlanReading<StudyPlan, ReadStudyPlan>;
 
 TEST_F(StudyPlanTest, ReadsAPlanWithRangesOutputsAndOptions) {
     const StudyPlan plan = Read(R"({

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -41,6 +43,50 @@ TEST(TextReader, AcceptsEveryLineEnd) {
     for (const Case& c : cases) {
         WriteBytes(path, c.bytes);
         EXPECT_EQ(ReadAllLines(path), c.lines) << c.bytes.substr(0, 20);
+    }
+}
+
+TEST(TextReader, SkipsAByteOrderMarkAtTheStartOnly) {
+    TempFolder dir;
+    const std::string path = dir.File("marked.txt");
+    const std::string mark = "\xEF\xBB\xBF";
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> lines;
+    } const cases[] = {
+        {mark + "KAPO\r\nb", {"KAPO", "b"}},
+        {mark, {}},
+        {"a\r\n" + mark + "b", {"a", mark + "b"}},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(path, c.bytes);
+        EXPECT_EQ(ReadAllLines(path), c.lines) << c.bytes;
+    }
+}
+
+// A file chosen by mistake (one long line without an end) must not fill the
+// memory: a line longer than 1 MiB is refused with the file's name.
+TEST(TextReader, RefusesALineLongerThanOneMiBNamingTheFile) {
+    TempFolder dir;
+    const std::string path = dir.File("large.bin");
+    const std::size_t limit = 1024 * 1024;
+    WriteBytes(path, "first\r\n" + std::string(limit, 'x') + "\r\nlast");
+    const std::vector<std::string> lines = ReadAllLines(path);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].size(), limit);
+
+    for (const std::string& tail : {std::string("\n"), std::string()}) {
+        WriteBytes(path, "first\r\n" + std::string(limit + 1, 'x') + tail);
+        TextReader reader;
+        reader.Open(path);
+        std::string line;
+        EXPECT_TRUE(reader.ReadLine(line));
+        try {
+            reader.ReadLine(line);
+            ADD_FAILURE() << "a line of more than 1 MiB was read";
+        } catch (const EFileError& e) {
+            EXPECT_EQ(e.Message(), "Error reading file " + path + ". A line is longer than 1 MiB.");
+        }
     }
 }
 
@@ -138,6 +184,54 @@ TEST(SafeFileWriter, KeepsThePermissionsOfTheFileItReplaces) {
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+// The replace by rename is for regular files: a device or a pipe (also behind
+// a link) would be replaced by a regular file, so it is refused and left alone.
+TEST(SafeFileWriter, RefusesDevicesAndPipes) {
+    namespace fs = std::filesystem;
+    TempFolder dir;
+    const std::string fifo = dir.File("pipe.out");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = dir.File("link.out");
+    fs::create_symlink(fifo, link);
+    for (const std::string& name : {fifo, link, std::string("/dev/null")}) {
+        const fs::file_type type = fs::status(name).type();
+        SafeFileWriter writer;
+        try {
+            writer.Create(name);
+            ADD_FAILURE() << name;
+        } catch (const EInOutError& e) {
+            EXPECT_STREQ(e.what(), msg::NotARegularFile) << name;
+        }
+        EXPECT_THROW(writer.Append(name), EInOutError) << name;
+        EXPECT_FALSE(writer.IsOpen());
+        EXPECT_EQ(fs::status(name).type(), type) << name;
+    }
+    EXPECT_EQ(dir.EntryCount(), 2);  // no temporary file left
+}
+
+// Where the system allows it (here: as the superuser) the replaced file keeps
+// its owner, and always its mode.
+TEST(SafeFileWriter, KeepsTheOwnerOfTheFileItReplaces) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file another owner";
+    TempFolder dir;
+    const std::string path = dir.File("out.txt");
+    WriteBytes(path, "old");
+    const uid_t uid = 65534;
+    const gid_t gid = 65534;
+    ASSERT_EQ(::chown(path.c_str(), uid, gid), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    SafeFileWriter writer;
+    writer.Create(path);
+    writer.Write("new");
+    writer.Commit();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid);
+    EXPECT_EQ(st.st_gid, gid);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadBytes(path), "new");
+}
+
 TEST(SafeFileWriter, WritesTheFileALinkPointsToAndKeepsTheLink) {
     namespace fs = std::filesystem;
     TempFolder dir;
@@ -154,23 +248,33 @@ TEST(SafeFileWriter, WritesTheFileALinkPointsToAndKeepsTheLink) {
     EXPECT_EQ(dir.EntryCount(), 2);
 }
 
-TEST(FileNames, AreUsedUpToTheir255thCharacter) {
-    EXPECT_EQ(UsableFileName(std::string(300, 'n')), std::string(255, 'n'));
-    EXPECT_EQ(UsableFileName("short.par"), "short.par");
-
+// A name is used whole: cut at 255 characters it would name another file,
+// which a write would replace.
+TEST(FileNames, AreUsedWhole) {
     TempFolder dir;
-    std::string name = dir.File("");
-    name += std::string(255 - name.size(), 'p');
+    std::string other = dir.File("");
+    other += std::string(255 - other.size(), 'p');
+    const std::string name = other + ".par";
+    WriteBytes(other, "other");
+
     SafeFileWriter writer;
-    writer.Create(name + ".par and more");
+    writer.Create(name);
     writer.Write("x");
     writer.Commit();
     EXPECT_EQ(ReadBytes(name), "x");
+    EXPECT_EQ(ReadBytes(other), "other");
+    writer.Append(name);
+    writer.Write("y");
+    writer.Commit();
+    EXPECT_EQ(ReadBytes(name), "xy");
+    EXPECT_EQ(ReadBytes(other), "other");
+
     TextReader reader;
-    reader.Open(name + ".anything");
+    reader.Open(name);
     std::string line;
     EXPECT_TRUE(reader.ReadLine(line));
-    EXPECT_EQ(line, "x");
+    EXPECT_EQ(line, "xy");
+    EXPECT_THROW(reader.Open(other + ".drr"), EInOutError);  // missing, not the other file
 }
 
 }  // namespace

@@ -380,7 +380,15 @@ private slots:
 
     // -- Driver file editor ----------------------------------------------
 
+    void driverEditorShowsFileInOwnLayoutAndSaves_data() {
+        QTest::addColumn<char>("decimal");
+        QTest::newRow("full stop locale") << '.';
+        // The text is the file's: a decimal comma would split its fields.
+        QTest::newRow("decimal comma locale") << ',';
+    }
     void driverEditorShowsFileInOwnLayoutAndSaves() {
+        QFETCH(char, decimal);
+        md().numfmt = {decimal, decimal == '.' ? ',' : '.'};
         TFmNote* note = app->FmNote;
         const QString source = TempPath("in.drr");
         WriteText(source, AnyHeader + DriverRow("0", "1.50") + DriverRow("-10", "2.0E1"));

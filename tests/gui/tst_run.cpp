@@ -14,6 +14,7 @@
 #include "numtext.h"
 #include "options.h"
 #include "progressbar.h"
+#include "results.h"
 #include "shellfixture.h"
 #include "trouble.h"
 
@@ -72,6 +73,29 @@ private slots:
         f.app->FmProgress->show();
         QCOMPARE(f.app->FmProgress->PbRunStatus->value(), 0);
         f.app->FmProgress->hide();
+    }
+
+    // Under a locale with a decimal comma the windows show commas, while the
+    // shipped example reads and the output file keeps the full stop, so that
+    // every line has all its fields.
+    void commaLocaleReadsTheExampleAndWritesFullStops() {
+        f.Stop();
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        f.Start();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        f.main->show();
+        QCOMPARE(f.app->md.numfmt.DecimalSeparator, ',');
+        Ready(3);  // the example is read without a message
+        f.main->BtnRun->click();
+        CheckRestored();
+        const QList<QByteArray> lines = ReadAll(out).split('\n');
+        QCOMPARE(lines.size(), 2 + 4 + 1);
+        for (int i = 2; i < 6; ++i) {
+            QCOMPARE(lines[i].split(',').size(), 91);
+            QVERIFY(lines[i].contains('.'));
+        }
+        const simvane::ResultsStore& results = f.app->results;
+        QVERIFY(QString::fromStdString(results.Cell(19, simvane::FirstRow + 1)).contains(','));
     }
 
     void presentTimeInFiveDigits() {

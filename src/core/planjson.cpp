@@ -1,0 +1,184 @@
+#include "planjson.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "modeldata.h"
+
+namespace simvane::plan {
+
+[[noreturn]] void Fail(const std::string& field, const std::string& what) {
+    throw EPlanError("plan: " + field + ": " + what);
+}
+
+std::string Sub(const std::string& parent, const std::string& key) {
+    return parent.empty() ? key : parent + "." + key;
+}
+
+std::string Item(const std::string& parent, std::size_t i) {
+    return parent + "[" + std::to_string(i) + "]";
+}
+
+void AllowKeys(const Json& object, const std::string& path,
+               std::initializer_list<std::string_view> keys) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        bool known = false;
+        for (std::string_view k : keys) known = known || it.key() == k;
+        if (!known) Fail(Sub(path, it.key()), "unknown key");
+    }
+}
+
+const Json* Find(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+double Number(const Json& v, const std::string& field) {
+    if (!v.is_number()) Fail(field, "must be a number");
+    const double d = v.get<double>();
+    if (!std::isfinite(d)) Fail(field, "must be a finite number");
+    return d;
+}
+
+std::int64_t Whole(const Json& v, const std::string& field, std::int64_t min, std::int64_t max,
+                   const std::string& rule) {
+    if (v.is_number_unsigned()) {
+        const std::uint64_t u = v.get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(max) && static_cast<std::int64_t>(u) >= min)
+            return static_cast<std::int64_t>(u);
+    } else if (v.is_number_integer()) {
+        const std::int64_t i = v.get<std::int64_t>();
+        if (i >= min && i <= max) return i;
+    }
+    Fail(field, "must be " + rule);
+}
+
+std::string String(const Json& v, const std::string& field) {
+    if (!v.is_string()) Fail(field, "must be a text");
+    return v.get<std::string>();
+}
+
+double Percent(const Json& v, const std::string& field) {
+    const double p = v.is_number() ? v.get<double>() : 0;
+    if (!v.is_number() || !(p > 0 && p < 100))
+        Fail(field, "must be a number above 0 and below 100");
+    return p;
+}
+
+Json Parse(std::string_view text) {
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::parse_error& e) {
+        std::string what = e.what();
+        const std::size_t close = what.find("] ");
+        if (close != std::string::npos) what.erase(0, close + 2);
+        throw EPlanError("plan: not valid JSON: " + what);
+    }
+}
+
+std::string ReadPlanFile(const std::string& fileName) {
+    std::error_code ec;
+    std::ifstream in;
+    if (!std::filesystem::is_directory(fileName, ec)) in.open(fileName, std::ios::binary);
+    if (!in.is_open()) throw EPlanError("plan: " + fileName + ": cannot be read");
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) throw EPlanError("plan: " + fileName + ": cannot be read");
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// The catalogue: symbols first, then names.
+
+namespace {
+
+template <class Table>
+std::optional<Entity> Lookup(const std::string& key, const Table& table, TVarType kind, int first,
+                             int last, bool byName) {
+    for (int i = first; i <= last; ++i) {
+        const auto& e = table[i];
+        if ((byName ? e.name : e.symbol) == key) return Entity{kind, i, e.symbol};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Entity> FindFactor(const ModelData& md, const std::string& key) {
+    const TModelDef& def = md.ModelDef;
+    for (bool byName : {false, true}) {
+        if (auto e = Lookup(key, md.par, TVarType::vtParameter, 1, def.numparam, byName)) return e;
+        if (auto e = Lookup(key, md.stat, TVarType::vtState, 1, def.numstate, byName)) return e;
+    }
+    return std::nullopt;
+}
+
+std::optional<Entity> FindColumn(const ModelData& md, const std::string& key) {
+    const TModelDef& def = md.ModelDef;
+    for (bool byName : {false, true}) {
+        if (auto e = Lookup(key, md.drive, TVarType::vtDriver, 1, def.numdrive, byName)) return e;
+        if (auto e = Lookup(key, md.stat, TVarType::vtState, 1, def.numstate, byName)) return e;
+        if (auto e =
+                Lookup(key, md.proc, TVarType::vtProcess, def.numstate + 1, def.numprocess, byName))
+            return e;
+    }
+    return std::nullopt;
+}
+
+double ValueOf(const ModelData& md, const Entity& e) {
+    return e.kind == TVarType::vtParameter ? md.par[e.index].value : md.stat[e.index].value;
+}
+
+const char* KindName(TVarType kind) {
+    return kind == TVarType::vtParameter ? "parameter" : "initial state";
+}
+
+// ---------------------------------------------------------------------------
+// Factors.
+
+Range Bounds(const Json& v, const std::string& field, Scale scale) {
+    if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number())
+        Fail(field, "must be two numbers [low, high]");
+    const Range r{Number(v[0], field), Number(v[1], field), scale};
+    if (!(r.low < r.high)) Fail(field, "the lower bound must be below the upper bound");
+    if (scale == Scale::Log && !(r.low > 0)) Fail(field, "a log scale needs a lower bound above 0");
+    return r;
+}
+
+FactorSpec ReadFactorSpec(const Json& v, const std::string& field) {
+    FactorSpec spec;
+    if (v.is_null()) return spec;
+    if (v.is_array()) {
+        spec.range = Bounds(v, field, Scale::Linear);
+        return spec;
+    }
+    if (!v.is_object()) Fail(field, "must be null, a range [low, high] or an object");
+    AllowKeys(v, field, {"range", "scale", "change_percent", "values", "points"});
+    if (const Json* s = Find(v, "scale")) {
+        const std::string text = s->is_string() ? s->get<std::string>() : "";
+        if (text != "linear" && text != "log")
+            Fail(field + ".scale", R"(must be "linear" or "log")");
+        spec.scale = text == "log" ? Scale::Log : Scale::Linear;
+    }
+    const Json* range = Find(v, "range");
+    const Json* percent = Find(v, "change_percent");
+    const Json* values = Find(v, "values");
+    if (range && percent) Fail(field, "give range or change_percent, not both");
+    if (values && (range || percent || Find(v, "scale") || Find(v, "points")))
+        Fail(field, "given values take no range, change_percent, scale or points");
+    if (range) spec.range = Bounds(*range, field + ".range", spec.scale);
+    if (percent) spec.percent = Percent(*percent, field + ".change_percent");
+    if (values) {
+        if (!values->is_array() || values->empty())
+            Fail(field + ".values", "must be a list of numbers");
+        for (std::size_t i = 0; i < values->size(); ++i)
+            spec.values.push_back(Number((*values)[i], Item(field + ".values", i)));
+    }
+    if (const Json* p = Find(v, "points"))
+        spec.points = static_cast<int>(
+            Whole(*p, field + ".points", 2, MaxStudyRuns, "a whole number of at least 2"));
+    return spec;
+}
+
+}  // namespace simvane::plan

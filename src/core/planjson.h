@@ -1,0 +1,87 @@
+// What the JSON plans (the study plan and the calibration plan) are read
+// with: field checks whose every refusal is an EPlanError
+// "plan: <field>: <what is wrong>", the catalogue lookups of the factors and
+// columns a plan names, and how a plan writes a factor's range.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sensitivity.h"
+#include "studyplan.h"
+#include "stypes.h"
+
+namespace simvane {
+
+struct ModelData;
+
+namespace plan {
+
+// Keeps the plan's order of keys: factors become columns in that order.
+using Json = nlohmann::ordered_json;
+
+[[noreturn]] void Fail(const std::string& field, const std::string& what);
+
+// Field names: "parent.key" and "parent[i]".
+std::string Sub(const std::string& parent, const std::string& key);
+std::string Item(const std::string& parent, std::size_t i);
+
+// Refuses the first key of the object that is not among keys.
+void AllowKeys(const Json& object, const std::string& path,
+               std::initializer_list<std::string_view> keys);
+const Json* Find(const Json& object, const char* key);
+
+double Number(const Json& v, const std::string& field);
+// A whole number in min .. max; refused with "must be <rule>".
+std::int64_t Whole(const Json& v, const std::string& field, std::int64_t min, std::int64_t max,
+                   const std::string& rule);
+std::string String(const Json& v, const std::string& field);
+// Above 0 and below 100.
+double Percent(const Json& v, const std::string& field);
+
+// The plan's text as JSON ("plan: not valid JSON: ..." otherwise).
+Json Parse(std::string_view text);
+// A plan file's whole text ("plan: <file>: cannot be read" otherwise, also for a folder).
+std::string ReadPlanFile(const std::string& fileName);
+
+// ---------------------------------------------------------------------------
+// The catalogue: symbols first, then names.
+
+struct Entity {
+    TVarType kind;
+    int index;
+    std::string symbol;
+};
+
+// A parameter or an initial state.
+std::optional<Entity> FindFactor(const ModelData& md, const std::string& key);
+// A driver, state or model process: a column of the results.
+std::optional<Entity> FindColumn(const ModelData& md, const std::string& key);
+// A factor's current value.
+double ValueOf(const ModelData& md, const Entity& e);
+const char* KindName(TVarType kind);
+
+// ---------------------------------------------------------------------------
+// How one factor varies, as the plan wrote it: null (by the plan's
+// percentage), [low, high], or an object of range, scale, change_percent,
+// values and points.
+
+struct FactorSpec {
+    std::optional<Range> range;     // explicit bounds
+    std::optional<double> percent;  // its own percentage
+    Scale scale = Scale::Linear;
+    std::vector<double> values;
+    int points = 0;
+};
+
+Range Bounds(const Json& v, const std::string& field, Scale scale);
+FactorSpec ReadFactorSpec(const Json& v, const std::string& field);
+
+}  // namespace plan
+}  // namespace simvane
