@@ -340,6 +340,10 @@ void TFmDisplayOutput::BuildMenus() {
     MIYScale = yAxis->addAction("S&cale");
     MIUpdate = chart->addAction("&Update");  // deliberately no command
 
+    QMenu* view = MainMenu->addMenu("&View");
+    MIDrawAsLines = view->addAction("Draw as &lines");
+    MIDrawAsLines->setCheckable(true);
+
     connect(MIShowChart, &QAction::triggered,
             app_.Guarded([this] { MIShowChange(TDisplayStyle::dsChart); }));
     connect(MIShowTable, &QAction::triggered,
@@ -355,6 +359,7 @@ void TFmDisplayOutput::BuildMenus() {
             app_.Guarded([this] { MISelectAxisClick(TAxis::axLeft); }));
     connect(MIXScale, &QAction::triggered, app_.Guarded([this] { MIScaleClick(TAxis::axBottom); }));
     connect(MIYScale, &QAction::triggered, app_.Guarded([this] { MIScaleClick(TAxis::axLeft); }));
+    connect(MIDrawAsLines, &QAction::toggled, this, [this] { ApplySeriesLook(); });
 }
 
 void TFmDisplayOutput::BuildTop() {
@@ -458,16 +463,30 @@ void TFmDisplayOutput::BuildChart() {
 
     for (int i = 0; i < MaxSeries; ++i) {
         QCPGraph* series = new ChartGraph(ChOutput->xAxis, ChOutput->yAxis);
-        series->setLineStyle(QCPGraph::lsNone);
-        series->setScatterStyle(MarkerOf(i));
-        series->setPen(QPen(MarkerOf(i).pen().color()));
         series->setVisible(false);
         series->removeFromLegend();
         ChOutputLineSeries[i] = series;
     }
+    ApplySeriesLook();
     ChartData = new ChartPoints(ChOutput);
     ChOutput->installEventFilter(this);
     ApplyAxisRanges();
+}
+
+void TFmDisplayOutput::ApplySeriesLook() {
+    // Markers only, or (Draw as lines) a line in each marker's colour instead.
+    const bool lines = MIDrawAsLines != nullptr && MIDrawAsLines->isChecked();
+    for (int i = 0; i < MaxSeries; ++i) {
+        QCPGraph* series = ChOutputLineSeries[static_cast<std::size_t>(i)];
+        const QCPScatterStyle marker = MarkerOf(i);
+        series->setLineStyle(lines ? QCPGraph::lsLine : QCPGraph::lsNone);
+        series->setScatterStyle(lines ? QCPScatterStyle(QCPScatterStyle::ssNone) : marker);
+        const QColor colour = lines && marker.brush().style() != Qt::NoBrush
+                                  ? marker.brush().color()
+                                  : marker.pen().color();
+        series->setPen(QPen(colour, lines ? 1.5 : 1));
+    }
+    ChOutput->replot();
 }
 
 void TFmDisplayOutput::BuildBottom() {

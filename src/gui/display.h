@@ -185,6 +185,8 @@ public:
     QAction* MIYSelect = nullptr;
     QAction* MIYScale = nullptr;
     QAction* MIUpdate = nullptr;
+    // View: "Draw as lines" (off: the markers only).
+    QAction* MIDrawAsLines = nullptr;
 
 public slots:
     // Every way of closing ends here; refused while a rerun is in progress.
@@ -201,6 +203,8 @@ private:
     void BuildTop();
     void BuildBottom();
     void BuildChart();
+    // The series' markers, or lines in their colours with Draw as lines.
+    void ApplySeriesLook();
     void FormShow();
     void FormResize();
     void SetCommandsEnabled(bool enabled);
