@@ -3,7 +3,8 @@
 # tests and the benchmarks in build/. With "asan": the core, the command line
 # and the core tests with AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-asan/. With "fuzz": the fuzz harnesses in build-fuzz/. Both of those
-# are built with clang.
+# are built with clang and without MPI, whose library keeps memory to the end
+# of the process that the leak check would report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 variant=${1:-}
@@ -13,10 +14,11 @@ case "$variant" in
   "") folder=build; options=(-DCMAKE_BUILD_TYPE=Release) ;;
   asan) folder=build-asan
     options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14
-             -DSIMVANE_SANITIZE=ON -DSIMVANE_GUI=OFF -DSIMVANE_BENCH=OFF) ;;
+             -DSIMVANE_SANITIZE=ON -DSIMVANE_GUI=OFF -DSIMVANE_BENCH=OFF -DSIMVANE_MPI=OFF) ;;
   fuzz) folder=build-fuzz
     options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14
-             -DSIMVANE_FUZZ=ON -DSIMVANE_GUI=OFF -DSIMVANE_TESTS=OFF -DSIMVANE_BENCH=OFF)
+             -DSIMVANE_FUZZ=ON -DSIMVANE_GUI=OFF -DSIMVANE_TESTS=OFF -DSIMVANE_BENCH=OFF
+             -DSIMVANE_MPI=OFF)
     targets=(--target fuzzers) ;;
   *) echo "usage: scripts/build.sh [asan|fuzz]" >&2; exit 2 ;;
 esac

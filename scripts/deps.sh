@@ -8,6 +8,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev libcli11-dev nlohmann-json3-dev libnlopt-cxx-dev
   qt6-base-dev qt6-svg-dev libqcustomplot-dev libgl-dev
   xvfb xauth fonts-dejavu-core fonts-liberation
+  libopenmpi-dev openmpi-bin
 )
 
 missing=()

@@ -7,12 +7,16 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <utility>
 
+#include "calibration.h"
 #include "fileio.h"
 #include "modeldata.h"
 #include "numtext.h"
+#include "planjson.h"
 #include "results.h"
 #include "runoptions.h"
+#include "studyplan.h"
 #include "stypes.h"
 
 namespace simvane::cli {
@@ -25,6 +29,22 @@ std::vector<Command>& Registry() {
 }
 
 }  // namespace
+
+int Usage(const std::string& text) {
+    std::cerr << "simvane-cli: " << text << " (see simvane-cli --help)\n";
+    return ExitUsage;
+}
+
+int ReportFailure(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const UsageError& e) {
+        return Usage(e.what());
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << '\n';
+    }
+    return ExitError;
+}
 
 CommandRegistration::CommandRegistration(const char* name, const char* description,
                                          CommandAction (*add)(CLI::App& sub)) {
@@ -175,7 +195,7 @@ void RunSetupFlags::AddTo(CLI::App& sub) {
     AddValueFlag(sub, "--drivers", drivers, "FILE", "driver file");
     AddValueFlag(sub, "--start", start, "S", "start time, a whole number from 0 to 9999999");
     AddValueFlag(sub, "--stop", stop, "T", "stop time, a whole number after the start time");
-    options.AddTo(sub);
+    if (withOptions_) options.AddTo(sub);
 }
 
 void RunSetupFlags::ApplyTo(ModelData& md) const {
@@ -186,7 +206,7 @@ void RunSetupFlags::ApplyTo(ModelData& md) const {
     md.caltime = md.time_start;
     const std::string& parFile = Need(par, "--par");
     md.DriverFilename = Need(drivers, "--drivers");
-    options.ApplyTo(md);
+    if (withOptions_) options.ApplyTo(md);
     LoadInputs(md, parFile);
 }
 
@@ -229,6 +249,40 @@ std::string TableLine(const std::vector<std::string>& cells,
 
 // ---------------------------------------------------------------------------
 // Inputs and runs.
+
+void SetFlags::AddTo(CLI::App& sub) {
+    sub.add_option("--set", sets,
+                   "set a parameter or initial state (symbol or name) after the parameter file "
+                   "is read; repeatable")
+        ->type_name("SYMBOL=VALUE")
+        ->allow_extra_args(false);
+}
+
+void SetFlags::ApplyTo(ModelData& md) const {
+    std::vector<FactorTarget> done;
+    for (const std::string& set : sets) {
+        const std::size_t eq = set.find('=');
+        if (eq == std::string::npos || eq == 0)
+            throw UsageError("--set takes SYMBOL=VALUE, not \"" + set + "\"");
+        const std::string key = set.substr(0, eq);
+        const std::optional<plan::Entity> factor = plan::FindFactor(md, key);
+        if (!factor)
+            throw UsageError("--set " + set + ": no parameter or initial state has the symbol or " +
+                             "name \"" + key + "\"");
+        const FactorTarget target{factor->kind, factor->index};
+        if (std::any_of(done.begin(), done.end(), [&](const FactorTarget& t) {
+                return t.kind == target.kind && t.index == target.index;
+            }))
+            throw UsageError("--set " + set + ": " + factor->symbol + " is set twice");
+        done.push_back(target);
+        try {
+            const double value = StrToFloat(set.substr(eq + 1), md.numfmt);
+            ApplyFactorValues(md, {target}, std::span<const double>(&value, 1));
+        } catch (const EConvertError& e) {
+            throw EConvertError("--set " + set + ": " + e.Message());
+        }
+    }
+}
 
 void LoadInputs(ModelData& md, const std::string& parFile) {
     double resid = 0;

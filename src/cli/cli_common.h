@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -36,6 +37,13 @@ inline constexpr int ExitCancelled = 130;
 class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// A misused command line on standard error, with a pointer to --help;
+// returns ExitUsage.
+int Usage(const std::string& text);
+// Says on standard error why a command failed: a UsageError as a misused
+// command line, any other exception by its message. Returns the exit status.
+int ReportFailure(std::exception_ptr error);
 
 // ---------------------------------------------------------------------------
 // Subcommands. A subcommand is one cmd_*.cpp file holding one registration:
@@ -91,15 +99,34 @@ private:
     void RequirePeriods(TRunOptions& ro) const;
 };
 
-// The set-up of a run: --par, --drivers, --start, --stop and the run options.
+// The set-up of a run: --par, --drivers, --start, --stop and the run options,
+// unless the command takes its run options from elsewhere (withOptions false).
 class RunSetupFlags {
 public:
+    explicit RunSetupFlags(bool withOptions = true) : withOptions_(withOptions) {}
+
     std::optional<std::string> par, drivers, start, stop;
     RunOptionFlags options;
 
     void AddTo(CLI::App& sub);
     // Fills md (fresh from InitModelData): the times, the driver file's name
     // and the run options, checked before the parameter file is read into it.
+    void ApplyTo(ModelData& md) const;
+
+private:
+    bool withOptions_;
+};
+
+// --set SYMBOL=VALUE, repeatable: a parameter or initial state by symbol or
+// name, set once the parameter file is read.
+class SetFlags {
+public:
+    std::vector<std::string> sets;
+
+    void AddTo(CLI::App& sub);
+    // Sets the values in md. A --set without "=", naming no parameter or
+    // initial state, or setting one twice raises UsageError; a value the value
+    // parser refuses raises its conversion error, naming the --set.
     void ApplyTo(ModelData& md) const;
 };
 

@@ -16,6 +16,7 @@ namespace {
 
 struct RunArgs {
     RunSetupFlags setup;
+    SetFlags sets;
     std::optional<std::string> out;
     bool quiet = false;
 };
@@ -28,6 +29,7 @@ int Run(const RunArgs& a) {
     InitModelData(md);
     const std::string& out = Need(a.out, "--out");
     a.setup.ApplyTo(md);
+    a.sets.ApplyTo(md);
     md.OutFilename = out;
     if (const char* refusal = OutputReplacesInput(md)) throw std::runtime_error(refusal);
 
@@ -43,6 +45,7 @@ int Run(const RunArgs& a) {
 CommandAction AddRun(CLI::App& sub) {
     auto a = std::make_shared<RunArgs>();
     a->setup.AddTo(sub);
+    a->sets.AddTo(sub);
     AddValueFlag(sub, "--out", a->out, "FILE", "output file");
     sub.add_flag("--quiet", a->quiet,
                  "say nothing on standard error about how the run ended and what it wrote");
@@ -51,7 +54,8 @@ CommandAction AddRun(CLI::App& sub) {
         "file byte for byte. Every option is checked as the run options window checks it, with\n"
         "the same warnings, before anything runs. When standard error is a terminal it shows a\n"
         "progress bar. The end of the run says on standard error whether a steady state ended\n"
-        "it early and how many rows were written where (not with --quiet).");
+        "it early and how many rows were written where (not with --quiet). --set changes a\n"
+        "parameter or initial state for this run only; the parameter file stays as it is.");
     return [a] { return Run(*a); };
 }
 

@@ -28,11 +28,6 @@ std::string UsageText(const CLI::ParseError& e) {
     return text;
 }
 
-int Usage(const std::string& text) {
-    std::cerr << "simvane-cli: " << text << " (see simvane-cli --help)\n";
-    return ExitUsage;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,10 +58,7 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         return Usage(UsageText(e));
-    } catch (const UsageError& e) {
-        return Usage(e.what());
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << '\n';
-        return ExitError;
+    } catch (const std::exception&) {
+        return ReportFailure(std::current_exception());
     }
 }

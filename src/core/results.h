@@ -26,12 +26,41 @@ inline constexpr const char* OutputTooLarge =
     "You will need to use a different program to view the results.";
 }  // namespace msg
 
+// Where a run puts its rows. The results store keeps every row and writes the
+// output file; a study's run keeps only the summaries it asks for.
+class ResultsSink {
+public:
+    virtual ~ResultsSink() = default;
+
+    // Forgets the rows of an earlier run.
+    virtual void ClearGrid() = 0;
+    // Takes one row: the label time CTime and the value fields of the tables.
+    virtual void StoreResults(ModelData& md, double CTime, const drivearray& DArray,
+                              const statearray& SArray, const processarray& PArray) = 0;
+    // End-of-run output: the row of a step that was not stored, kept aside
+    // (one at a time) so that a run's last step can still be stored when the
+    // run ends before its stop time is reached. StoreHeldRow takes it as
+    // StoreResults does and returns false when no row is held.
+    virtual void HoldRow(double CTime, const drivearray& DArray, const statearray& SArray,
+                         const processarray& PArray) = 0;
+    virtual bool StoreHeldRow(ModelData& md) = 0;
+    virtual void DropHeldRow() noexcept = 0;
+    // The end-of-run write, and the periodic write that also drops the rows.
+    virtual void WriteOutputFromMem(ModelData& md) = 0;
+    virtual void WritePurgeOutputFromMem(ModelData& md) = 0;
+
+    // True: the next chunked write starts the output file afresh.
+    bool FirstWrite = true;
+    // Set when the row limit forced a chunked write during a run.
+    bool LargeOutput = false;
+};
+
 // A grid of text cells, ColCount columns by RowCount rows, numbered from 0.
 // Row 0 holds the column numbers, row 1 the names, row 2 the units, rows from
 // FirstRow the data. Data cells are kept as the doubles they were stored from
 // and their text is made on demand (17 significant digits in column 0, 8 in
 // the others), so a full table costs 8 bytes a cell.
-class ResultsStore {
+class ResultsStore final : public ResultsSink {
 public:
     // Table set-up, once, from the catalogue: header rows, CurrentRow = 3,
     // FirstWrite = true, DisplayFilename = "Memory". The number format of the
@@ -62,34 +91,31 @@ public:
     std::uintmax_t EstimatedFileSize(const ModelData& md) const;
 
     // Removes every data row; header rows unchanged; CurrentRow = 3.
-    void ClearGrid();
+    void ClearGrid() override;
 
     // Appends one data row (CTime and the value fields). At the row limit the
     // table is written out and emptied (WritePurgeOutputFromMem) and
     // LargeOutput is set.
     void StoreResults(ModelData& md, double CTime, const drivearray& DArray,
-                      const statearray& SArray, const processarray& PArray);
+                      const statearray& SArray, const processarray& PArray) override;
 
-    // End-of-run output: the row of a step that was not stored, kept aside
-    // (one at a time) so that a run's last step can still be stored when the
-    // run ends before its stop time is reached. StoreHeldRow appends it as
-    // StoreResults does and returns false when no row is held.
+    // The held row of end-of-run output, as a row of the table.
     void HoldRow(double CTime, const drivearray& DArray, const statearray& SArray,
-                 const processarray& PArray);
-    bool StoreHeldRow(ModelData& md);
-    void DropHeldRow() noexcept { held_.clear(); }
+                 const processarray& PArray) override;
+    bool StoreHeldRow(ModelData& md) override;
+    void DropHeldRow() noexcept override { held_.clear(); }
 
     // Writes the whole table to md.OutFilename (names, units, data rows) as a
     // new file that replaces the old one only when complete. After a chunked
     // write of this run to the same file (FirstWrite false) it appends instead
     // the data rows that file does not hold yet, so the file keeps one pair of
     // header lines and every row once. Changes neither the table nor FirstWrite.
-    void WriteOutputFromMem(ModelData& md);
+    void WriteOutputFromMem(ModelData& md) override;
 
     // Writes the table as the next chunk of the run's output, then ClearGrid.
     // A failed write leaves the file as it was, the rows in memory and
     // FirstWrite unchanged.
-    void WritePurgeOutputFromMem(ModelData& md);
+    void WritePurgeOutputFromMem(ModelData& md) override;
 
     // The core of "Load from File" once a file is chosen: the table is emptied,
     // DisplayFilename := FileName, then every data line is read through the
@@ -99,10 +125,7 @@ public:
     void LoadOutputFile(ModelData& md, const std::string& FileName);
 
     int CurrentRow = FirstRow;
-    bool FirstWrite = true;
     std::string DisplayFilename = MemoryName;
-    // Set when the row limit forced a chunked write during a run.
-    bool LargeOutput = false;
     // The data rows of the output file after the store's latest write to it:
     // a whole file's rows, or a run's chunks and the rows appended after them.
     std::int64_t FileRows = 0;

@@ -11,7 +11,7 @@
 namespace simvane {
 
 struct ModelData;
-class ResultsStore;
+class ResultsSink;
 
 // What a run reports to whoever drives it: the windows, the command line or a
 // test. Every call has a do-nothing default.
@@ -28,7 +28,7 @@ public:
     virtual void ProcessEvents(ModelData&) {}
     // The interactive end of the run, whatever ended it: refresh and enable the
     // windows, show the present time, hide progress, chart, large-output warning.
-    virtual void RunEnded(const ModelData&, const ResultsStore&) {}
+    virtual void RunEnded(const ModelData&, const ResultsSink&) {}
     // The driver file's own message box (missing file).
     void ErrorMessage(const std::string&) override {}
 };
@@ -51,7 +51,8 @@ bool StateIsSteady(double previous, double current, double SSCriteria);
 
 class RunController {
 public:
-    RunController(ModelData& md, ResultsStore& results) : md_(md), results_(results) {}
+    // The rows go to `results`: the results store, or a study's summaries.
+    RunController(ModelData& md, ResultsSink& results) : md_(md), results_(results) {}
 
     // Performs a whole run and returns when it has ended. However it ends, the
     // end-of-run steps that can run do run; then the first error is rethrown to
@@ -69,7 +70,7 @@ private:
     void EndOfRun(RunObserver& observer, std::exception_ptr& firstError, bool storedRows);
 
     ModelData& md_;
-    ResultsStore& results_;
+    ResultsSink& results_;
 };
 
 }  // namespace simvane

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <limits>
 #include <map>
@@ -213,20 +214,21 @@ struct OptionKey {
     const char* key;
     const char* flag;
     bool isSwitch;
+    bool whole;  // the flag takes a whole number
 };
 
 constexpr OptionKey OptionKeys[] = {
-    {"time_step", "--time-step", false},
-    {"discrete_step", "--discrete-step", false},
-    {"output_step", "--output-step", false},
-    {"output_offset", "--output-offset", false},
-    {"end_of_run_only", "--end-of-run-only", true},
-    {"repeat_drivers", "--repeat-drivers", false},
-    {"reset_states", "--reset-states", false},
-    {"hold_constant", "--hold-constant", true},
-    {"steady_state", "--steady-state", false},
-    {"steady_state_time", "--steady-state-time", false},
-    {"error_mult", "--error-mult", false},
+    {"time_step", "--time-step", false, false},
+    {"discrete_step", "--discrete-step", false, false},
+    {"output_step", "--output-step", false, false},
+    {"output_offset", "--output-offset", false, true},
+    {"end_of_run_only", "--end-of-run-only", true, false},
+    {"repeat_drivers", "--repeat-drivers", false, true},
+    {"reset_states", "--reset-states", false, false},
+    {"hold_constant", "--hold-constant", true, false},
+    {"steady_state", "--steady-state", false, false},
+    {"steady_state_time", "--steady-state-time", false, true},
+    {"error_mult", "--error-mult", false, true},
 };
 
 // A JSON number as text: whole numbers as written, others in the shortest form
@@ -254,7 +256,10 @@ std::vector<PlanOption> ReadOptions(const Json& root) {
             if (!it->is_boolean()) Fail(field, "must be true or false");
             if (it->get<bool>()) options.push_back({field, key->flag, ""});
         } else {
-            Number(*it, field);
+            const double v = Number(*it, field);
+            // As the flag reads it: a 32-bit whole number.
+            if (key->whole && !(v == std::trunc(v) && v >= INT32_MIN && v <= INT32_MAX))
+                Fail(field, "must be a whole number");
             options.push_back({field, key->flag, NumberText(*it)});
         }
     }
@@ -330,6 +335,12 @@ std::vector<Range> Ranges(const StudyPlan& plan) {
 
 }  // namespace
 
+std::string OptionField(std::string_view flag) {
+    for (const OptionKey& k : OptionKeys)
+        if (flag == k.flag) return std::string("options.") + k.key;
+    return "";
+}
+
 const char* MethodName(StudyMethod method) {
     switch (method) {
         case StudyMethod::Oat:
@@ -395,6 +406,23 @@ StudyPlan ReadStudyPlan(std::string_view json, const ModelData& md) {
 
 StudyPlan ReadStudyPlanFile(const std::string& fileName, const ModelData& md) {
     return ReadStudyPlan(ReadPlanFile(fileName), md);
+}
+
+void CheckOutputTimes(const StudyPlan& plan, double time_start, double time_stop) {
+    static const NumFormat fullStop;
+    auto text = [](double t) { return FormatGeneral(t, DriverDigits, fullStop); };
+    const double first = time_start - 1, end = time_stop + 1;
+    const std::string run = "a run from " + text(time_start) + " to " + text(time_stop);
+    for (std::size_t i = 0; i < plan.outputs.size(); ++i) {
+        const PlanOutput& out = plan.outputs[i];
+        const std::string field = Item("outputs", i);
+        if (out.summary == Summary::At) {
+            if (out.time < first || out.time >= end)
+                Fail(field + ".time", text(out.time) + " lies outside " + run);
+        } else if (out.summary != Summary::Final && (out.from >= end || out.to < first)) {
+            Fail(field, "no row of " + run + " lies in its period");
+        }
+    }
 }
 
 std::int64_t RunCount(const StudyPlan& plan) {

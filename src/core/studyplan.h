@@ -41,9 +41,9 @@
 //   seed            whole number 0 .. 2^64 - 1 (default 1).
 //   resamples       sobol: bootstrap resamples for the 95 % intervals (default 1000).
 //   options         run options: time_step, discrete_step, output_step,
-//                   output_offset, repeat_drivers, reset_states, steady_state,
-//                   steady_state_time, error_mult (numbers) and
-//                   end_of_run_only, hold_constant (true or false).
+//                   reset_states, steady_state (numbers), output_offset,
+//                   repeat_drivers, steady_state_time, error_mult (whole
+//                   numbers) and end_of_run_only, hold_constant (true or false).
 //
 // How each method uses a factor: oat runs the baseline and then one run per
 // value of each factor (±change_percent gives two, a range its two bounds,
@@ -62,6 +62,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -117,6 +118,10 @@ struct PlanOption {
     std::string value;  // "0.5"; empty for a switch that is on
 };
 
+// The plan's field of a run-option flag ("--time-step" gives
+// "options.time_step"); empty for a flag that no plan option has.
+std::string OptionField(std::string_view flag);
+
 struct StudyPlan {
     StudyMethod method = StudyMethod::Oat;
     std::vector<PlanFactor> factors;
@@ -140,6 +145,12 @@ const char* MethodName(StudyMethod method);
 // parameter file already read). Raises EPlanError.
 StudyPlan ReadStudyPlan(std::string_view json, const ModelData& md);
 StudyPlan ReadStudyPlanFile(const std::string& fileName, const ModelData& md);
+
+// Checks the outputs' times against a run from time_start to time_stop, whose
+// rows are labelled from time_start - 1 up to (not including) time_stop + 1:
+// a period in which no row can lie, or an "at" time outside those labels, is
+// refused with EPlanError naming the output.
+void CheckOutputTimes(const StudyPlan& plan, double time_start, double time_stop);
 
 // The number of runs the plan's design has.
 std::int64_t RunCount(const StudyPlan& plan);

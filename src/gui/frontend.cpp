@@ -607,7 +607,7 @@ void TFmShellMain::RunView::ProcessEvents(ModelData&) {
     QApplication::processEvents();
 }
 
-void TFmShellMain::RunView::RunEnded(const ModelData& md, const ResultsStore& results) {
+void TFmShellMain::RunView::RunEnded(const ModelData& md, const ResultsSink& results) {
     SimvaneApp& app = main_.app;
     // The run is over as far as the windows go: a rerun from the chart shown
     // below may start the next one.

@@ -134,7 +134,7 @@ private:
         void RunStarting(const simvane::ModelData& md) override;
         void Progress(std::int64_t position) override;
         void ProcessEvents(simvane::ModelData& md) override;
-        void RunEnded(const simvane::ModelData& md, const simvane::ResultsStore& results) override;
+        void RunEnded(const simvane::ModelData& md, const simvane::ResultsSink& results) override;
         void ErrorMessage(const std::string& text) override;
 
     private:

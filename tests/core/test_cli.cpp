@@ -19,12 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include "batch.h"
 #include "equations.h"
 #include "fileio.h"
 #include "modeldata.h"
 #include "numtext.h"
 #include "results.h"
 #include "runcontrol.h"
+#include "study.h"
+#include "studyplan.h"
 #include "tempfolder.h"
 
 namespace simvane {
@@ -35,8 +38,9 @@ struct Outcome {
     std::string out;  // standard output and standard error together
 };
 
-Outcome RunCli(const std::string& args) {
-    const std::string command = std::string("'") + SIMVANE_CLI + "' " + args + " 2>&1";
+// A shell command line, its standard error joined to its output.
+Outcome RunCommand(const std::string& commandLine) {
+    const std::string command = commandLine + " 2>&1";
     Outcome o;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return o;
@@ -46,6 +50,10 @@ Outcome RunCli(const std::string& args) {
     const int raw = ::pclose(pipe);
     o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return o;
+}
+
+Outcome RunCli(const std::string& args) {
+    return RunCommand(std::string("'") + SIMVANE_CLI + "' " + args);
 }
 
 std::string ReadAll(const std::string& path) {
@@ -475,6 +483,273 @@ TEST(CliRun, AMissingDriverFileReportsItsMessageAndFails) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out.rfind("Cannot read driver file. File does not exist.\n", 0), 0u) << o.out;
 }
+
+// ---------------------------------------------------------------------------
+// ---------------------------------------------------------------------------
+// --set
+
+TEST(CliRun, SetChangesAValueAsRewritingTheParameterFileWould) {
+    TempFolder folder;
+    ModelData md;
+    InitModelData(md);
+    double resid = 0;
+    LoadParamFileWhole(md, Examples + "/forest.par", resid);
+    md.par[16].value = 2.5;   // kN, "plant N halfsat"
+    md.stat[1].value = 9000;  // BC, "Vegetation C"
+    const std::string par = folder.File("rewritten.par");
+    WriteParamFile(md, par, md.ModelDef.numparam, md.par, md.ModelDef.numstate, md.stat, resid);
+
+    const std::string rewritten = folder.File("rewritten.out"), set = folder.File("set.out");
+    const std::string times = " --start 1 --stop 20 --quiet";
+    ASSERT_EQ(
+        RunCli("run --par '" + par + "'" + Constant + " --out '" + rewritten + "'" + times).status,
+        0);
+    const Outcome o = RunCli("run" + Par + Constant + " --out '" + set + "'" + times +
+                             " --set 'plant N halfsat=2.5' --set BC=9e3");
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(ReadAll(set), ReadAll(rewritten));
+    EXPECT_NE(ReadAll(set), CoreRunFile(folder, 1, 20, [](TRunOptions&) {}));
+}
+
+TEST(CliRun, SetRefusesWhatItCannotSet) {
+    TempFolder folder;
+    const std::string out = folder.File("x.out");
+    struct Case {
+        std::string sets;
+        int status;
+        std::string message;
+    } const cases[] = {
+        {"--set qC", 2,
+         "simvane-cli: --set takes SYMBOL=VALUE, not \"qC\" (see simvane-cli --help)"},
+        {"--set =1", 2,
+         "simvane-cli: --set takes SYMBOL=VALUE, not \"=1\" (see simvane-cli --help)"},
+        {"--set qc=1", 2,
+         "simvane-cli: --set qc=1: no parameter or initial state has the symbol or name \"qc\" "
+         "(see simvane-cli --help)"},
+        {"--set qC=1 --set 'Biomass C concentration=2'", 2,
+         "simvane-cli: --set Biomass C concentration=2: qC is set twice (see simvane-cli --help)"},
+        {"--set qC=0,5", 1, "--set qC=0,5: \"0,5\" is an invalid float"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o =
+            RunCli("run" + Par + Constant + " --out '" + out + "' --start 1 --stop 5 " + c.sets);
+        EXPECT_EQ(o.status, c.status) << c.sets;
+        EXPECT_EQ(o.out, c.message + "\n");
+    }
+    EXPECT_EQ(folder.EntryCount(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// explore
+
+// A grid over UNmax, whose value of 1e6 makes the integrator fail, and qC.
+const char* const GridPlan =
+    R"({"method": "grid", "parameters": {"UNmax": {"values": [0.05, 1e6, 0.1]},
+        "qC": {"values": [0.45, 0.5]}}, "outputs": [{"variable": "BC"},
+        {"variable": "NPP", "summary": "mean", "from": 10}]})";
+
+const char* const MorrisPlan =
+    R"({"method": "morris", "trajectories": 3, "seed": 5,
+        "parameters": {"qC": null, "kN": {"range": [0.5, 2], "scale": "log"}},
+        "outputs": [{"variable": "BC"}, {"variable": "EN", "summary": "max"}]})";
+
+struct Explore {
+    TempFolder& folder;
+    std::string plan = folder.File("plan.json");
+    std::string out = folder.File("results.csv");
+    std::string indices = folder.File("results.indices.csv");
+
+    Explore(TempFolder& f, const std::string& json) : folder(f) { WriteBytes(plan, json); }
+    std::string Args(const std::string& more = "") const {
+        return "explore" + Par + Constant + " --start 1 --stop 30 --plan '" + plan + "' --out '" +
+               out + "' " + more;
+    }
+};
+
+TEST(CliExplore, WritesTheTableOfEveryVariantWithFailuresRecorded) {
+    TempFolder folder;
+    const Explore e(folder, GridPlan);
+    const Outcome o = RunCli(e.Args());
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(o.out, "6 runs: 4 done, 2 failed. Wrote " + e.out + ".\n");
+    const std::string table = ReadAll(e.out);
+    EXPECT_EQ(table.rfind("run,UNmax,qC,BC_final,NPP_mean_10_end,status,message\r\n", 0), 0u)
+        << table;
+    EXPECT_NE(table.find("\r\n3,1000000,0.45000000000000001,,,failed,\"Step size too small in "
+                         "routine ODEIntegrator. Error caused by state variable, Available "
+                         "N.\"\r\n"),
+              std::string::npos)
+        << table;
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 7);
+    EXPECT_FALSE(std::filesystem::exists(e.indices));
+
+    // The same study in the core gives the same bytes.
+    ModelData md;
+    InitModelData(md);
+    double resid = 0;
+    LoadParamFileWhole(md, Examples + "/forest.par", resid);
+    md.DriverFilename = Examples + "/constant.drr";
+    md.time_start = 1;
+    md.time_stop = 30;
+    const StudyPlan plan = ReadStudyPlan(GridPlan, md);
+    BatchObserver quiet;
+    const StudyResult result = RunStudy(plan, md, quiet);
+    const std::string core = folder.File("core.csv");
+    WriteStudyTable(core, plan, Variants(result.design), result.runs);
+    EXPECT_EQ(table, ReadAll(core));
+}
+
+TEST(CliExplore, MorrisWritesItsIndicesAndTheSeedFlagReplacesThePlans) {
+    TempFolder folder;
+    const Explore e(folder, MorrisPlan);
+    ASSERT_EQ(RunCli(e.Args("--jobs 1")).status, 0);
+    const std::string table = ReadAll(e.out), indices = ReadAll(e.indices);
+    EXPECT_EQ(indices.rfind("parameter,output,mu,mu_star,sigma\r\nqC,BC_final,", 0), 0u) << indices;
+    EXPECT_EQ(std::count(indices.begin(), indices.end(), '\n'), 5);
+    // Any number of threads: the same bytes.
+    ASSERT_EQ(RunCli(e.Args("--jobs 3")).status, 0);
+    EXPECT_EQ(ReadAll(e.out), table);
+    EXPECT_EQ(ReadAll(e.indices), indices);
+    // --seed 6 draws what a plan with seed 6 draws, and not what seed 5 did.
+    ASSERT_EQ(RunCli(e.Args("--seed 6")).status, 0);
+    const std::string seeded = ReadAll(e.out);
+    EXPECT_NE(seeded, table);
+    std::string plan6 = MorrisPlan;
+    plan6.replace(plan6.find("\"seed\": 5"), 9, "\"seed\": 6");
+    WriteBytes(e.plan, plan6);
+    ASSERT_EQ(RunCli(e.Args()).status, 0);
+    EXPECT_EQ(ReadAll(e.out), seeded);
+}
+
+TEST(CliExplore, RefusesABadStudyNamingTheFieldBeforeAnythingRuns) {
+    TempFolder folder;
+    const std::string outputs = R"("outputs": [{"variable": "BC"}])";
+    auto grid = [&](const std::string& more) {
+        return R"({"method": "grid", "parameters": {"qC": {"values": [0.5]}}, )" + outputs + more +
+               "}";
+    };
+    struct Case {
+        std::string plan;
+        std::string more;  // further flags
+        int status;
+        std::string message;
+    } const cases[] = {
+        {R"({"method": "grid", "parameters": {"qC": {"values": [0.5]}}, "outputs": [{"variable": "BCx"}]})",
+         "", 1, "plan: outputs[0].variable: no driver, state or process has this symbol or name"},
+        {R"({"method": "sobol", "parameters": {"qC": null}, )" + outputs + "}", "", 1,
+         "plan: samples: required by a sobol plan"},
+        {R"({"method": "grid", "parameters": {"qC": {"values": [0.5]}}, "outputs": [{"variable": "BC", "summary": "at", "time": 500}]})",
+         "", 1, "plan: outputs[0].time: 500 lies outside a run from 1 to 30"},
+        {grid(R"(, "options": {"output_step": 2.5})"), "", 1,
+         "plan: options: Invalid output time step. Output time step must be a multiple of "
+         "integrator time step. Output time step changed to current integrator time_step. "},
+        {grid(R"(, "options": {"steady_state": 1})"), "", 1,
+         "plan: options.steady_state and options.steady_state_time go together"},
+        {grid(R"(, "options": {"repeat_drivers": 0})"), "", 1,
+         "plan: options.repeat_drivers must be greater than 0"},
+        {grid(""), "--seed x", 2,
+         "simvane-cli: --seed must be a whole number from 0 to 18446744073709551615 (see "
+         "simvane-cli --help)"},
+        {grid(""), "--jobs 0", 2,
+         "simvane-cli: --jobs must be a whole number of at least 1 (see simvane-cli --help)"},
+        {grid(""), "--set qC=x", 1, "--set qC=x: \"x\" is an invalid float"},
+    };
+    for (const Case& c : cases) {
+        const Explore e(folder, c.plan);
+        const Outcome o = RunCli(e.Args(c.more));
+        EXPECT_EQ(o.status, c.status) << c.plan;
+        EXPECT_EQ(o.out, c.message + "\n");
+        EXPECT_FALSE(std::filesystem::exists(e.out));
+    }
+
+    // Results that would replace an input, or that cannot be written.
+    const Explore e(folder, grid(""));
+    const Outcome input = RunCli("explore" + Par + Constant + " --start 1 --stop 30 --plan '" +
+                                 e.plan + "' --out '" + e.plan + "'");
+    EXPECT_EQ(input.status, 1);
+    EXPECT_EQ(input.out,
+              "The results file \"" + e.plan + "\" is an input of the study. Study not started.\n");
+    EXPECT_EQ(ReadAll(e.plan), grid(""));
+    const std::string nowhere = folder.File("missing/results.csv");
+    const Outcome missing = RunCli("explore" + Par + Constant + " --start 1 --stop 30 --plan '" +
+                                   e.plan + "' --out '" + nowhere + "'");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out,
+              "Cannot write the results file \"" + nowhere + "\": " + msg::PathNotFound + "\n");
+}
+
+// SIGINT stops the study as Cancel stops a run: the runs that ended are
+// written, the others marked not run, and no indices are estimated from part
+// of a design.
+TEST(CliExplore, ASignalStopsTheStudyAndKeepsTheRunsThatEnded) {
+    TempFolder folder;
+    const Explore e(folder, R"({"method": "morris", "trajectories": 20, "parameters": "all",
+        "outputs": [{"variable": "BC"}]})");
+    const std::string log = folder.File("log.txt");
+    Background cli(
+        {"explore", "--par", Examples + "/forest.par", "--drivers", Examples + "/constant.drr",
+         "--start", "1", "--stop", "100000", "--plan", e.plan, "--out", e.out},
+        log);
+    ASSERT_GT(cli.Pid(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return cli.Catches(SIGINT); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(cli.Pid(), SIGINT);
+    ASSERT_EQ(cli.Wait(30), 130) << ReadAll(log);
+    EXPECT_NE(ReadAll(log).find("Study cancelled; no indices written.\n"), std::string::npos)
+        << ReadAll(log);
+    const std::string table = ReadAll(e.out);
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1 + 20 * 61);
+    EXPECT_NE(table.find(",not run,\r\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(e.indices));
+}
+
+#ifndef SIMVANE_MPI_BUILT_IN
+// Without MPI, each process a launcher started would run the whole study.
+TEST(CliExplore, WithoutMpiBuiltInRefusesToRunUnderALauncher) {
+    ASSERT_FALSE(ProcessGroup::MpiBuiltIn());
+    TempFolder folder;
+    const Explore e(folder, GridPlan);
+    const Outcome o = RunCommand("env OMPI_COMM_WORLD_SIZE=3 '" SIMVANE_CLI "' " + e.Args());
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out,
+              "This simvane-cli was built without MPI and cannot spread a study over the "
+              "processes of an MPI launcher; start it without the launcher.\n");
+    EXPECT_FALSE(std::filesystem::exists(e.out));
+}
+#endif
+
+#ifdef SIMVANE_MPI_BUILT_IN
+// Three MPI processes write the bytes one process writes, failures and
+// indices included.
+TEST(CliExplore, ThreeMpiProcessesWriteWhatOneProcessWrites) {
+#ifndef SIMVANE_MPIEXEC
+    GTEST_SKIP() << "no MPI launcher (mpirun) was found when the build was configured";
+#else
+    TempFolder folder;
+    for (const char* json : {GridPlan, MorrisPlan}) {
+        const Explore e(folder, json);
+        ASSERT_EQ(RunCli(e.Args("--jobs 1")).status, 0);
+        const std::string table = ReadAll(e.out), indices = ReadAll(e.indices);
+        std::filesystem::remove(e.out);
+        std::filesystem::remove(e.indices);
+        // As root the launcher wants to be told it may run; this machine has
+        // fewer cores than processes.
+        const Outcome o = RunCommand(
+            "'" SIMVANE_MPIEXEC "' --allow-run-as-root --oversubscribe -n 3 '" SIMVANE_CLI "' " +
+            e.Args("--jobs 1"));
+        ASSERT_EQ(o.status, 0) << o.out;
+        // One study spread over the three, not three studies: one report.
+        std::size_t reports = 0;
+        for (std::size_t at = o.out.find(" runs: "); at != std::string::npos;
+             at = o.out.find(" runs: ", at + 1))
+            ++reports;
+        EXPECT_EQ(reports, 1u) << o.out;
+        EXPECT_EQ(ReadAll(e.out), table) << json;
+        EXPECT_EQ(ReadAll(e.indices), indices) << json;
+    }
+#endif
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // fit and calibrate

@@ -309,6 +309,11 @@ TEST_F(StudyPlanTest, RefusesBadPlansNamingTheField) {
          "plan: options.time_step: must be a number"},
         {R"({"method": "oat", "parameters": "all", "options": {"hold_constant": 1}, )" + out + "}",
          "plan: options.hold_constant: must be true or false"},
+        {R"({"method": "oat", "parameters": "all", "options": {"output_offset": 2.5}, )" + out +
+             "}",
+         "plan: options.output_offset: must be a whole number"},
+        {R"({"method": "oat", "parameters": "all", "options": {"error_mult": 1e12}, )" + out + "}",
+         "plan: options.error_mult: must be a whole number"},
     };
     for (const auto& c : cases) EXPECT_EQ(Refusal(c.json), c.message) << c.json;
 }

@@ -1,0 +1,246 @@
+// explore: the variants of a study plan, run on every core of this machine
+// and, started by an MPI launcher, on every process of that job.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "cli_common.h"
+#include "fileio.h"
+#include "modeldata.h"
+#include "study.h"
+#include "studyplan.h"
+
+namespace simvane::cli {
+
+namespace {
+
+struct ExploreArgs {
+    RunSetupFlags setup{false};  // the run options come from the plan
+    SetFlags sets;
+    std::optional<std::string> plan, out, jobs, seed;
+};
+
+// A study's progress on standard error, as a bar when it is a terminal; a
+// SIGINT or SIGTERM stops the study as the desktop program's Cancel stops a run.
+class StudyProgress : public BatchObserver {
+public:
+    explicit StudyProgress(bool bar) : bar_(bar) {}
+
+    void Progress(const BatchProgress& p) override {
+        if (!bar_) return;
+        const int width = 30;
+        const int filled = p.total == 0 ? width : static_cast<int>(p.finished * width / p.total);
+        std::string line = "\r[" + std::string(static_cast<std::size_t>(filled), '#') +
+                           std::string(static_cast<std::size_t>(width - filled), ' ') + "] " +
+                           std::to_string(p.finished) + "/" + std::to_string(p.total) + " runs";
+        if (p.failed) line += ", " + std::to_string(p.failed) + " failed";
+        if (std::isfinite(p.secondsLeft) && p.finished < p.total)
+            line += ", about " + Duration(p.secondsLeft) + " left";
+        // Blanks over the end of a longer line before.
+        const std::size_t length = line.size();
+        if (length < last_) line.append(last_ - length, ' ');
+        last_ = length;
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+    }
+    bool StopRequested() override { return CancelOnSignals::Requested(); }
+    void Finish() {
+        if (bar_ && last_ > 0) std::fputc('\n', stderr);
+    }
+
+private:
+    static std::string Duration(double seconds) {
+        const auto s = static_cast<long long>(std::ceil(seconds));
+        if (s < 60) return std::to_string(s) + " s";
+        if (s < 3600) return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
+        return std::to_string(s / 3600) + " h " + std::to_string(s % 3600 / 60) + " min";
+    }
+
+    bool bar_;
+    std::size_t last_ = 0;
+};
+
+std::uint64_t Seed(const std::string& text) {
+    std::uint64_t seed = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seed);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        throw UsageError("--seed must be a whole number from 0 to 18446744073709551615");
+    return seed;
+}
+
+int Jobs(const std::string& text) {
+    int jobs = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || jobs < 1)
+        throw UsageError("--jobs must be a whole number of at least 1");
+    return jobs;
+}
+
+// The run-command flags' names in a message, as the plan's fields.
+std::string InPlanWords(std::string message) {
+    for (std::size_t at = message.find("--"); at != std::string::npos;
+         at = message.find("--", at + 2)) {
+        std::size_t end = at + 2;
+        while (end < message.size() &&
+               (std::islower(static_cast<unsigned char>(message[end])) || message[end] == '-'))
+            ++end;
+        const std::string field = OptionField(message.substr(at, end - at));
+        if (!field.empty()) message.replace(at, end - at, field);
+    }
+    return message;
+}
+
+// The plan's run options, checked as the run command checks its flags.
+void ApplyPlanOptions(const StudyPlan& plan, ModelData& md) {
+    CLI::App parser;
+    RunOptionFlags flags;
+    flags.AddTo(parser);
+    std::vector<std::string> args;
+    for (const PlanOption& o : plan.options) {
+        args.push_back(o.flag);
+        if (!o.value.empty()) args.push_back(o.value);
+    }
+    std::reverse(args.begin(), args.end());
+    try {
+        parser.parse(args);
+        flags.ApplyTo(md);
+    } catch (const CLI::ParseError& e) {
+        throw EPlanError(std::string("plan: options: ") + e.what());
+    } catch (const UsageError& e) {
+        throw EPlanError("plan: " + InPlanWords(e.what()));
+    } catch (const std::exception& e) {
+        throw EPlanError(std::string("plan: options: ") + e.what());
+    }
+}
+
+struct Study {
+    ModelData md;
+    StudyPlan plan;
+    BatchSettings settings;
+    std::string out, indices;
+};
+
+// Everything that can be refused, before anything runs.
+void SetUp(const ExploreArgs& a, Study& s, bool writes) {
+    ModelData& md = s.md;
+    InitModelData(md);
+    const std::string& planFile = Need(a.plan, "--plan");
+    s.out = Need(a.out, "--out");
+    s.indices = IndicesFileName(s.out);
+    if (a.jobs) s.settings.threads = Jobs(*a.jobs);
+
+    a.setup.ApplyTo(md);
+    a.sets.ApplyTo(md);
+    if (!FileExists(md.DriverFilename)) throw std::runtime_error(msg::DriverMissing);
+    s.plan = ReadStudyPlanFile(planFile, md);
+    if (a.seed) s.plan.seed = Seed(*a.seed);
+    ApplyPlanOptions(s.plan, md);
+    CheckOutputTimes(s.plan, md.time_start, md.time_stop);
+
+    if (!writes) return;
+    const bool indices =
+        s.plan.method == StudyMethod::Morris || s.plan.method == StudyMethod::Sobol;
+    for (const std::string* file : {&s.out, &s.indices}) {
+        if (file == &s.indices && !indices) continue;
+        for (const std::string& input : {md.ParamFilename, md.DriverFilename, planFile})
+            if (SameFile(*file, input))
+                throw std::runtime_error("The results file \"" + *file +
+                                         "\" is an input of the study. Study not started.");
+        try {
+            CheckCanCreate(*file);
+        } catch (const Exception& e) {
+            throw std::runtime_error("Cannot write the results file \"" + *file +
+                                     "\": " + e.Message());
+        }
+    }
+}
+
+int Explore(const ExploreArgs& a) {
+    // Each of the launcher's processes would run the whole study alone.
+    if (ProcessGroup::StartedByMpiLauncher() && !ProcessGroup::MpiBuiltIn())
+        throw std::runtime_error(
+            "This simvane-cli was built without MPI and cannot spread a study over the "
+            "processes of an MPI launcher; start it without the launcher.");
+    CancelOnSignals cancel;
+    ProcessGroup group(MpiUse::WhenLaunched);
+    auto s = std::make_unique<Study>();
+    // Every rank sets up alike; the lowest that cannot reports why, and all stop.
+    std::exception_ptr error;
+    try {
+        SetUp(a, *s, group.IsRoot());
+    } catch (...) {
+        error = std::current_exception();
+    }
+    const int unready = group.FirstUnready(!error);
+    if (unready < group.Size()) {
+        // Said before any rank ends: a launcher may stop the others as soon
+        // as one ends with an error.
+        const int status = unready == group.Rank() ? ReportFailure(error) : ExitError;
+        group.FirstUnready(true);
+        return status;
+    }
+
+    StudyProgress progress(group.IsRoot() && isatty(STDERR_FILENO) != 0);
+    const StudyResult result = RunStudy(s->plan, s->md, progress, s->settings, group);
+    progress.Finish();
+    if (!group.IsRoot()) return result.runs.stopped ? ExitCancelled : ExitOk;
+
+    WriteStudyTable(s->out, s->plan, Variants(result.design), result.runs);
+    if (result.morris) WriteMorrisIndices(s->indices, s->plan, *result.morris);
+    if (result.sobol) WriteSobolIndices(s->indices, s->plan, *result.sobol);
+
+    const BatchResult& runs = result.runs;
+    const std::size_t total = runs.status.size(), done = runs.Count(JobStatus::Done),
+                      failed = runs.Count(JobStatus::Failed);
+    std::cerr << total << " runs: " << done << " done, " << failed << " failed";
+    if (runs.stopped) std::cerr << ", " << total - done - failed << " not run";
+    std::cerr << ". Wrote " << s->out;
+    if (result.morris || result.sobol) std::cerr << " and " << s->indices;
+    std::cerr << ".\n";
+    if (runs.stopped) {
+        std::cerr << "Study cancelled";
+        if (s->plan.method == StudyMethod::Morris || s->plan.method == StudyMethod::Sobol)
+            std::cerr << "; no indices written";
+        std::cerr << ".\n";
+        return ExitCancelled;
+    }
+    return ExitOk;
+}
+
+CommandAction AddExplore(CLI::App& sub) {
+    auto a = std::make_shared<ExploreArgs>();
+    a->setup.AddTo(sub);
+    a->sets.AddTo(sub);
+    AddValueFlag(sub, "--plan", a->plan, "PLAN.json", "the study plan");
+    AddValueFlag(sub, "--out", a->out, "RESULTS.csv", "the results table");
+    AddValueFlag(sub, "--jobs", a->jobs, "N", "worker threads per process (default: one per core)");
+    AddValueFlag(sub, "--seed", a->seed, "K", "seed of the random designs, in place of the plan's");
+    sub.footer(
+        "Runs every variant of the plan (JSON: the method, the parameters and initial states\n"
+        "it varies, the outputs it keeps and the run options) from the set-up given, on one\n"
+        "thread per core, and writes RESULTS.csv: one line per variant with its values, its\n"
+        "outputs and whether it ran, failed (with the message) or was not run. Morris and Sobol\n"
+        "studies also write their indices to RESULTS.indices.csv. The plan and every option are\n"
+        "checked before anything runs. Started by mpirun, the variants are spread over its\n"
+        "processes and the first writes the files, the same bytes as one process writes.");
+    return [a] { return Explore(*a); };
+}
+
+const CommandRegistration registration{
+    "explore", "run the variants of a study plan on every core, or over MPI processes", AddExplore};
+
+}  // namespace
+
+}  // namespace simvane::cli

@@ -1,0 +1,490 @@
+#include "batch.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#ifdef SIMVANE_HAVE_MPI
+#include <mpi.h>
+#endif
+
+namespace simvane {
+
+// ---------------------------------------------------------------------------
+// The processes of a study.
+
+// Launchers announce the job to the processes they start; a process started
+// by hand stands alone rather than paying for a one-process MPI job of its own.
+bool ProcessGroup::StartedByMpiLauncher() {
+    for (const char* name : {"OMPI_COMM_WORLD_SIZE", "PMIX_RANK", "PMI_RANK", "PMI_SIZE"})
+        if (std::getenv(name)) return true;
+    return false;
+}
+
+bool ProcessGroup::MpiBuiltIn() noexcept {
+#ifdef SIMVANE_HAVE_MPI
+    return true;
+#else
+    return false;
+#endif
+}
+
+ProcessGroup::ProcessGroup([[maybe_unused]] MpiUse use) {
+#ifdef SIMVANE_HAVE_MPI
+    if (use == MpiUse::Never || !StartedByMpiLauncher()) return;
+    // Only the coordinating thread calls MPI; the workers never do.
+    int provided = 0;
+    MPI_Init_thread(nullptr, nullptr, MPI_THREAD_FUNNELED, &provided);
+    mpi_ = true;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
+    MPI_Comm_size(MPI_COMM_WORLD, &size_);
+    MPI_Comm local;
+    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &local);
+    MPI_Comm_size(local, &localSize_);
+    MPI_Comm_free(&local);
+#endif
+}
+
+ProcessGroup::~ProcessGroup() {
+#ifdef SIMVANE_HAVE_MPI
+    if (mpi_) MPI_Finalize();
+#endif
+}
+
+int ProcessGroup::FirstUnready(bool ready) const {
+    int first = ready ? size_ : rank_;
+#ifdef SIMVANE_HAVE_MPI
+    if (mpi_) {
+        const int mine = first;
+        MPI_Allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    }
+#endif
+    return first;
+}
+
+// ---------------------------------------------------------------------------
+// Results.
+
+std::size_t BatchResult::Count(JobStatus s) const {
+    return static_cast<std::size_t>(std::count(status.begin(), status.end(), s));
+}
+
+int BatchThreads(const BatchSettings& settings, const ProcessGroup& group) {
+    if (settings.threads > 0) return settings.threads;
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::max(1, cores / std::max(1, group.LocalSize()));
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// ---------------------------------------------------------------------------
+// This process's share, run on its worker threads.
+
+// The rows of one rank: every Size()-th row from its own rank on, so that
+// neighbouring rows, which often cost alike, spread over the ranks.
+std::vector<std::size_t> ShareOf(std::size_t rows, int rank, int size) {
+    std::vector<std::size_t> share;
+    for (std::size_t r = static_cast<std::size_t>(rank); r < rows;
+         r += static_cast<std::size_t>(size))
+        share.push_back(r);
+    return share;
+}
+
+class LocalRun {
+public:
+    LocalRun(const RunMatrix& variants, const BatchJob& job, BatchResult& result,
+             std::vector<std::size_t> rows)
+        : variants_(variants), job_(job), result_(result), rows_(std::move(rows)) {}
+
+    ~LocalRun() {
+        Stop();
+        Join();
+    }
+
+    void Start(int threads) {
+        const int n = std::max(1, std::min<int>(threads, static_cast<int>(rows_.size())));
+        if (rows_.empty()) return;
+        workersLeft_ = n;
+        workers_.reserve(static_cast<std::size_t>(n));
+        try {
+            for (int i = 0; i < n; ++i) workers_.emplace_back([this] { Work(); });
+        } catch (...) {
+            // Threads that could not start have no share of their own: the
+            // others take every row.
+            std::lock_guard lock(mutex_);
+            workersLeft_ -= n - static_cast<int>(workers_.size());
+            if (workers_.empty()) throw;
+        }
+    }
+
+    // Waits until every worker has ended or the time is up; true when ended.
+    bool WaitFor(std::chrono::milliseconds time) {
+        std::unique_lock lock(mutex_);
+        return ended_.wait_for(lock, time, [this] { return workersLeft_ == 0; });
+    }
+    bool Ended() {
+        std::lock_guard lock(mutex_);
+        return workersLeft_ == 0;
+    }
+    void Join() {
+        for (std::thread& t : workers_)
+            if (t.joinable()) t.join();
+    }
+
+    void Stop() noexcept { stop_.Request(); }
+    bool Stopped() const noexcept { return stop_.Requested(); }
+    std::size_t Finished() const noexcept { return finished_.load(std::memory_order_relaxed); }
+    std::size_t Failed() const noexcept { return failed_.load(std::memory_order_relaxed); }
+    const std::vector<std::size_t>& Rows() const noexcept { return rows_; }
+
+private:
+    void Work() {
+        while (!stop_.Requested()) {
+            const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+            if (i >= rows_.size()) break;
+            RunOne(rows_[i]);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            --workersLeft_;
+        }
+        ended_.notify_all();
+    }
+
+    void RunOne(std::size_t row) {
+        const std::span<double> out = result_.outputs.Row(row);
+        JobStatus status = JobStatus::NotRun;
+        std::string message;
+        try {
+            if (job_(row, variants_.Row(row), out, stop_) == JobEnd::Finished)
+                status = JobStatus::Done;
+        } catch (const std::exception& e) {
+            status = JobStatus::Failed;
+            message = e.what();
+        } catch (...) {
+            status = JobStatus::Failed;
+            message = "unknown error";
+        }
+        if (status != JobStatus::Done) std::fill(out.begin(), out.end(), NaN);
+        result_.status[row] = status;
+        result_.messages[row] = std::move(message);
+        if (status == JobStatus::Failed) failed_.fetch_add(1, std::memory_order_relaxed);
+        if (status != JobStatus::NotRun) finished_.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    const RunMatrix& variants_;
+    const BatchJob& job_;
+    BatchResult& result_;
+    const std::vector<std::size_t> rows_;
+
+    BatchStop stop_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> finished_{0};
+    std::atomic<std::size_t> failed_{0};
+
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    int workersLeft_ = 0;
+    std::vector<std::thread> workers_;
+};
+
+BatchProgress ProgressOf(std::size_t total, std::size_t finished, std::size_t failed,
+                         Clock::time_point start) {
+    BatchProgress p;
+    p.total = total;
+    p.finished = finished;
+    p.failed = failed;
+    p.elapsedSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (finished > 0)
+        p.secondsLeft = p.elapsedSeconds / static_cast<double>(finished) *
+                        static_cast<double>(total - finished);
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+// The ranks of an MPI job. Besides the final gather, the ranks exchange only
+// small messages: each rank's counts go to the root as they change, and the
+// root's stop request goes to every rank. Everything is polled, never waited
+// for in a blocking call, so a rank that has finished its share leaves the
+// cores to the ranks still working.
+
+#ifdef SIMVANE_HAVE_MPI
+
+enum Tag : int { TagCounts = 1, TagFinal, TagStop, TagCollect, TagResult };
+
+struct Counts {
+    std::uint64_t finished = 0;
+    std::uint64_t failed = 0;
+};
+
+class Ranks {
+public:
+    explicit Ranks(const ProcessGroup& group)
+        : group_(group),
+          remote_(static_cast<std::size_t>(group.Size())),
+          final_(static_cast<std::size_t>(group.Size()), false) {}
+
+    // Not root: this rank's counts to the root, when they changed (always
+    // when final).
+    void SendCounts(std::size_t finished, std::size_t failed, bool final) {
+        const Counts c{finished, failed};
+        if (!final && c.finished == sent_.finished && c.failed == sent_.failed) return;
+        sent_ = c;
+        MPI_Send(&c, sizeof c, MPI_BYTE, 0, final ? TagFinal : TagCounts, MPI_COMM_WORLD);
+    }
+
+    // Root: takes every count that has arrived.
+    void ReceiveCounts() {
+        for (;;) {
+            int waiting = 0;
+            MPI_Status st;
+            MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &waiting, &st);
+            if (!waiting) return;
+            Counts c;
+            MPI_Recv(&c, sizeof c, MPI_BYTE, st.MPI_SOURCE, st.MPI_TAG, MPI_COMM_WORLD,
+                     MPI_STATUS_IGNORE);
+            remote_[static_cast<std::size_t>(st.MPI_SOURCE)] = c;
+            if (st.MPI_TAG == TagFinal) final_[static_cast<std::size_t>(st.MPI_SOURCE)] = true;
+        }
+    }
+    bool AllFinal() const {
+        return std::count(final_.begin() + 1, final_.end(), true) == group_.Size() - 1;
+    }
+    Counts RemoteTotal() const {
+        Counts sum;
+        for (const Counts& c : remote_) sum.finished += c.finished, sum.failed += c.failed;
+        return sum;
+    }
+
+    // Root: the stop request to every rank still working.
+    void SendStop() {
+        for (int r = 1; r < group_.Size(); ++r)
+            if (!final_[static_cast<std::size_t>(r)])
+                MPI_Send(nullptr, 0, MPI_BYTE, r, TagStop, MPI_COMM_WORLD);
+    }
+    // Not root: true when the root's stop request has arrived.
+    bool StopArrived() {
+        int waiting = 0;
+        MPI_Iprobe(0, TagStop, MPI_COMM_WORLD, &waiting, MPI_STATUS_IGNORE);
+        if (waiting) MPI_Recv(nullptr, 0, MPI_BYTE, 0, TagStop, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        return waiting != 0;
+    }
+
+    // Not root: waits (polling) for the root's call to send the result, taking
+    // up any stop request sent before it.
+    void AwaitCollect(std::chrono::milliseconds poll) {
+        for (;;) {
+            int waiting = 0;
+            MPI_Status st;
+            MPI_Iprobe(0, MPI_ANY_TAG, MPI_COMM_WORLD, &waiting, &st);
+            if (waiting) {
+                MPI_Recv(nullptr, 0, MPI_BYTE, 0, st.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+                if (st.MPI_TAG == TagCollect) return;
+            } else {
+                std::this_thread::sleep_for(poll);
+            }
+        }
+    }
+    static void Collect(int rank) {
+        MPI_Send(nullptr, 0, MPI_BYTE, rank, TagCollect, MPI_COMM_WORLD);
+    }
+
+    // Bytes of any length, in pieces an int count can hold.
+    static void SendBytes(const std::vector<char>& bytes, int to) {
+        const std::uint64_t size = bytes.size();
+        MPI_Send(&size, sizeof size, MPI_BYTE, to, TagResult, MPI_COMM_WORLD);
+        for (std::uint64_t at = 0; at < size; at += Piece) {
+            const int n = static_cast<int>(std::min<std::uint64_t>(Piece, size - at));
+            MPI_Send(bytes.data() + at, n, MPI_BYTE, to, TagResult, MPI_COMM_WORLD);
+        }
+    }
+    static std::vector<char> ReceiveBytes(int from) {
+        std::uint64_t size = 0;
+        MPI_Recv(&size, sizeof size, MPI_BYTE, from, TagResult, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        std::vector<char> bytes(size);
+        for (std::uint64_t at = 0; at < size; at += Piece) {
+            const int n = static_cast<int>(std::min<std::uint64_t>(Piece, size - at));
+            MPI_Recv(bytes.data() + at, n, MPI_BYTE, from, TagResult, MPI_COMM_WORLD,
+                     MPI_STATUS_IGNORE);
+        }
+        return bytes;
+    }
+
+private:
+    static constexpr std::uint64_t Piece = std::uint64_t{1} << 30;
+    const ProcessGroup& group_;
+    std::vector<Counts> remote_;
+    std::vector<bool> final_;
+    Counts sent_;
+};
+
+// A rank's rows as bytes: the stop flag, then per row in order its status,
+// its message (length and text) and its outputs.
+template <class T>
+void Put(std::vector<char>& bytes, const T& value) {
+    const char* p = reinterpret_cast<const char*>(&value);
+    bytes.insert(bytes.end(), p, p + sizeof value);
+}
+
+class Reader {
+public:
+    explicit Reader(const std::vector<char>& bytes) : bytes_(bytes) {}
+    template <class T>
+    T Get() {
+        T value;
+        Take(&value, sizeof value);
+        return value;
+    }
+    void Take(void* to, std::size_t n) {
+        if (n > bytes_.size() - at_)
+            throw std::runtime_error("batch: a rank's result is cut short");
+        std::memcpy(to, bytes_.data() + at_, n);
+        at_ += n;
+    }
+
+private:
+    const std::vector<char>& bytes_;
+    std::size_t at_ = 0;
+};
+
+std::vector<char> Pack(const BatchResult& result, const std::vector<std::size_t>& rows,
+                       bool stopped) {
+    std::vector<char> bytes;
+    Put(bytes, static_cast<std::uint8_t>(stopped));
+    for (std::size_t row : rows) {
+        Put(bytes, result.status[row]);
+        const std::string& m = result.messages[row];
+        Put(bytes, static_cast<std::uint64_t>(m.size()));
+        bytes.insert(bytes.end(), m.begin(), m.end());
+        for (double v : result.outputs.Row(row)) Put(bytes, v);
+    }
+    return bytes;
+}
+
+void Unpack(const std::vector<char>& bytes, const std::vector<std::size_t>& rows,
+            BatchResult& result) {
+    Reader in(bytes);
+    if (in.Get<std::uint8_t>()) result.stopped = true;
+    for (std::size_t row : rows) {
+        result.status[row] = in.Get<JobStatus>();
+        std::string& m = result.messages[row];
+        m.resize(in.Get<std::uint64_t>());
+        in.Take(m.data(), m.size());
+        for (double& v : result.outputs.Row(row)) v = in.Get<double>();
+    }
+}
+
+#endif  // SIMVANE_HAVE_MPI
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The study.
+
+BatchResult RunBatch(const RunMatrix& variants, std::size_t outputColumns, const BatchJob& job,
+                     BatchObserver& observer, const BatchSettings& settings,
+                     const ProcessGroup& group) {
+    const Clock::time_point start = Clock::now();
+    const std::size_t total = variants.Rows();
+    BatchResult result;
+    result.outputs = RunMatrix(total, outputColumns);
+    result.status.assign(total, JobStatus::NotRun);
+    result.messages.assign(total, std::string());
+
+    LocalRun local(variants, job, result, ShareOf(total, group.Rank(), group.Size()));
+    const bool root = group.IsRoot();
+#ifdef SIMVANE_HAVE_MPI
+    std::optional<Ranks> ranks;
+    if (group.UsesMpi()) ranks.emplace(group);
+#endif
+
+    // The coordinator: observer and MPI on this thread, the jobs on the workers.
+    std::exception_ptr observerError;
+    bool stopSeen = false;
+    auto stopAll = [&] {
+        if (stopSeen) return;
+        stopSeen = true;
+        local.Stop();
+#ifdef SIMVANE_HAVE_MPI
+        if (ranks && root) ranks->SendStop();
+#endif
+    };
+    auto report = [&](std::size_t finished, std::size_t failed) {
+        if (!root || observerError) return;
+        try {
+            observer.Progress(ProgressOf(total, finished, failed, start));
+        } catch (...) {
+            observerError = std::current_exception();
+            stopAll();
+        }
+    };
+    auto askStop = [&] {
+        if (stopSeen || observerError) return;
+        try {
+            if (observer.StopRequested()) stopAll();
+        } catch (...) {
+            observerError = std::current_exception();
+            stopAll();
+        }
+    };
+
+    // A stop asked for before the start runs no job at all.
+    askStop();
+    local.Start(BatchThreads(settings, group));
+    for (bool ended = local.Ended();; ended = local.WaitFor(settings.reportEvery)) {
+        std::size_t finished = local.Finished(), failed = local.Failed();
+        bool othersEnded = true;
+#ifdef SIMVANE_HAVE_MPI
+        if (ranks && root) {
+            ranks->ReceiveCounts();
+            const Counts remote = ranks->RemoteTotal();
+            finished += remote.finished;
+            failed += remote.failed;
+            othersEnded = ranks->AllFinal();
+        } else if (ranks) {
+            if (ranks->StopArrived()) stopAll();
+            ranks->SendCounts(finished, failed, false);
+        }
+#endif
+        if (ended && othersEnded) break;
+        report(finished, failed);
+        askStop();
+        // A root whose own share has ended polls for the others' counts.
+        if (ended) std::this_thread::sleep_for(settings.reportEvery);
+    }
+    local.Join();
+    result.stopped = local.Stopped();
+
+#ifdef SIMVANE_HAVE_MPI
+    if (ranks) {
+        if (!root) {
+            ranks->SendCounts(local.Finished(), local.Failed(), true);
+            ranks->AwaitCollect(std::min(settings.reportEvery, std::chrono::milliseconds(10)));
+            Ranks::SendBytes(Pack(result, local.Rows(), result.stopped), 0);
+        } else {
+            for (int r = 1; r < group.Size(); ++r) {
+                Ranks::Collect(r);
+                Unpack(Ranks::ReceiveBytes(r), ShareOf(total, r, group.Size()), result);
+            }
+        }
+    }
+#endif
+
+    if (root)
+        report(result.Count(JobStatus::Done) + result.Count(JobStatus::Failed),
+               result.Count(JobStatus::Failed));
+    if (observerError) std::rethrow_exception(observerError);
+    return result;
+}
+
+}  // namespace simvane

@@ -1,0 +1,279 @@
+#include "study.h"
+
+#include <cmath>
+#include <variant>
+
+#include "calibration.h"
+#include "fileio.h"
+#include "modeldata.h"
+#include "numtext.h"
+#include "runcontrol.h"
+
+namespace simvane {
+
+// ---------------------------------------------------------------------------
+// The outputs of one run.
+
+OutputSummaries::OutputSummaries(const std::vector<PlanOutput>& outputs)
+    : outputs_(outputs), tallies_(outputs.size()), row_(outputs.size()), held_(outputs.size()) {}
+
+void OutputSummaries::ClearGrid() {
+    tallies_.assign(outputs_.size(), Tally());
+}
+
+void OutputSummaries::ValuesOf(const drivearray& DArray, const statearray& SArray,
+                               const processarray& PArray, std::vector<double>& values) const {
+    for (std::size_t i = 0; i < outputs_.size(); ++i) {
+        const PlanOutput& output = outputs_[i];
+        switch (output.kind) {
+            case TVarType::vtDriver:
+                values[i] = DArray[output.index].value;
+                break;
+            case TVarType::vtState:
+                values[i] = SArray[output.index].value;
+                break;
+            default:
+                values[i] = PArray[output.index].value;
+        }
+    }
+}
+
+void OutputSummaries::StoreResults(ModelData&, double CTime, const drivearray& DArray,
+                                   const statearray& SArray, const processarray& PArray) {
+    ValuesOf(DArray, SArray, PArray, row_);
+    Take(CTime, row_);
+}
+
+void OutputSummaries::HoldRow(double CTime, const drivearray& DArray, const statearray& SArray,
+                              const processarray& PArray) {
+    ValuesOf(DArray, SArray, PArray, held_);
+    heldTime_ = CTime;
+    holding_ = true;
+}
+
+bool OutputSummaries::StoreHeldRow(ModelData&) {
+    if (!holding_) return false;
+    holding_ = false;
+    Take(heldTime_, held_);
+    return true;
+}
+
+void OutputSummaries::Take(double CTime, const std::vector<double>& values) {
+    for (std::size_t i = 0; i < outputs_.size(); ++i) {
+        const PlanOutput& output = outputs_[i];
+        Tally& s = tallies_[i];
+        const double v = values[i];
+        switch (output.summary) {
+            case Summary::Final:
+                s.value = v;
+                ++s.rows;
+                break;
+            case Summary::At: {
+                // Rows come in time order: a later row replaces the kept one
+                // only when strictly nearer.
+                const double distance = std::fabs(CTime - output.time);
+                if (s.rows == 0 || distance < s.distance) {
+                    s.value = v;
+                    s.distance = distance;
+                }
+                ++s.rows;
+                break;
+            }
+            default:
+                if (CTime < output.from || CTime > output.to) break;
+                if (s.rows == 0) {
+                    s.value = v;
+                } else if (output.summary == Summary::Min) {
+                    s.value = std::fmin(s.value, v);
+                } else if (output.summary == Summary::Max) {
+                    s.value = std::fmax(s.value, v);
+                }
+                s.sum += v;
+                ++s.rows;
+        }
+    }
+}
+
+void OutputSummaries::Values(std::span<double> out) const {
+    for (std::size_t i = 0; i < outputs_.size(); ++i) {
+        const PlanOutput& output = outputs_[i];
+        const Tally& s = tallies_[i];
+        if (s.rows == 0) {
+            const bool period = output.summary != Summary::Final && output.summary != Summary::At;
+            throw Exception(OutputLabel(output) + (period ? ": no stored row lies in its period"
+                                                          : ": the run stored no row"));
+        }
+        out[i] = output.summary == Summary::Mean ? s.sum / static_cast<double>(s.rows) : s.value;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Runs.
+
+namespace {
+
+// A variant's run shows nothing and ends when the study stops.
+class VariantObserver : public RunObserver {
+public:
+    explicit VariantObserver(const BatchStop& stop) : stop_(stop) {}
+    void ProcessEvents(ModelData& md) override {
+        if (stop_.Requested()) md.StopRun = stopped = true;
+    }
+    // The driver file's own message (a missing file).
+    void ErrorMessage(const std::string& text) override { message = text; }
+
+    bool stopped = false;
+    std::string message;
+
+private:
+    const BatchStop& stop_;
+};
+
+}  // namespace
+
+JobEnd RunVariant(const StudyPlan& plan, const ModelData& base, std::span<const double> variant,
+                  std::span<double> outputs, const BatchStop& stop) {
+    ModelData md;
+    CopyRunSetup(base, md);
+    std::vector<FactorTarget> targets;
+    targets.reserve(plan.factors.size());
+    for (const PlanFactor& f : plan.factors) targets.push_back({f.kind, f.index});
+    ApplyFactorValues(md, targets, variant);
+    OutputSummaries summaries(plan.outputs);
+    RunController controller(md, summaries);
+    VariantObserver observer(stop);
+    try {
+        controller.BtnRunClick(observer);
+    } catch (...) {
+        // The driver file's message says more than the lookup that failed after it.
+        if (!observer.message.empty()) throw Exception(observer.message);
+        throw;
+    }
+    if (observer.stopped) return JobEnd::Stopped;
+    summaries.Values(outputs);
+    return JobEnd::Finished;
+}
+
+StudyResult RunStudy(const StudyPlan& plan, const ModelData& base, BatchObserver& observer,
+                     const BatchSettings& settings, const ProcessGroup& group) {
+    StudyResult result{BuildDesign(plan), {}, std::nullopt, std::nullopt};
+    const BatchJob job = [&plan, &base](std::size_t, std::span<const double> variant,
+                                        std::span<double> outputs, const BatchStop& stop) {
+        return RunVariant(plan, base, variant, outputs, stop);
+    };
+    result.runs =
+        RunBatch(Variants(result.design), plan.outputs.size(), job, observer, settings, group);
+    if (group.IsRoot() && !result.runs.stopped) {
+        if (const auto* morris = std::get_if<MorrisDesign>(&result.design))
+            result.morris = EstimateMorris(*morris, result.runs.outputs);
+        if (const auto* sobol = std::get_if<SobolDesign>(&result.design))
+            result.sobol =
+                EstimateSobol(*sobol, result.runs.outputs, {plan.resamples, 0.95, plan.seed});
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Result files.
+
+namespace {
+
+const NumFormat FullStop{'.', ','};
+
+// A number to read back exactly; missing values are empty.
+void AddNumber(std::string& line, double v) {
+    line += ',';
+    if (std::isfinite(v)) line += FormatGeneral(v, TimeDigits, FullStop);
+}
+
+// A text field, quoted when it holds a comma, a quote or a line end.
+void AddText(std::string& line, const std::string& text, bool first = false) {
+    if (!first) line += ',';
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        line += text;
+        return;
+    }
+    line += '"';
+    for (char c : text) {
+        if (c == '"') line += '"';
+        line += c;
+    }
+    line += '"';
+}
+
+const char* StatusText(JobStatus status) {
+    switch (status) {
+        case JobStatus::Done:
+            return "done";
+        case JobStatus::Failed:
+            return "failed";
+        default:
+            return "not run";
+    }
+}
+
+template <class Index, class Cells>
+void WriteIndexFile(const std::string& fileName, const StudyPlan& plan,
+                    const IndexTable<Index>& indices, const char* header, Cells cells) {
+    SafeFileWriter out;
+    out.Create(fileName);
+    out.WriteLine(header);
+    std::string line;
+    for (int f = 0; f < indices.Factors(); ++f)
+        for (int o = 0; o < indices.Outputs(); ++o) {
+            line.clear();
+            AddText(line, plan.factors[static_cast<std::size_t>(f)].symbol, true);
+            AddText(line, OutputLabel(plan.outputs[static_cast<std::size_t>(o)]));
+            for (double v : cells(indices(f, o))) AddNumber(line, v);
+            out.WriteLine(line);
+        }
+    out.Commit();
+}
+
+}  // namespace
+
+void WriteStudyTable(const std::string& fileName, const StudyPlan& plan, const RunMatrix& variants,
+                     const BatchResult& runs) {
+    SafeFileWriter out;
+    out.Create(fileName);
+    std::string line = "run";
+    for (const PlanFactor& f : plan.factors) AddText(line, f.symbol);
+    for (const PlanOutput& o : plan.outputs) AddText(line, OutputLabel(o));
+    line += ",status,message";
+    out.WriteLine(line);
+    for (std::size_t r = 0; r < variants.Rows(); ++r) {
+        line = std::to_string(r + 1);
+        for (double v : variants.Row(r)) AddNumber(line, v);
+        for (double v : runs.outputs.Row(r)) AddNumber(line, v);
+        AddText(line, StatusText(runs.status[r]));
+        AddText(line, runs.messages[r]);
+        out.WriteLine(line);
+    }
+    out.Commit();
+}
+
+void WriteMorrisIndices(const std::string& fileName, const StudyPlan& plan,
+                        const MorrisIndices& indices) {
+    WriteIndexFile(fileName, plan, indices, "parameter,output,mu,mu_star,sigma",
+                   [](const MorrisIndex& i) {
+                       return std::vector<double>{i.mu, i.muStar, i.sigma};
+                   });
+}
+
+void WriteSobolIndices(const std::string& fileName, const StudyPlan& plan,
+                       const SobolIndices& indices) {
+    WriteIndexFile(fileName, plan, indices, "parameter,output,S1,S1_low,S1_high,ST,ST_low,ST_high",
+                   [](const SobolIndex& i) {
+                       return std::vector<double>{i.S1, i.S1Low, i.S1High, i.ST, i.STLow, i.STHigh};
+                   });
+}
+
+std::string IndicesFileName(const std::string& tableFileName) {
+    const std::string ext = ".csv";
+    std::string stem = tableFileName;
+    if (stem.size() > ext.size() && stem.compare(stem.size() - ext.size(), ext.size(), ext) == 0)
+        stem.resize(stem.size() - ext.size());
+    return stem + ".indices.csv";
+}
+
+}  // namespace simvane
