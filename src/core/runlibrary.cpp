@@ -95,6 +95,11 @@ std::string DifferenceLabel(const RunSetup& before, const RunSetup& now) {
     return label;
 }
 
+std::size_t KeptRun::Bytes() const {
+    return static_cast<std::size_t>(results.DataRows()) *
+           static_cast<std::size_t>(results.ColCount()) * sizeof(double);
+}
+
 KeptRun& RunLibrary::Add(RunSetup setup, const ResultsStore& results, std::string finished) {
     auto run = std::make_unique<KeptRun>();
     run->number = next_++;
@@ -154,14 +159,19 @@ bool RunLibrary::Export(int number, const std::string& fileName) {
 }
 
 void RunLibrary::DropBeyondLimit() {
-    std::size_t unpinned = 0;
-    for (const auto& run : runs_)
+    std::size_t unpinned = 0, bytes = 0;
+    for (const auto& run : runs_) {
         if (!run->pinned) ++unpinned;
-    for (auto it = runs_.begin(); unpinned > KeepUnpinned && it != runs_.end();) {
+        bytes += run->Bytes();
+    }
+    // Oldest first, never the newest run: the one just kept.
+    for (auto it = runs_.begin(); it + 1 < runs_.end();) {
+        if (unpinned <= KeepUnpinned && bytes <= memoryCap_) break;
         if ((*it)->pinned) {
             ++it;
             continue;
         }
+        bytes -= (*it)->Bytes();
         it = runs_.erase(it);
         --unpinned;
     }

@@ -45,13 +45,20 @@ struct KeptRun {
     bool pinned = false;   // kept however many runs follow
     RunSetup setup;
     ResultsStore results;  // its rows, as values
+
+    // What its rows cost in memory.
+    std::size_t Bytes() const;
 };
 
 // The kept runs, oldest first: the latest KeepUnpinned unpinned runs and every
-// pinned one.
+// pinned one, within a memory cap: beyond it the oldest unpinned runs go
+// (all but the newest run), so kept runs never take more memory than that.
 class RunLibrary {
 public:
     static constexpr std::size_t KeepUnpinned = 20;
+    static constexpr std::size_t DefaultMemoryCap = std::size_t{500} * 1000 * 1000;
+
+    explicit RunLibrary(std::size_t memoryCap = DefaultMemoryCap) : memoryCap_(memoryCap) {}
 
     // Keeps a finished run as "Run N" with the next number, labelled against
     // the run kept last; then drops the oldest unpinned runs beyond the limit.
@@ -77,6 +84,7 @@ private:
 
     std::vector<std::unique_ptr<KeptRun>> runs_;
     int next_ = 1;
+    std::size_t memoryCap_;
 };
 
 }  // namespace simvane

@@ -103,6 +103,28 @@ TEST(RunLibrary, KeepsTheLatestTwentyAndEveryPinnedRun) {
     EXPECT_EQ(library.Runs().size(), RunLibrary::KeepUnpinned);
 }
 
+TEST(RunLibrary, KeptRunsStayWithinTheMemoryCapOldestUnpinnedFirst) {
+    Model m;
+    ResultsStore results;
+    results.Layout(m.md);
+    for (int r = 0; r < 10; ++r) results.StoreResults(m.md, r, m.md.drive, m.md.stat, m.md.proc);
+    const std::size_t perRun = 10u * static_cast<std::size_t>(results.ColCount()) * 8u;
+    RunLibrary library(3 * perRun);
+    for (int i = 0; i < 3; ++i) library.Add(SetupOf(m.md), results, "");
+    library.Pin(1, true);
+    library.Add(SetupOf(m.md), results, "");
+    // Four runs cost more than the cap: run 2, the oldest unpinned, went.
+    ASSERT_EQ(library.Runs().size(), 3u);
+    EXPECT_EQ(library.Runs()[0]->number, 1);
+    EXPECT_EQ(library.Runs()[1]->number, 3);
+    // A run larger than the cap alone is still kept, as the newest.
+    RunLibrary small(perRun / 2);
+    small.Add(SetupOf(m.md), results, "");
+    small.Add(SetupOf(m.md), results, "");
+    ASSERT_EQ(small.Runs().size(), 1u);
+    EXPECT_EQ(small.Runs()[0]->number, 2);
+}
+
 TEST(RunLibrary, AKeptRunIsItsValuesAndExportsAsAnOutputFile) {
     TempFolder folder;
     Model m;
