@@ -344,6 +344,9 @@ void TFmDisplayOutput::BuildMenus() {
     MIDrawAsLines = view->addAction("Draw as &lines");
     MIDrawAsLines->setCheckable(true);
 
+    QMenu* runs = MainMenu->addMenu("&Runs");
+    MIRunsPanel = runs->addAction("Runs &Panel...");
+
     connect(MIShowChart, &QAction::triggered,
             app_.Guarded([this] { MIShowChange(TDisplayStyle::dsChart); }));
     connect(MIShowTable, &QAction::triggered,
@@ -360,6 +363,7 @@ void TFmDisplayOutput::BuildMenus() {
     connect(MIXScale, &QAction::triggered, app_.Guarded([this] { MIScaleClick(TAxis::axBottom); }));
     connect(MIYScale, &QAction::triggered, app_.Guarded([this] { MIScaleClick(TAxis::axLeft); }));
     connect(MIDrawAsLines, &QAction::toggled, this, [this] { ApplySeriesLook(); });
+    connect(MIRunsPanel, &QAction::triggered, app_.Guarded([this] { MIRunsPanelClick(); }));
 }
 
 void TFmDisplayOutput::BuildTop() {
@@ -766,6 +770,7 @@ void TFmDisplayOutput::UpdateChart() {
     const int xColumn = GetColumnNumber(XAxis);
     ChOutput->xAxis->setLabel(QStr(results.Cell(xColumn, 1)));
     for (QCPGraph* series : ChOutputLineSeries) ChartData->Clear(series);
+    ClearRunGraphs();
     AddSeriesToPlot(LbxSeriesSelect);
     for (int j = 0; j < NumberOfSeries; ++j) {
         ChOutputLineSeries[j]->setVisible(true);
@@ -803,6 +808,7 @@ void TFmDisplayOutput::UpdateChart() {
         }
         ChartData->Set(series, std::move(points));
     }
+    DrawRuns(xColumn, mode);
     RefreshLblEdPar();
 }
 
@@ -810,7 +816,9 @@ void TFmDisplayOutput::ApplyAxisRanges() {
     auto apply = [this](QCPAxis* axis, const TAxisRange& fixed, bool keys) {
         bool any = false;
         QCPRange extent;
-        for (QCPGraph* series : ChOutputLineSeries) {
+        std::vector<QCPGraph*> graphs(ChOutputLineSeries.begin(), ChOutputLineSeries.end());
+        graphs.insert(graphs.end(), RunGraphs.begin(), RunGraphs.end());
+        for (QCPGraph* series : graphs) {
             if (!series->visible()) continue;
             QCPRange r;
             const bool found =

@@ -8,6 +8,7 @@
 #include <QString>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "results.h"
 #include "stypes.h"
@@ -17,6 +18,7 @@ class QCheckBox;
 class QCustomPlot;
 class QCPGraph;
 class ChartPoints;
+class RunsPanel;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -187,6 +189,16 @@ public:
     QAction* MIUpdate = nullptr;
     // View: "Draw as lines" (off: the markers only).
     QAction* MIDrawAsLines = nullptr;
+
+    // Kept runs: the Runs menu's panel, and the graphs of the ticked runs
+    // that Update Chart draws beside the series (none while no run is ticked).
+    QAction* MIRunsPanel = nullptr;
+    RunsPanel* RunsWindow = nullptr;
+    std::vector<QCPGraph*> RunGraphs;
+    void MIRunsPanelClick();
+    void ClearRunGraphs();
+    // mode: 0 actual values, 1 relative change, 2 cumulative change.
+    void DrawRuns(int xColumn, int mode);
 
 public slots:
     // Every way of closing ends here; refused while a rerun is in progress.
