@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "modeldata.h"
 #include "numtext.h"
 #include "planjson.h"
+#include "provenance.h"
 #include "results.h"
 #include "runoptions.h"
 #include "studyplan.h"
@@ -198,7 +200,7 @@ void RunSetupFlags::AddTo(CLI::App& sub) {
     if (withOptions_) options.AddTo(sub);
 }
 
-void RunSetupFlags::ApplyTo(ModelData& md) const {
+double RunSetupFlags::ApplyTo(ModelData& md) const {
     md.time_start = WholeTime(Need(start, "--start"), "--start");
     md.time_stop = WholeTime(Need(stop, "--stop"), "--stop");
     if (!(md.time_stop > md.time_start))
@@ -207,7 +209,7 @@ void RunSetupFlags::ApplyTo(ModelData& md) const {
     const std::string& parFile = Need(par, "--par");
     md.DriverFilename = Need(drivers, "--drivers");
     if (withOptions_) options.ApplyTo(md);
-    LoadInputs(md, parFile);
+    return LoadInputs(md, parFile);
 }
 
 // ---------------------------------------------------------------------------
@@ -284,10 +286,38 @@ void SetFlags::ApplyTo(ModelData& md) const {
     }
 }
 
-void LoadInputs(ModelData& md, const std::string& parFile) {
+double LoadInputs(ModelData& md, const std::string& parFile) {
     double resid = 0;
     LoadParamFileWhole(md, parFile, resid);
     md.ParamFilename = parFile;
+    return resid;
+}
+
+void CheckEndStatesFile(const ModelData& md, const std::string& fileName) {
+    // A file not yet made (the output file) is judged by its resolved name.
+    const auto resolved = [](const std::string& name) {
+        std::error_code ec;
+        const std::filesystem::path p =
+            std::filesystem::weakly_canonical(std::filesystem::absolute(name), ec);
+        return ec ? name : p.string();
+    };
+    const auto same = [&](const std::string& other) {
+        return !other.empty() &&
+               (resolved(fileName) == resolved(other) || SameFile(fileName, other));
+    };
+    const char* own = same(md.ParamFilename)    ? "parameter file"
+                      : same(md.DriverFilename) ? "driver file"
+                      : same(md.OutFilename)    ? "output file"
+                                                : nullptr;
+    if (own)
+        throw std::runtime_error("The end-states file is the run's " + std::string(own) +
+                                 ". Choose another name for the end-states file.");
+    try {
+        CheckCanCreate(fileName);
+    } catch (const Exception& e) {
+        throw std::runtime_error("Cannot write the end-states file \"" + fileName +
+                                 "\": " + e.Message());
+    }
 }
 
 namespace {
@@ -426,7 +456,8 @@ void ReportEnd(const ModelData& md, const ResultsStore& results, const StderrObs
 
 }  // namespace
 
-int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer, bool report) {
+int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer, bool report,
+                const RunExtras& extras) {
     if (CancelOnSignals::Requested()) {
         std::cerr << "Run cancelled before it started.\n";
         return ExitCancelled;
@@ -448,14 +479,32 @@ int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer, 
     if (ro.WriteEvery != 0 && results.DataRows() > 0 && (ro.OutputFile || !results.FirstWrite)) {
         try {
             results.WriteOutputFromMem(md);
+            controller.LastRun.outputWritten = true;
         } catch (...) {
             if (!error) error = std::current_exception();
         }
     }
+    // The description goes beside the output file after its last write,
+    // also when the run failed: it says how.
+    try {
+        WriteRunSidecar(md, controller, results, extras.totalResidual);
+    } catch (const std::exception& e) {
+        if (!error)
+            error = std::make_exception_ptr(std::runtime_error("Cannot write the run description " +
+                                                               SidecarName(md.OutFilename) + ": " +
+                                                               e.what()));
+    }
     if (error) std::rethrow_exception(error);
+    if (extras.saveEndStates)
+        WriteParamFile(md, *extras.saveEndStates, md.ModelDef.numparam, md.par,
+                       md.ModelDef.numstate, md.stat, extras.totalResidual);
     if (observer.Cancelled())
         std::cerr << "Run cancelled at time " << TimeText(md, md.time) << ".\n";
-    if (report) ReportEnd(md, results, observer);
+    if (report) {
+        ReportEnd(md, results, observer);
+        if (extras.saveEndStates)
+            std::cerr << "Saved the end states to " << *extras.saveEndStates << ".\n";
+    }
     return observer.Cancelled() ? ExitCancelled : ExitOk;
 }
 

@@ -111,7 +111,8 @@ public:
     void AddTo(CLI::App& sub);
     // Fills md (fresh from InitModelData): the times, the driver file's name
     // and the run options, checked before the parameter file is read into it.
-    void ApplyTo(ModelData& md) const;
+    // Returns the parameter file's total residual.
+    double ApplyTo(ModelData& md) const;
 
 private:
     bool withOptions_;
@@ -149,8 +150,8 @@ std::string TableLine(const std::vector<std::string>& cells,
 // Inputs and runs.
 
 // Reads the whole parameter file into md (nothing taken when it fails) and
-// names it as the run's parameter file.
-void LoadInputs(ModelData& md, const std::string& parFile);
+// names it as the run's parameter file. Returns the file's total residual.
+double LoadInputs(ModelData& md, const std::string& parFile);
 
 // Refuses, before anything runs, an output file that the run could not write:
 // an empty name, a missing folder, a folder, one that cannot be written, and
@@ -206,13 +207,30 @@ private:
     bool cancelled_ = false;
 };
 
+// What a run command asks for besides the run itself.
+struct RunExtras {
+    // The total residual that goes with the run's parameters (from the
+    // parameter file or the run description).
+    double totalResidual = 0;
+    // A parameter file to receive the end states and the run's parameters.
+    std::optional<std::string> saveEndStates;
+};
+
+// Refuses, before anything runs, an end-states file that is one of the run's
+// own files (parameter, driver or output file, however spelt) or that could
+// not be written.
+void CheckEndStatesFile(const ModelData& md, const std::string& fileName);
+
 // One run exactly as the Run button makes it, then the rows that periodic
-// writing left in memory go to the file too. A cancel (see CancelOnSignals)
+// writing left in memory go to the file too, then the output file's run
+// description (NAME.out.json) beside it. A cancel (see CancelOnSignals)
 // is said on standard error and returns ExitCancelled once the rows are
 // written; one requested before the run began runs nothing. With `report`,
 // says there too when a steady state ended the run early and how many rows
-// went where. Returns the exit status; a failed run raises its error once
-// the rows it has are written.
-int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer, bool report);
+// went where. The end states are saved (extras.saveEndStates) unless the run
+// failed. Returns the exit status; a failed run raises its error once the
+// rows it has and its description are written.
+int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer, bool report,
+                const RunExtras& extras = {});
 
 }  // namespace simvane::cli

@@ -17,7 +17,7 @@ namespace {
 struct RunArgs {
     RunSetupFlags setup;
     SetFlags sets;
-    std::optional<std::string> out;
+    std::optional<std::string> out, saveEndStates;
     bool quiet = false;
 };
 
@@ -28,10 +28,15 @@ int Run(const RunArgs& a) {
     ModelData md;
     InitModelData(md);
     const std::string& out = Need(a.out, "--out");
-    a.setup.ApplyTo(md);
+    RunExtras extras;
+    extras.totalResidual = a.setup.ApplyTo(md);
     a.sets.ApplyTo(md);
     md.OutFilename = out;
     if (const char* refusal = OutputReplacesInput(md)) throw std::runtime_error(refusal);
+    if (a.saveEndStates) {
+        CheckEndStatesFile(md, *a.saveEndStates);
+        extras.saveEndStates = a.saveEndStates;
+    }
 
     ResultsStore results;
     results.Layout(md);
@@ -39,7 +44,7 @@ int Run(const RunArgs& a) {
     CheckOutputBeforeRun(md, results);
     const bool terminal = isatty(STDERR_FILENO) != 0;
     StderrObserver observer(md, terminal);
-    return RunAndWrite(md, results, observer, !a.quiet);
+    return RunAndWrite(md, results, observer, !a.quiet, extras);
 }
 
 CommandAction AddRun(CLI::App& sub) {
@@ -47,6 +52,8 @@ CommandAction AddRun(CLI::App& sub) {
     a->setup.AddTo(sub);
     a->sets.AddTo(sub);
     AddValueFlag(sub, "--out", a->out, "FILE", "output file");
+    AddValueFlag(sub, "--save-end-states", a->saveEndStates, "FILE.par",
+                 "after the run, write a parameter file of its end states and parameters");
     sub.add_flag("--quiet", a->quiet,
                  "say nothing on standard error about how the run ended and what it wrote");
     sub.footer(
@@ -55,7 +62,13 @@ CommandAction AddRun(CLI::App& sub) {
         "the same warnings, before anything runs. When standard error is a terminal it shows a\n"
         "progress bar. The end of the run says on standard error whether a steady state ended\n"
         "it early and how many rows were written where (not with --quiet). --set changes a\n"
-        "parameter or initial state for this run only; the parameter file stays as it is.");
+        "parameter or initial state for this run only; the parameter file stays as it is.\n"
+        "Beside the output file goes its run description, OUT.json: the program, the files\n"
+        "with their SHA-256, every parameter and initial state, the options, how the run\n"
+        "ended and the integrator's statistics; `simvane-cli rerun OUT.json` repeats the run.\n"
+        "--save-end-states writes the states as the run leaves them (states flagged Reset back\n"
+        "at their start values) with the run's parameters: with --steady-state, a spin-up\n"
+        "whose end a scenario run can start from. It is never one of the run's own files.");
     return [a] { return Run(*a); };
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "modeldata.h"
 
@@ -249,6 +250,232 @@ constexpr Entry<ParamValues> kParams[NumParam] = {
     {"intercept", "none", "aMI", &ParamValues::aMI},
     {"quad slope", "yr2 m4 g-2 C", "bMI", &ParamValues::bMI},
 };
+
+// ---------------------------------------------------------------------------
+// What each entry means, in the catalogue's order: one line each, from the
+// equations below.
+
+struct Meaning {
+    const char* symbol;
+    const char* text;
+};
+
+constexpr Meaning kStateMeanings[NumState] = {
+    {"BC", "Carbon in the vegetation; gains the uptake UC and loses LitC, CWLC, Ra and Rg."},
+    {"BN", "Nitrogen in the vegetation; gains the uptake UN and loses the litter LitN and CWLN."},
+    {"BP", "Phosphorus in the vegetation; gains the uptake UP and loses the litter LitP and CWLP."},
+    {"VC", "Share of the vegetation's effort spent on acquiring carbon (leaves); the three efforts "
+           "are scaled to sum to 1 and change as ln(PsiC PHI) a VC."},
+    {"VN", "Share of the effort spent on acquiring nitrogen (roots); changes as ln(PsiN PHI) a VN."},
+    {"VP", "Share of the effort spent on acquiring phosphorus (roots); changes as ln(PsiP PHI) a "
+           "VP."},
+    {"CWDC", "Carbon in coarse woody debris; gains the coarse litter CWLC and loses the turnover "
+             "CWtC to SOM1."},
+    {"CWDN", "Nitrogen in coarse woody debris; gains CWLN and loses the turnover CWtN to SOM1."},
+    {"CWDP", "Phosphorus in coarse woody debris; gains CWLP and loses the turnover CWtP to SOM1."},
+    {"D1C", "Carbon in soil organic matter 1, the phase the microbes use; gains LitC, DOMdep and "
+            "CWtC and loses TIIC, Rh1 and LDOC."},
+    {"D1N", "Nitrogen in SOM1; gains DOMdep / qDOM, LitN, CWtN and the microbial uptake UmN and "
+            "loses TIIN, GNmin1 and LDON."},
+    {"D1P", "Phosphorus in SOM1; gains CWtP, LitP and the microbial uptake UmP and loses TIIP and "
+            "GPmin1."},
+    {"D2C", "Carbon in soil organic matter 2, the stabilised phase; gains TIIC from SOM1 and loses "
+            "its mineralisation MIIC."},
+    {"D2N", "Nitrogen in SOM2; gains TIIN and loses MIIN to available N."},
+    {"D2P", "Phosphorus in SOM2; gains TIIP and loses MIIP to available P."},
+    {"EN", "Available (mineral) nitrogen in the soil; gains GNmin1, Ndep and MIIN and loses UmN, "
+           "UN and the leaching LNi."},
+    {"EP", "Available (mineral) phosphorus in the soil; gains GPmin1, Pdep and MIIP and loses UmP, "
+           "UP and the leaching LPi."},
+};
+
+constexpr Meaning kDriverMeanings[NumDrive] = {
+    {"I", "Light; drives the carbon uptake UC."},
+    {"Ndep", "Nitrogen deposition, added to available N (dENdt)."},
+    {"Pdep", "Phosphorus from weathering and deposition, added to available P (dEPdt)."},
+    {"DOMdep", "Deposited dissolved organic matter: its carbon enters SOM1 C (dD1Cdt) and "
+               "DOMdep / qDOM enters SOM1 N (dD1Ndt); it brings no phosphorus."},
+    {"DrEN", "Forcing: a value above 0 replaces available N (EN) in every equation and becomes "
+             "its stored value; 0 or less leaves EN alone."},
+    {"DrEP", "Forcing: a value above 0 replaces available P (EP); 0 or less leaves it alone."},
+    {"DrDOM", "Named for forcing dissolved organic matter, but no state is DOM and no equation "
+              "reads it."},
+    {"DrBC", "Forcing: a value above 0 replaces vegetation C (BC); 0 or less leaves it alone."},
+    {"DrBN", "Forcing: a value above 0 replaces vegetation N (BN); 0 or less leaves it alone."},
+    {"DrBP", "Forcing: a value above 0 replaces vegetation P (BP); 0 or less leaves it alone."},
+    {"DrVC", "Forcing: a value above 0 replaces the carbon effort (VC) before the efforts are "
+             "scaled to sum to 1."},
+    {"DrVN", "Forcing: a value above 0 replaces the nitrogen effort (VN) before the efforts are "
+             "scaled to sum to 1."},
+    {"DrVP", "Forcing: a value above 0 replaces the phosphorus effort (VP) before the efforts are "
+             "scaled to sum to 1."},
+    {"DrCWDC", "Forcing: a value above 0 replaces CWD C and sets CWD N to it / CWCN and CWD P to "
+               "it / CWCP."},
+    {"DrD1C", "Forcing: a value above 0 replaces SOM1 C (D1C); 0 or less leaves it alone."},
+    {"DrD1N", "Forcing: a value above 0 replaces SOM1 N (D1N); 0 or less leaves it alone."},
+    {"DrD1P", "Forcing: a value above 0 replaces SOM1 P (D1P); 0 or less leaves it alone."},
+    {"DrD2C", "Forcing: a value above 0 replaces SOM2 C and sets SOM2 N to it / CNm and SOM2 P to "
+              "it / CPm."},
+};
+
+constexpr Meaning kProcessMeanings[NumModelProcess] = {
+    {"BT", "Total biomass as dry weight: BC / qC."},
+    {"BA", "Active biomass (leaves and roots): gamma BAmax BT / (gamma BT + BAmax), a saturating "
+           "share of BT."},
+    {"BW", "Woody biomass: BT - BA."},
+    {"qN", "Optimum N concentration of the biomass: the leaf, wood and root concentrations "
+           "weighted by VC BA, BW and (VN + VP) BA."},
+    {"aqN", "Actual N concentration of the biomass: BN / BT (-999 while BT is 0)."},
+    {"qP", "Optimum P concentration of the biomass, weighted as qN."},
+    {"aqP", "Actual P concentration of the biomass: BP / BT (-999 while BT is 0)."},
+    {"UC", "Carbon uptake by photosynthesis of a canopy of leaf biomass VC BA under light I "
+           "(Pmax, E0, kI, LMA, ScC); input of C to BC."},
+    {"UN", "Nitrogen uptake from available N: BA UNmax VN EN / (EN + kN); moves N from EN to BN."},
+    {"UP", "Phosphorus uptake from available P: BA UPmax VP EP / (EP + kP); moves P from EP to BP."},
+    {"Ra", "Maintenance respiration, rm times the N the tissues hold at their optimum "
+           "concentrations; C lost from BC."},
+    {"CWLC", "Coarse litter C: wood turnover CtoW plus self-thinning (STr, STe, STB) times BC BW / "
+             "BT; moves C from BC to CWD C."},
+    {"CWLN", "Coarse litter N: CWLC / CWCN, from BN to CWD N."},
+    {"CWLP", "Coarse litter P: CWLC / CWCP, from BP to CWD P."},
+    {"LitC", "Fine litter C from leaf, wood and root turnover (toL, toW, toR); from BC to SOM1 C."},
+    {"LitN", "Fine litter N at the litter concentrations LqNL, LqNW, LqNR scaled by aqN / qN; from "
+             "BN to SOM1 N."},
+    {"LitP", "Fine litter P at the litter concentrations LqPL, LqPW, LqPR scaled by aqP / qP; from "
+             "BP to SOM1 P."},
+    {"NPP", "Net primary production: (UC - Ra) / (1 + rgr)."},
+    {"Rg", "Growth respiration: rgr NPP in single precision, not below 0; C lost from BC."},
+    {"ReqC", "Carbon the vegetation needs: its litter C scaled by how far its N and P "
+             "concentrations lie from optimum (eta, Cg, rgr), plus Ra."},
+    {"ReqN", "Nitrogen the vegetation needs to replace its litter N at optimum concentration (eta, "
+             "Ng)."},
+    {"ReqP", "Phosphorus the vegetation needs to replace its litter P at optimum concentration "
+             "(eta, Pg)."},
+    {"PsiC", "Requirement-to-uptake ratio of carbon, (10 ReqC + UC) / (10 UC + ReqC): above 1 when "
+             "carbon is short."},
+    {"PsiN", "Requirement-to-uptake ratio of nitrogen: above 1 when nitrogen is short."},
+    {"PsiP", "Requirement-to-uptake ratio of phosphorus: above 1 when phosphorus is short."},
+    {"PHI", "Geometric mean of the inverse ratios weighted by the efforts; an effort grows while "
+            "its ratio times PHI is above 1."},
+    {"CWtC", "Turnover of coarse woody debris C to SOM1: CWto MI CWDC."},
+    {"CWtN", "Turnover of coarse woody debris N to SOM1: CWto MI CWDN."},
+    {"CWtP", "Turnover of coarse woody debris P to SOM1: CWto MI CWDP."},
+    {"UmN", "Microbial uptake of available N into SOM1, faster the higher SOM1's C:N (alphaN, kmN, "
+            "CNm)."},
+    {"UmP", "Microbial uptake of available P into SOM1, faster the higher SOM1's C:P (alphaP, kmP, "
+            "CPm)."},
+    {"M1C", "Carbon the microbes use from SOM1: (rPDOC D1N + PsiC1) D1C MI."},
+    {"M1N", "Nitrogen the microbes use: from SOM1 (rPDOC, qDOM, PsiN1) plus their uptake UmN."},
+    {"M1P", "Phosphorus the microbes use: PsiP1 MI D1P plus their uptake UmP."},
+    {"lambdaC", "Share of the carbon used that the microbes keep (at most epsilonC), set by the "
+                "C:N:P of what they use."},
+    {"lambdaN", "Share of the nitrogen used that the microbes keep."},
+    {"lambdaP", "Share of the phosphorus used that the microbes keep."},
+    {"Rh1", "Microbial respiration of SOM1: (1 - lambdaC) M1C; C lost from the system."},
+    {"GNmin1", "Gross N mineralisation of SOM1: (1 - lambdaN) M1N, from SOM1 N to available N."},
+    {"GPmin1", "Gross P mineralisation of SOM1: (1 - lambdaP) M1P, from SOM1 P to available P."},
+    {"TIIC", "Transfer of SOM1 C to SOM2: aTII MI D1C."},
+    {"TIIN", "Transfer of SOM1 N to SOM2: TIIC / CNm."},
+    {"TIIP", "Transfer of SOM1 P to SOM2: TIIC / CPm."},
+    {"MIIC", "Mineralisation of SOM2 C: aMII MI D2C; C lost from the system."},
+    {"MIIN", "Mineralisation of SOM2 N to available N: MIIC / CNm."},
+    {"MIIP", "Mineralisation of SOM2 P to available P: MIIC / CPm."},
+    {"LNi", "Leaching of available N: rLNi MI EN; N lost from the system."},
+    {"LPi", "Leaching of available P: rLPi MI EP; P lost from the system."},
+    {"LDOC", "Loss of dissolved organic C from SOM1: rLDOC MI D1C D1N; C lost from the system."},
+    {"MI", "Moisture index aMI - bMI UC^2: one factor on every soil rate (turnover, microbial use, "
+           "transfer, mineralisation, leaching)."},
+    {"PsI", "Light-limited photosynthesis: never computed, always -999."},
+    {"PsC", "Carbon-limited photosynthesis: never computed, always -999."},
+    {"LDON", "Loss of dissolved organic N from SOM1: LDOC / qDOM; N lost from the system."},
+    {"NetNmin", "Net N mineralisation of SOM1: GNmin1 - UmN."},
+    {"NetPmin", "Net P mineralisation of SOM1: GPmin1 - UmP."},
+};
+
+constexpr Meaning kParamMeanings[NumParam] = {
+    {"qC", "Carbon per dry weight of biomass; BT = BC / qC."},
+    {"BAmax", "Limit of the active biomass BA at high total biomass."},
+    {"gamma", "Share of the total biomass that is active while biomass is low (BA)."},
+    {"qNL", "Optimum N concentration of leaves (qN, Ra)."},
+    {"qNW", "Optimum N concentration of wood (qN, Ra)."},
+    {"qNR", "Optimum N concentration of roots (qN, Ra)."},
+    {"qPL", "Optimum P concentration of leaves (qP)."},
+    {"qPW", "Optimum P concentration of wood (qP)."},
+    {"qPR", "Optimum P concentration of roots (qP)."},
+    {"ScC", "Seconds per year: turns the per-second photosynthesis into a yearly uptake (UC)."},
+    {"Pmax", "Maximum photosynthesis per leaf area (UC)."},
+    {"E0", "Carbon fixed per unit of light at low light (UC)."},
+    {"kI", "Light extinction coefficient of the canopy (UC)."},
+    {"LMA", "Leaf dry weight per leaf area: turns leaf biomass into leaf area (UC)."},
+    {"UNmax", "Maximum N uptake per gram of active biomass (UN)."},
+    {"kN", "Available N at which the plant N uptake is half its maximum (UN)."},
+    {"UPmax", "Maximum P uptake per gram of active biomass (UP)."},
+    {"kP", "Available P at which the plant P uptake is half its maximum (UP)."},
+    {"rm", "Maintenance respiration per gram of tissue N at optimum concentration (Ra)."},
+    {"CtoW", "Rate at which wood becomes coarse litter (CWLC)."},
+    {"STr", "Highest added rate of self-thinning (CWLC)."},
+    {"STe", "Width of the self-thinning peak around the woody biomass STB (CWLC)."},
+    {"STB", "Woody biomass at which self-thinning peaks (CWLC)."},
+    {"toL", "Leaf turnover rate (LitC, LitN, LitP)."},
+    {"toW", "Fine wood turnover rate (LitC, LitN, LitP)."},
+    {"toR", "Root turnover rate (LitC, LitN, LitP)."},
+    {"LqNL", "N concentration of leaf litter (LitN)."},
+    {"LqNW", "N concentration of wood litter (LitN)."},
+    {"LqNR", "N concentration of root litter (LitN)."},
+    {"LqPL", "P concentration of leaf litter (LitP)."},
+    {"LqPW", "P concentration of wood litter (LitP)."},
+    {"LqPR", "P concentration of root litter (LitP)."},
+    {"rgr", "Growth respiration per unit of net primary production (NPP, Rg, ReqC)."},
+    {"eta", "Exponent of the requirements on the ratio of optimum to actual concentration (ReqC, "
+            "ReqN, ReqP)."},
+    {"Cg", "Gain on the carbon requirement (ReqC)."},
+    {"Ng", "Gain on the nitrogen requirement (ReqN)."},
+    {"Pg", "Gain on the phosphorus requirement (ReqP)."},
+    {"a", "Acclimation rate of the three efforts (dVCdt, dVNdt, dVPdt)."},
+    {"CWto", "Turnover rate of coarse woody debris (CWtC, CWtN, CWtP)."},
+    {"CWCN", "C:N of coarse litter and of forced coarse debris (CWLN, DrCWDC)."},
+    {"CWCP", "C:P of coarse litter and of forced coarse debris (CWLP, DrCWDC)."},
+    {"alphaN", "Rate coefficient of microbial N uptake (UmN)."},
+    {"kmN", "Available N at which the microbial N uptake is half its maximum (UmN)."},
+    {"CNm", "C:N of the microbes and of SOM2 (UmN, lambda, TIIN, MIIN, DrD2C)."},
+    {"alphaP", "Rate coefficient of microbial P uptake (UmP)."},
+    {"kmP", "Available P at which the microbial P uptake is half its maximum (UmP)."},
+    {"CPm", "C:P of the microbes and of SOM2 (UmP, lambda, TIIP, MIIP, DrD2C)."},
+    {"PsiC1", "Rate at which the microbes use SOM1 carbon (M1C)."},
+    {"rPDOC", "Rate of dissolved organic matter production, per unit of SOM1 N (M1C, M1N)."},
+    {"PsiN1", "Rate at which the microbes use SOM1 nitrogen (M1N)."},
+    {"PsiP1", "Rate at which the microbes use SOM1 phosphorus (M1P)."},
+    {"epsilonC", "Highest share of used carbon that the microbes keep (lambdaC, lambdaN, "
+                 "lambdaP)."},
+    {"aTII", "Rate of transfer from SOM1 to SOM2 (TIIC)."},
+    {"aMII", "Mineralisation rate of SOM2 (MIIC)."},
+    {"rLNi", "Leaching rate of available N (LNi)."},
+    {"rLPi", "Leaching rate of available P (LPi)."},
+    {"qDOM", "C:N of dissolved organic matter, deposited or lost (M1N, LDON, dD1Ndt)."},
+    {"rLDOC", "Loss rate of dissolved organic carbon (LDOC)."},
+    {"aMI", "Moisture index at no carbon uptake (MI)."},
+    {"bMI", "How fast the moisture index falls with the square of the carbon uptake (MI)."},
+};
+
+constexpr bool SameText(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// Each meaning stands beside the catalogue entry of its symbol.
+template <class Entries, std::size_t N>
+constexpr bool MeaningsMatch(const Entries& entries, const Meaning (&meanings)[N]) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (!SameText(entries[i].symbol, meanings[i].symbol)) return false;
+    return true;
+}
+static_assert(MeaningsMatch(kStates, kStateMeanings));
+static_assert(MeaningsMatch(kDrivers, kDriverMeanings));
+static_assert(MeaningsMatch(kProcesses, kProcessMeanings));
+static_assert(MeaningsMatch(kParams, kParamMeanings));
 
 constexpr int CatalogueParamCount() {
     int sum = 0;
@@ -666,6 +893,34 @@ void Counts(ModelData& md) {
 
     def.numparam = 0;
     for (int i = 1; i <= def.numprocess; ++i) def.numparam += md.proc[i].parameters;
+}
+
+const char* CatalogueKindText(CatalogueKind kind) {
+    switch (kind) {
+        case CatalogueKind::State:
+            return "state";
+        case CatalogueKind::Driver:
+            return "driver";
+        case CatalogueKind::Parameter:
+            return "parameter";
+        case CatalogueKind::Process:
+            return "process";
+    }
+    return "";
+}
+
+std::vector<CatalogueEntry> ModelReference() {
+    std::vector<CatalogueEntry> entries;
+    auto add = [&](CatalogueKind kind, const auto& table, const Meaning* meanings, int count) {
+        for (int i = 0; i < count; ++i)
+            entries.push_back(
+                {kind, table[i].symbol, table[i].name, table[i].units, meanings[i].text});
+    };
+    add(CatalogueKind::State, kStates, kStateMeanings, NumState);
+    add(CatalogueKind::Driver, kDrivers, kDriverMeanings, NumDrive);
+    add(CatalogueKind::Parameter, kParams, kParamMeanings, NumParam);
+    add(CatalogueKind::Process, kProcesses, kProcessMeanings, NumModelProcess);
+    return entries;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,9 @@
 // The compiled-in model: its catalogue and its equations.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "stypes.h"
 
 namespace simvane {
@@ -21,6 +24,21 @@ inline constexpr double MissingValue = -999.0;
 // the four tables, with the parameter counts and display groups of the
 // processes. Touches no value, HoldConstant or Reset field.
 void Counts(ModelData& md);
+
+// The model reference: every state, driver, parameter and model process (the
+// derivatives left out) with its symbol, name, units and a one-line meaning,
+// in that order of kinds and in table order within each.
+enum class CatalogueKind : std::uint8_t { State, Driver, Parameter, Process };
+struct CatalogueEntry {
+    CatalogueKind kind;
+    std::string symbol;
+    std::string name;
+    std::string units;
+    std::string meaning;
+};
+std::vector<CatalogueEntry> ModelReference();
+// "state", "driver", "parameter" or "process".
+const char* CatalogueKindText(CatalogueKind kind);
 
 // Number of parameter-table entries used by the model processes before ProcessNum.
 int ParCount(const ModelData& md, int ProcessNum);

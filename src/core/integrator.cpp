@@ -82,7 +82,7 @@ double QualityPass(DerivativeSystem& sys, const YValueArray& y0, const YValueArr
 
 void RKQualityControl(DerivativeSystem& sys, YValueArray& Y, YValueArray& DYDX, int N, double& X,
                       double DR, double StepTry, double Eps, YValueArray YScale, double& StepDid,
-                      double& StepNext, drivearray& TDrive, int& Index) {
+                      double& StepNext, drivearray& TDrive, int& Index, StepRecorder* recorder) {
     const double x0 = X;
     const YValueArray y0 = Y;
     const YValueArray d0 = DYDX;
@@ -96,10 +96,12 @@ void RKQualityControl(DerivativeSystem& sys, YValueArray& Y, YValueArray& DYDX, 
             errmax =
                 QualityPass(sys, y0, d0, N, x0, DR, h, Eps, YScale, Y, DYDX, X, TDrive, e, Index);
         } catch (const EZeroDivide&) {
+            if (recorder) recorder->PassRejected();
             h = 0.5 * h;
             continue;
         }
         if (errmax > One) {
+            if (recorder) recorder->PassRejected();
             h = Safety * h * std::pow(errmax, PShrink);
             continue;
         }
@@ -111,6 +113,26 @@ void RKQualityControl(DerivativeSystem& sys, YValueArray& Y, YValueArray& DYDX, 
     FpClear(e);
     for (int i = 1; i <= N; ++i) Y[i] = Y[i] + e[i] * FCor;
     FpCheckAfter(Y);
+    if (recorder) recorder->StepAccepted(x0, StepDid);
+}
+
+StageWeights AcceptedStepWeights(double h) {
+    // Each half step adds (h/2)/6 times (k1 + k4 + 2(k2 + k3)), the full step
+    // h/6 times the same of its own stages; the result is the two half steps
+    // plus FCor times their difference from the full step.
+    const double half = (0.5 * h) / 6;
+    const double full = h / 6;
+    const double kept = 1 + FCor;
+    StageWeights w{};
+    w[0] = kept * half - FCor * full;
+    w[1] = w[2] = kept * 2 * half;
+    w[3] = kept * half;
+    w[4] = kept * half;
+    w[5] = w[6] = kept * 2 * half;
+    w[7] = kept * half;
+    w[8] = w[9] = -FCor * 2 * full;
+    w[10] = -FCor * full;
+    return w;
 }
 
 namespace {
@@ -133,7 +155,7 @@ void ErrorScales(const YValueArray& y, const YValueArray& dydx, int NVar, double
 
 void ODEIntegrator(DerivativeSystem& sys, YValueArray& YStart, int NVar, double X1, double X2,
                    double DR, double Eps, double& StepGuess, double StepMin, int& NumOK,
-                   int& NumBad, drivearray& TDrive, int ErrorMult) {
+                   int& NumBad, drivearray& TDrive, int ErrorMult, StepRecorder* recorder) {
     double X = X1;
     double h = X2 > X1 ? std::fabs(StepGuess) : -std::fabs(StepGuess);
     NumOK = 0;
@@ -154,7 +176,7 @@ void ODEIntegrator(DerivativeSystem& sys, YValueArray& YStart, int NVar, double 
         double stepDid = 0;
         double stepNext = 0;
         RKQualityControl(sys, y, dydx, NVar, X, DR, h, Eps, yscale, stepDid, stepNext, TDrive,
-                         index);
+                         index, recorder);
         if (stepDid == h) {
             ++NumOK;
         } else {

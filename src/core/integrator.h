@@ -2,6 +2,8 @@
 // with error control by step doubling, and the stepping loop over an interval.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 #include "equations.h"
@@ -26,21 +28,53 @@ public:
 
 // The compiled-in model bound to one model data object: its parameters, its
 // state table (hold flags and names), the hold-constant run option and its
-// driver walk.
+// driver walk. It counts its evaluations of the derivatives.
 class ModelSystem final : public DerivativeSystem {
 public:
     explicit ModelSystem(ModelData& md) : md_(md) {}
     void Derivs(double t, double drt, const drivearray& tdrive, const YValueArray& y,
                 YValueArray& dydt) override {
+        ++evaluations_;
         simvane::Derivs(t, drt, tdrive, md_.par, md_.stat,
                         md_.options.RunOptions.HoldStatesConstant, y, dydt);
     }
     void DriversAt(double drt, drivearray& table) override { GetCurrentDrivers(md_, drt, table); }
     std::string StateName(int index) const override { return md_.stat[index].name; }
+    // Evaluations begun since construction, a faulting one included.
+    std::int64_t Evaluations() const { return evaluations_; }
 
 private:
     ModelData& md_;
+    std::int64_t evaluations_ = 0;
 };
+
+// What an integration may watch of its steps without changing them: the
+// trial passes rejected on the way and each step taken. It hears nothing per
+// evaluation, so watching costs a test per pass; whoever needs the evaluations
+// themselves wraps the system it integrates.
+class StepRecorder {
+public:
+    virtual ~StepRecorder() = default;
+    // A trial pass was rejected (its error too large, or a division by zero in it).
+    virtual void PassRejected() = 0;
+    // A step from x0 of size h was accepted.
+    virtual void StepAccepted(double x0, double h) = 0;
+};
+
+// An accepted step makes its evaluations of the derivatives in a fixed order
+// of slots: 0 the derivatives at the step's start (before the first trial
+// pass), then for each pass 1 to 3 the stages of the first half step, 4 the
+// derivatives at the halfway point, 5 to 7 the stages of the second half step
+// and 8 to 10 the stages of the full step. A rejected pass is evaluated again
+// from slot 1. The step's result is y(x0 + h) = y(x0) + sum over slots s of
+// weight[s] * dydx[s] of its accepted pass; the weights carry the local
+// extrapolation, so the full step's stages count negatively.
+inline constexpr int StageSlots = 11;
+using StageWeights = std::array<double, StageSlots>;
+
+// The weights of the slots of an accepted step of size h, in the integrator's
+// own arithmetic of each stage's share.
+StageWeights AcceptedStepWeights(double h);
 
 inline constexpr int MaxStep = 10000;       // most steps in one ODEIntegrator call
 inline constexpr double Tiny = 1e-30;       // added to every error scale
@@ -73,15 +107,17 @@ void RungeKutta4(DerivativeSystem& sys, YValueArray Y, YValueArray DYDX, int N, 
 // largest scaled error (unchanged when every scaled error is zero).
 void RKQualityControl(DerivativeSystem& sys, YValueArray& Y, YValueArray& DYDX, int N, double& X,
                       double DR, double StepTry, double Eps, YValueArray YScale, double& StepDid,
-                      double& StepNext, drivearray& TDrive, int& Index);
+                      double& StepNext, drivearray& TDrive, int& Index,
+                      StepRecorder* recorder = nullptr);
 
 // Integrates YStart[1..NVar] from X1 to X2 with the drivers at driver time DR.
 // StepGuess gives the first trial step (sign ignored) and receives the
 // suggested next step. ErrorMult multiplies every error scale. On an exception
 // YStart and StepGuess keep their values; TDrive and the driver walk may have
-// moved on.
+// moved on. A recorder watches every step; it changes nothing of the integration.
 void ODEIntegrator(DerivativeSystem& sys, YValueArray& YStart, int NVar, double X1, double X2,
                    double DR, double Eps, double& StepGuess, double StepMin, int& NumOK,
-                   int& NumBad, drivearray& TDrive, int ErrorMult);
+                   int& NumBad, drivearray& TDrive, int ErrorMult,
+                   StepRecorder* recorder = nullptr);
 
 }  // namespace simvane

@@ -1,5 +1,7 @@
 #include "runcontrol.h"
 
+#include <chrono>
+#include <climits>
 #include <cmath>
 
 #include "equations.h"
@@ -41,6 +43,23 @@ void Guarded(std::exception_ptr& firstError, Step step) {
     }
 }
 
+// Counts what the integrator does over a run.
+class StatisticsRecorder final : public StepRecorder {
+public:
+    explicit StatisticsRecorder(RunStatistics& stats) : stats_(stats) {}
+    void PassRejected() override { ++stats_.rejected_steps; }
+    void StepAccepted(double x0, double h) override {
+        if (stats_.steps == 0 || std::fabs(h) < stats_.smallest_step) {
+            stats_.smallest_step = std::fabs(h);
+            stats_.smallest_step_time = x0;
+        }
+        ++stats_.steps;
+    }
+
+private:
+    RunStatistics& stats_;
+};
+
 }  // namespace
 
 bool StateIsSteady(double previous, double current, double SSCriteria) {
@@ -61,13 +80,27 @@ void RunController::BtnRunClick(RunObserver& observer) {
     const int numstate = md_.ModelDef.numstate;
     const bool interactive = observer.RunningInteractive();
 
+    LastRun = RunRecord{};
+    LastRun.par = md_.par;
+    LastRun.options = ro;
+    LastRun.time_start = md_.time_start;
+    LastRun.time_stop = md_.time_stop;
+    progress_ = RunProgress{};
+    StatisticsRecorder recorder(LastRun.statistics);
+
     results_.LargeOutput = false;
     bool ResetDriverFile = false;
     // A failure to open leaves at once: nothing has been disabled yet.
-    OpenDriverFile(md_, md_.DriverFilename, md_.ModelDef.numdrive, md_.drive, TAction::flRead,
-                   observer);
+    try {
+        OpenDriverFile(md_, md_.DriverFilename, md_.ModelDef.numdrive, md_.drive, TAction::flRead,
+                       observer);
+    } catch (...) {
+        RecordEnd(std::current_exception());
+        throw;
+    }
 
     std::exception_ptr firstError;
+    ModelSystem system(md_);
     // Only a run that stored rows writes the output file: rows left in the
     // table from before (an earlier run, a file being viewed) are not its own.
     bool storedRows = false;
@@ -93,13 +126,13 @@ void RunController::BtnRunClick(RunObserver& observer) {
                   ro.HoldStatesConstant);
 
         results_.FirstWrite = true;
+        progress_.chunksCounted = true;
         results_.ClearGrid();
         results_.DropHeldRow();
         if (!ro.AppendOutputFile && !ro.OutputEORonly && ro.OutputOffset == def.OutputOffset)
             store(md_.time_start - 1);
 
         statearray PreviousStat = md_.stat;
-        ModelSystem system(md_);
         YValueArray TempStat;
 
         while (md_.time < md_.time_stop + 1 && !SteadyState) {
@@ -107,7 +140,7 @@ void RunController::BtnRunClick(RunObserver& observer) {
             std::int32_t nok = 0, nbad = 0;
             ODEIntegrator(system, TempStat, numstate, md_.time, md_.time + ro.Time_step, DriveTime,
                           Accuracy, NextStep, ro.Time_step * 1e-6, nok, nbad, md_.drive,
-                          ro.ErrorMult);
+                          ro.ErrorMult, &recorder);
             for (int j = 1; j <= numstate; ++j) md_.stat[j].value = TempStat[j];
 
             const double ratio = Quotient(md_.time + ro.Time_step, ro.DiscreteStep);
@@ -162,6 +195,7 @@ void RunController::BtnRunClick(RunObserver& observer) {
                         if (!StateIsSteady(PreviousStat[j].value, md_.stat[j].value, ro.SSCriteria))
                             SteadyState = false;
                     PreviousStat = md_.stat;
+                    if (SteadyState) progress_.steadyStateFound = true;
                     if (SteadyState && ro.OutputEORonly) {
                         SteadyState = false;
                         md_.time_stop = md_.time + ro.Time_step;
@@ -197,13 +231,17 @@ void RunController::BtnRunClick(RunObserver& observer) {
                 observer.Progress(span == 0 ? 100 : 100 * done / span);
             }
             observer.ProcessEvents(md_);
-            if (md_.StopRun) break;
+            if (md_.StopRun) {
+                progress_.cancelled = true;
+                break;
+            }
         }
         // End-of-run output always has the run's last step.
         if (results_.StoreHeldRow(md_)) storedRows = true;
     } catch (...) {
         firstError = std::current_exception();
     }
+    LastRun.statistics.derivative_evaluations = system.Evaluations();
 
     EndOfRun(observer, firstError, storedRows);
     if (firstError) std::rethrow_exception(firstError);
@@ -215,15 +253,42 @@ void RunController::EndOfRun(RunObserver& observer, std::exception_ptr& firstErr
     const TRunOptions& def = md_.options.DefaultRunOptions;
     results_.DropHeldRow();
     if (ro.OutputFile && ro.WriteEvery == 0 && storedRows)
-        Guarded(firstError, [&] { results_.WriteOutputFromMem(md_); });
+        Guarded(firstError, [&] {
+            results_.WriteOutputFromMem(md_);
+            LastRun.outputWritten = true;
+        });
     md_.StopRun = false;
     Guarded(firstError, [&] { CloseDriverFile(md_); });
     md_.RunComplete = true;
     ro.stepcounter = def.stepcounter;
     ro.outcounter = def.outcounter;
     ResetStatesNow();
+    // Complete before the windows hear of the end, so they can describe the run.
+    RecordEnd(firstError);
     if (observer.RunningInteractive())
         Guarded(firstError, [&] { observer.RunEnded(md_, results_); });
+}
+
+void RunController::RecordEnd(const std::exception_ptr& error) {
+    LastRun.endTime = md_.time;
+    LastRun.ended = error                        ? RunEnd::Failed
+                    : progress_.cancelled        ? RunEnd::Cancelled
+                    : progress_.steadyStateFound ? RunEnd::SteadyState
+                                                 : RunEnd::Completed;
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            LastRun.message = e.what();
+        } catch (...) {
+        }
+    }
+    // A chunk written during this run leaves FirstWrite false.
+    if (progress_.chunksCounted && !results_.FirstWrite) LastRun.outputWritten = true;
+    LastRun.finished = std::chrono::system_clock::now();
+    LastRun.wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - progress_.wallStart)
+            .count();
 }
 
 }  // namespace simvane

@@ -1,11 +1,13 @@
 // One run of the model, from the Run button to the output file.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <string>
 
 #include "fileio.h"
+#include "runoptions.h"
 #include "stypes.h"
 
 namespace simvane {
@@ -49,6 +51,35 @@ inline constexpr double Epsilon = 1e-8;   // tolerance of the multiple tests
 // steady only when it did not change.
 bool StateIsSteady(double previous, double current, double SSCriteria);
 
+// How a run ended.
+enum class RunEnd : std::uint8_t { Completed, SteadyState, Cancelled, Failed };
+
+// What the integrator did over a whole run.
+struct RunStatistics {
+    std::int64_t steps = 0;           // accepted steps
+    std::int64_t rejected_steps = 0;  // trial passes rejected (error too large, division by zero)
+    double smallest_step = 0;         // the smallest accepted step (0 before the first)
+    double smallest_step_time = 0;    // the model time at which it started
+    std::int64_t derivative_evaluations = 0;  // the integrator's evaluations of the derivatives
+    friend bool operator==(const RunStatistics&, const RunStatistics&) = default;
+};
+
+// The facts of the latest run, for whoever describes it afterwards: its set-up
+// as it started, how it ended and what the integrator did.
+struct RunRecord {
+    paramarray par;         // the parameters as the run started
+    TRunOptions options;    // the run options as the run started
+    double time_start = 0;  // the start and stop times as the run started
+    double time_stop = 0;
+    RunEnd ended = RunEnd::Completed;
+    double endTime = 0;          // md.time when the run ended
+    std::string message;         // the error that ended a failed run
+    bool outputWritten = false;  // the run wrote (some of) its output file
+    RunStatistics statistics;
+    double wallSeconds = 0;
+    std::chrono::system_clock::time_point finished;
+};
+
 class RunController {
 public:
     // The rows go to `results`: the results store, or a study's summaries.
@@ -65,9 +96,22 @@ public:
 
     // The state table as it was when the current run started.
     statearray InitialStates;
+    // The latest run, complete once BtnRunClick has returned or thrown.
+    RunRecord LastRun;
 
 private:
     void EndOfRun(RunObserver& observer, std::exception_ptr& firstError, bool storedRows);
+    // Completes LastRun: how the run ended, when, and its wall time.
+    void RecordEnd(const std::exception_ptr& error);
+
+    // What the step loop found out for LastRun.
+    struct RunProgress {
+        std::chrono::steady_clock::time_point wallStart = std::chrono::steady_clock::now();
+        bool steadyStateFound = false;
+        bool cancelled = false;
+        bool chunksCounted = false;  // FirstWrite was set for this run
+    };
+    RunProgress progress_;
 
     ModelData& md_;
     ResultsSink& results_;

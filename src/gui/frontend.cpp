@@ -27,6 +27,7 @@
 #include "options.h"
 #include "parameter.h"
 #include "progressbar.h"
+#include "provenance.h"
 #include "reloaddlg.h"
 #include "trouble.h"
 
@@ -613,8 +614,15 @@ void TFmShellMain::RunView::ProcessEvents(ModelData&) {
     QApplication::processEvents();
 }
 
-void TFmShellMain::RunView::RunEnded(const ModelData& md, const ResultsSink& results) {
+void TFmShellMain::RunView::RunEnded(const ModelData& md, const ResultsSink&) {
     SimvaneApp& app = main_.app;
+    // The output file's description goes beside it before anything is shown.
+    try {
+        WriteRunSidecar(md, app.run, app.results, main_.CurrentResid);
+    } catch (const std::exception& e) {
+        app.prompts.Warn(QStringLiteral("The run description %1 could not be written: %2")
+                             .arg(QStr(SidecarName(md.OutFilename)), QString::fromUtf8(e.what())));
+    }
     // The run is over as far as the windows go: a rerun from the chart shown
     // below may start the next one.
     main_.running_ = false;
@@ -629,7 +637,7 @@ void TFmShellMain::RunView::RunEnded(const ModelData& md, const ResultsSink& res
     app.FmProgress->hide();
     if (app.FmDisplayOutput->AutoShowChart && !app.FmDisplayOutput->isVisible())
         main_.DisplayOutput(main_.MIShowChart);
-    if (results.LargeOutput) app.prompts.Warn(QString::fromUtf8(msg::LargeOutput));
+    if (app.results.LargeOutput) app.prompts.Warn(QString::fromUtf8(msg::LargeOutput));
 }
 
 void TFmShellMain::RunView::ErrorMessage(const std::string& text) {

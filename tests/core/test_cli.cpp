@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "clirunner.h"
 #include "equations.h"
 #include "fileio.h"
 #include "modeldata.h"
@@ -32,36 +33,6 @@
 
 namespace simvane {
 namespace {
-
-struct Outcome {
-    int status = -1;
-    std::string out;  // standard output and standard error together
-};
-
-// A shell command line, its standard error joined to its output.
-Outcome RunCommand(const std::string& commandLine) {
-    const std::string command = commandLine + " 2>&1";
-    Outcome o;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return o;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) o.out.append(buf.data(), n);
-    const int raw = ::pclose(pipe);
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return o;
-}
-
-Outcome RunCli(const std::string& args) {
-    return RunCommand(std::string("'") + SIMVANE_CLI + "' " + args);
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 const std::string Examples = SIMVANE_EXAMPLES;
 const std::string Par = " --par '" + Examples + "/forest.par'";
@@ -258,10 +229,13 @@ TEST(CliRun, WritesTheRowsLeftAfterTheLastPeriodicWrite) {
     };
     for (const Case& c : cases) {
         std::filesystem::remove(out);
+        std::filesystem::remove(out + ".json");
         const Outcome o =
             RunCli("run" + Par + Constant + " --out '" + out + "' --start 1 " + c.args);
         EXPECT_EQ(o.status, 0) << c.args << ": " << o.out;
         EXPECT_EQ(FileLabels(out), c.labels) << c.args;
+        // The run description goes with the output file, after its last write.
+        EXPECT_EQ(std::filesystem::exists(out + ".json"), !c.labels.empty()) << c.args;
     }
     EXPECT_EQ(folder.EntryCount(), 0);  // the last case writes nothing, and nothing is left
 }
@@ -404,7 +378,9 @@ TEST(CliRun, ASignalStopsTheRunAfterItsStepAndWritesWhatItHas) {
         std::istringstream lines(text);
         for (std::string line; std::getline(lines, line);)
             EXPECT_EQ(std::count(line.begin(), line.end(), ','), 90) << line.substr(0, 40);
-        EXPECT_EQ(folder.EntryCount(), 2);
+        // Beside the log only the output file and its description, which says how it ended.
+        EXPECT_EQ(folder.EntryCount(), 3);
+        EXPECT_NE(ReadAll(out + ".json").find("\"ended\": \"cancelled\""), std::string::npos);
     }
 }
 

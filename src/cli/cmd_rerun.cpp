@@ -1,0 +1,88 @@
+// rerun: the run that a run description records, made again from its values.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+
+#include "cli_common.h"
+#include "fileio.h"
+#include "modeldata.h"
+#include "provenance.h"
+#include "results.h"
+
+namespace simvane::cli {
+
+namespace {
+
+struct RerunArgs {
+    std::string description;
+    std::optional<std::string> out;
+    bool quiet = false;
+};
+
+// Says on standard error when a file the run read is no longer what it was.
+void WarnIfChanged(const char* kind, const FileRecord& file, const char* consequence) {
+    const std::optional<std::string> now = FileSha256(file.path);
+    if (now == file.sha256) return;
+    std::cerr << "Warning: the " << kind << " file " << file.path
+              << (now ? " has changed since the run (its SHA-256 differs)"
+                      : " cannot be read any more")
+              << "; " << consequence << ".\n";
+}
+
+int Rerun(const RerunArgs& a) {
+    CancelOnSignals cancel;
+    const RunDescription d = ReadRunDescription(a.description);
+    if (d.solver != "rk4")
+        throw std::runtime_error("The run description's solver \"" + d.solver +
+                                 "\" is not one this program has.");
+    ModelData md;
+    InitModelData(md);
+    ApplyRunDescription(d, md);
+    if (a.out) md.OutFilename = *a.out;
+    if (md.OutFilename.empty())
+        throw UsageError("the run description names no output file: give --out");
+
+    WarnIfChanged("parameter", d.parameterFile, "the rerun uses the recorded values");
+    WarnIfChanged("driver", d.driverFile, "the rerun reads it as it is now");
+    if (d.ended == RunEnd::Cancelled)
+        std::cerr << "Note: the recorded run was cancelled; the rerun runs to the stop time.\n";
+    if (const char* refusal = OutputReplacesInput(md)) throw std::runtime_error(refusal);
+
+    ResultsStore results;
+    results.Layout(md);
+    results.DisplayFilename = md.OutFilename;
+    CheckOutputBeforeRun(md, results);
+    StderrObserver observer(md, isatty(STDERR_FILENO) != 0);
+    RunExtras extras;
+    extras.totalResidual = d.totalResidual;
+    return RunAndWrite(md, results, observer, !a.quiet, extras);
+}
+
+CommandAction AddRerun(CLI::App& sub) {
+    auto a = std::make_shared<RerunArgs>();
+    sub.add_option("description", a->description, "a run description, OUT.json")
+        ->required()
+        ->type_name("NAME.out.json");
+    AddValueFlag(sub, "--out", a->out, "FILE",
+                 "output file (default: the one the description names)");
+    sub.add_flag("--quiet", a->quiet,
+                 "say nothing on standard error about how the run ended and what it wrote");
+    sub.footer(
+        "Makes the described run again from the values it recorded: every parameter, the\n"
+        "initial states with their flags, the run options and the start and stop times. The\n"
+        "parameter file is not read; the driver file is, and a warning on standard error says\n"
+        "when either is no longer the file the run read (its SHA-256 differs). With unchanged\n"
+        "drivers the output file is the same byte for byte. It gets a run description of its\n"
+        "own. Paths are used as recorded, so run it from the folder the run was made in.");
+    return [a] { return Rerun(*a); };
+}
+
+const CommandRegistration registration{
+    "rerun", "make a recorded run again from its run description (OUT.json)", AddRerun};
+
+}  // namespace
+
+}  // namespace simvane::cli
