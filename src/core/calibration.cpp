@@ -295,6 +295,12 @@ std::vector<Segment> Search::MultiStart(std::span<const double> start, Segment& 
         const Segment& p = points[static_cast<std::size_t>(i)];
         sample.values.insert(sample.values.end(), p.values.begin(), p.values.end());
         if (std::isfinite(p.best)) order.push_back(i);
+        // The sample's own best stands for it in the result, so that a search
+        // cancelled before any local search keeps the best point so far.
+        if (p.best < sample.best) {
+            sample.best = p.best;
+            sample.bestValues = p.bestValues;
+        }
     }
     // The best points first; among equal values the earlier in the sample.
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {

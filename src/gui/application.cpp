@@ -16,6 +16,7 @@
 #include "calculate.h"
 #include "data.h"
 #include "display.h"
+#include "fitwin.h"
 #include "frontend.h"
 #include "note.h"
 #include "options.h"
@@ -58,6 +59,7 @@ SimvaneApp::SimvaneApp(Prompts& p) : prompts(p) {
     DlgScale = new TDlgScale(*this);
     FmSeries = new TFmSeries(*this);
     FmCalculate = new TFmCalculate(*this);
+    FmCalibration = new CalibrationWindow(*this);
 
     commandWatcher_ = WatchCommands(*this);
 
@@ -66,7 +68,7 @@ SimvaneApp::SimvaneApp(Prompts& p) : prompts(p) {
     FmShellMain->winId();
     for (QWidget* w : std::initializer_list<QWidget*>{
              FmOptions, FmDisplayOutput, DataForm, FmAbout, FmTrouble, FmNote, FmParamList,
-             FmParameter, FmProgress, DlgReload, DlgScale, FmSeries, FmCalculate}) {
+             FmParameter, FmProgress, DlgReload, DlgScale, FmSeries, FmCalculate, FmCalibration}) {
         w->winId();
         if (w->windowHandle()) w->windowHandle()->setTransientParent(FmShellMain->windowHandle());
     }
@@ -79,6 +81,7 @@ SimvaneApp::~SimvaneApp() {
     commandWatcher_.reset();
     if (SimvaneQApplication::current == this) SimvaneQApplication::current = nullptr;
     // Reverse order of creation, the main window last.
+    delete FmCalibration;
     delete FmCalculate;
     delete FmSeries;
     delete DlgScale;

@@ -29,6 +29,7 @@ class TDlgReload;
 class TDlgScale;
 class TFmSeries;
 class TFmCalculate;
+class CalibrationWindow;
 
 class SimvaneApp {
 public:
@@ -60,6 +61,8 @@ public:
     TDlgScale* DlgScale = nullptr;
     TFmSeries* FmSeries = nullptr;
     TFmCalculate* FmCalculate = nullptr;
+    // Beyond the fourteen: the analysis windows.
+    CalibrationWindow* FmCalibration = nullptr;
 
     // The general error report: an error box with the exception's message;
     // the program goes on.

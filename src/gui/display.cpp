@@ -45,6 +45,7 @@
 #include "frontend.h"
 #include "modeldata.h"
 #include "numtext.h"
+#include "obsoverlay.h"
 #include "paramlist.h"
 #include "progressbar.h"
 #include "prompts.h"
@@ -339,6 +340,7 @@ void TFmDisplayOutput::BuildMenus() {
     MIYSelect = yAxis->addAction("&Select");
     MIYScale = yAxis->addAction("S&cale");
     MIUpdate = chart->addAction("&Update");  // deliberately no command
+    Observations = new ObservationsOverlay(app_, *this, chart);
 
     QMenu* view = MainMenu->addMenu("&View");
     MIDrawAsLines = view->addAction("Draw as &lines");
@@ -436,6 +438,7 @@ void TFmDisplayOutput::BuildTop() {
 
     top->addWidget(PnlChart);
     top->addWidget(SgModelOutput);
+    top->addWidget(Observations->PnlFit);
     SgModelOutput->hide();
 }
 
@@ -650,6 +653,7 @@ bool TFmDisplayOutput::eventFilter(QObject* watched, QEvent* event) {
 
 void TFmDisplayOutput::RefreshTable() {
     OutputModel->Refresh();
+    Observations->ResultsChanged();
 }
 
 void TFmDisplayOutput::MILoadFileClick() {
@@ -762,6 +766,7 @@ void TFmDisplayOutput::UpdateChart() {
     }
     // However the update ends, the chart shows what has been built.
     ScopeExit redraw([this] {
+        Observations->ChartUpdated();
         ChOutput->legend->setVisible(ChOutput->legend->itemCount() > 0);
         ApplyAxisRanges();
         ChOutput->replot();
@@ -830,6 +835,7 @@ void TFmDisplayOutput::ApplyAxisRanges() {
                 extent = r;
             any = true;
         }
+        Observations->ExpandRange(extent, any, keys);
         double lower = 0, upper = 1;
         if (any) {
             lower = extent.lower;
@@ -862,33 +868,42 @@ void TFmDisplayOutput::MIScaleClick(TAxis axis) {
 // Figures.
 
 void TFmDisplayOutput::MISaveChartImageClick() {
+    ChartImageCommand(app_, ChOutput, this, QStr(app_.md.ModelDef.ModelName));
+}
+
+void TFmDisplayOutput::SaveChartImage(const QString& fileName, int width, int height) {
+    ::SaveChartImage(ChOutput, fileName, width, height, QStr(app_.md.ModelDef.ModelName));
+}
+
+void ChartImageCommand(SimvaneApp& app, QCustomPlot* chart, QWidget* owner, const QString& title) {
     FileDialogSpec dialog;
     dialog.title = "Save Chart as Image";
     dialog.defaultSuffix = ".png";
     dialog.filter = "PNG image (*.png)|*.png|PDF document (*.pdf)|*.pdf|SVG image (*.svg)|*.svg";
-    dialog.folder = app_.FmShellMain->CurrentPath;
+    dialog.folder = app.FmShellMain->CurrentPath;
     dialog.overwritePrompt = true;
     dialog.pathMustExist = true;
-    const std::optional<QString> name = app_.prompts.SaveFile(dialog);
+    const std::optional<QString> name = app.prompts.SaveFile(dialog);
     if (!name || name->isEmpty()) return;
     const QString suffix = QFileInfo(*name).suffix().toLower();
     if (suffix != "png" && suffix != "pdf" && suffix != "svg") {
-        app_.prompts.Warn("Choose a file name ending in .png, .pdf or .svg");
+        app.prompts.Warn("Choose a file name ending in .png, .pdf or .svg");
         return;
     }
     // PNG defaults to three times the size shown, fit for print; the vector
     // formats only take the aspect from the size.
     const int factor = suffix == "png" ? 3 : 1;
-    TDlgChartImage sizeDialog(suffix.toUpper(), ChOutput->size() * factor, this);
+    TDlgChartImage sizeDialog(suffix.toUpper(), chart->size() * factor, owner);
     if (sizeDialog.exec() != QDialog::Accepted) return;
-    SaveChartImage(*name, sizeDialog.EdWidth->value(), sizeDialog.EdHeight->value());
+    SaveChartImage(chart, *name, sizeDialog.EdWidth->value(), sizeDialog.EdHeight->value(), title);
 }
 
-void TFmDisplayOutput::SaveChartImage(const QString& fileName, int width, int height) {
+void SaveChartImage(QCustomPlot* chart, const QString& fileName, int width, int height,
+                    const QString& title) {
     const QString suffix = QFileInfo(fileName).suffix().toLower();
     // The figure is laid out at the width shown on screen, so fonts, markers
     // and ticks keep their proportions, and scaled to the size asked for.
-    const int shownWidth = std::max(1, ChOutput->width());
+    const int shownWidth = std::max(1, chart->width());
     const double scale = static_cast<double>(width) / shownWidth;
     const int layoutWidth = shownWidth;
     const int layoutHeight = std::max(1, static_cast<int>(std::lround(height / scale)));
@@ -901,29 +916,29 @@ void TFmDisplayOutput::SaveChartImage(const QString& fileName, int width, int he
     }
     bool written = false;
     // A figure has pixels of its own, or none: every point is drawn into it.
-    ChartData->SetReducing(false);
+    ChartPoints* points = chart->findChild<ChartPoints*>(QString(), Qt::FindDirectChildrenOnly);
+    if (points != nullptr) points->SetReducing(false);
     // Drawing at another size moved the chart's layout: it is laid out (and
     // its points reduced) for the screen again however the figure ends.
-    ScopeExit forScreen([this] {
-        ChartData->SetReducing(true);
-        ChOutput->replot();
+    ScopeExit forScreen([chart, points] {
+        if (points != nullptr) points->SetReducing(true);
+        chart->replot();
     });
     if (suffix == "png") {
         QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-        image.fill(ChOutput->palette().color(QPalette::Button));
+        image.fill(chart->palette().color(QPalette::Button));
         QCPPainter painter(&image);
         painter.setMode(QCPPainter::pmNoCaching);
         if (scale > 1.0) painter.setMode(QCPPainter::pmNonCosmetic);
         painter.scale(static_cast<double>(width) / layoutWidth,
                       static_cast<double>(height) / layoutHeight);
-        ChOutput->toPainter(&painter, layoutWidth, layoutHeight);
+        chart->toPainter(&painter, layoutWidth, layoutHeight);
         painter.end();
         // Printers read the resolution: three times the screen's 96 dots per inch.
         image.setDotsPerMeterX(static_cast<int>(std::lround(96 * scale / 0.0254)));
         image.setDotsPerMeterY(image.dotsPerMeterX());
         written = image.save(&file, "PNG");
     } else {
-        const QString title = QStr(app_.md.ModelDef.ModelName);
         QCPPainter painter;
         std::unique_ptr<QPdfWriter> pdf;
         QSvgGenerator svg;
@@ -945,7 +960,7 @@ void TFmDisplayOutput::SaveChartImage(const QString& fileName, int width, int he
         if (written) {
             painter.setMode(QCPPainter::pmVectorized);
             painter.setMode(QCPPainter::pmNoCaching);
-            ChOutput->toPainter(&painter, layoutWidth, layoutHeight);
+            chart->toPainter(&painter, layoutWidth, layoutHeight);
             written = painter.end();
         }
     }

@@ -27,6 +27,7 @@ class QPushButton;
 class QRadioButton;
 class QSplitter;
 class QTableView;
+class ObservationsOverlay;
 class SimvaneApp;
 
 namespace simvane {
@@ -93,6 +94,16 @@ struct TAxisRange {
     bool UseMax = false;
 };
 
+// Figures: a chart as shown, written as PNG, PDF or SVG by the file's
+// extension. PNG gets width x height pixels; PDF and SVG are drawn as vectors
+// with that aspect and carry the title. The previous file is replaced only by
+// a complete new one.
+void SaveChartImage(QCustomPlot* chart, const QString& fileName, int width, int height,
+                    const QString& title);
+// The image command: the file through the prompts' save dialog, the size
+// asked for, then the figure written.
+void ChartImageCommand(SimvaneApp& app, QCustomPlot* chart, QWidget* owner, const QString& title);
+
 class TFmDisplayOutput : public QDialog {
     Q_OBJECT
 public:
@@ -136,10 +147,7 @@ public:
     void MISelectAxisClick(simvane::TAxis axis);
     void MIScaleClick(simvane::TAxis axis);
 
-    // Figures: the chart as shown, written as PNG, PDF or SVG by the file's
-    // extension. PNG gets width x height pixels; PDF and SVG are drawn as
-    // vectors with that aspect. The previous file is replaced only by a
-    // complete new one.
+    // Figures: the chart as an image (see SaveChartImage).
     void MISaveChartImageClick();
     void SaveChartImage(const QString& fileName, int width, int height);
 
@@ -187,6 +195,9 @@ public:
     QAction* MIYSelect = nullptr;
     QAction* MIYScale = nullptr;
     QAction* MIUpdate = nullptr;
+    // Observations loaded from the Chart menu, drawn over the chart, and their fit.
+    ObservationsOverlay* Observations = nullptr;
+
     // View: "Draw as lines" (off: the markers only).
     QAction* MIDrawAsLines = nullptr;
 

@@ -17,11 +17,13 @@
 #include <array>
 
 #include "aboutbox.h"
+#include "analysismenu.h"
 #include "application.h"
 #include "data.h"
 #include "display.h"
 #include "equations.h"
 #include "fileio.h"
+#include "fitwin.h"
 #include "note.h"
 #include "numtext.h"
 #include "options.h"
@@ -246,6 +248,9 @@ void TFmShellMain::BuildMenus() {
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     MIAbout = item(help, QStringLiteral("&About"), [this] { MIAboutClick(); });
+
+    MICalibration = item(AnalysisMenu(bar), QStringLiteral("&Calibration..."),
+                         [this] { app.FmCalibration->Open(); });
 }
 
 void TFmShellMain::SetMenuChecked(QAction* item, bool checked) {

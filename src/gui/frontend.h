@@ -60,6 +60,7 @@ public:
     QAction* MIViewOutFile = nullptr;
     QAction* MIAutoChart = nullptr;
     QAction* MIAbout = nullptr;
+    QAction* MICalibration = nullptr;
 
     // The current folder: the program's folder at creation, afterwards the
     // folder of the current parameter file; the file dialogs open in it.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "calibplan.h"
 #include "calibration.h"
 #include "equations.h"
 #include "fileio.h"
@@ -260,20 +261,30 @@ private:
 };
 
 TEST(Calibration, ReportsProgressAndCancelKeepsTheBestSoFar) {
-    StopAfter observer(7);
-    const CalibrationResult result = Calibrate(
-        Factory(LineResiduals), {Factor("a", 1, -10, 10), Factor("b", 1, -5, 5)}, {}, observer);
-    EXPECT_TRUE(result.cancelled);
-    EXPECT_EQ(result.evaluations, 7);
-    ASSERT_EQ(observer.reports.size(), 7u);
-    for (int i = 0; i < 7; ++i) EXPECT_EQ(observer.reports[static_cast<std::size_t>(i)], i + 1);
-    for (std::size_t i = 1; i < observer.bests.size(); ++i)
-        EXPECT_LE(observer.bests[i], observer.bests[i - 1]);
-    EXPECT_EQ(result.objective, observer.bests.back());
-    EXPECT_EQ(result.values, observer.lastValues);
-    EXPECT_LT(result.objective, result.startObjective);
-    // Nothing is estimated after a cancel.
-    EXPECT_TRUE(result.uncertainty.standardErrors.empty());
+    // A local search, and a multi-start cancelled while its sample is evaluated.
+    CalibrationSettings multi;
+    multi.method = CalibrationMethod::MultiStart;
+    multi.samples = 20;
+    multi.jobs = 1;
+    for (const CalibrationSettings& settings : {CalibrationSettings{}, multi}) {
+        SCOPED_TRACE(CalibrationMethodName(settings.method));
+        StopAfter observer(7);
+        const CalibrationResult result =
+            Calibrate(Factory(LineResiduals), {Factor("a", 9, -10, 10), Factor("b", 4, -5, 5)},
+                      settings, observer);
+        EXPECT_TRUE(result.cancelled);
+        EXPECT_EQ(result.evaluations, 7);
+        ASSERT_EQ(observer.reports.size(), 7u);
+        for (int i = 0; i < 7; ++i) EXPECT_EQ(observer.reports[static_cast<std::size_t>(i)], i + 1);
+        for (std::size_t i = 1; i < observer.bests.size(); ++i)
+            EXPECT_LE(observer.bests[i], observer.bests[i - 1]);
+        EXPECT_EQ(result.objective, observer.bests.back());
+        EXPECT_EQ(result.values, observer.lastValues);
+        EXPECT_EQ(result.objective, result.trace.back().best);
+        EXPECT_LT(result.objective, result.startObjective);
+        // Nothing is estimated after a cancel.
+        EXPECT_TRUE(result.uncertainty.standardErrors.empty());
+    }
 }
 
 // Two wells: a shallow one near the start and the deepest at x = 0.8, y = 0.2.

@@ -1,0 +1,115 @@
+// The calibration window: parameters and initial states chosen with their
+// bounds, a search for the values that best fit the observations run on a
+// worker thread, and its result (best values, standard errors, correlations,
+// the objective trace) applied to the parameters in memory or saved as a new
+// parameter file.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QVector>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "calibration.h"
+#include "observations.h"
+
+class QCheckBox;
+class QCustomPlot;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QTableWidget;
+class QThread;
+class SimvaneApp;
+
+class CalibrationWindow : public QDialog {
+    Q_OBJECT
+public:
+    explicit CalibrationWindow(SimvaneApp& app, QWidget* parent = nullptr);
+    ~CalibrationWindow() override;
+
+    // Analysis → Calibration…: the factor list from the current values, the
+    // observations loaded in the output window unless others were chosen;
+    // then the window is shown modally.
+    void Open();
+    void FillFactors();
+    void ObservationsClick();
+    void StartClick();
+    void CancelClick();
+    void ApplyClick();
+    void SaveAsClick();
+    void ExportTraceClick();
+
+    bool Running() const { return worker_ != nullptr; }
+    // The factors chosen, as the search takes them (raises ECalibrationError
+    // for a bound that is not a number).
+    std::vector<simvane::CalibrationFactor> ChosenFactors(
+        std::vector<simvane::FactorTarget>& targets) const;
+    // The last search's outcome, once it has ended.
+    const std::optional<simvane::CalibrationResult>& Result() const { return result_; }
+
+    // The factor list's columns.
+    enum FactorColumn { fcFit, fcSymbol, fcName, fcUnits, fcValue, fcLow, fcHigh, fcLog, fcCount };
+
+    QTableWidget* SgFactors = nullptr;
+    QCheckBox* CbxStates = nullptr;
+    QLineEdit* EdObservations = nullptr;
+    QPushButton* BtnObservations = nullptr;
+    QRadioButton* RbBobyqa = nullptr;
+    QRadioButton* RbMultiStart = nullptr;
+    QSpinBox* EdSamples = nullptr;
+    QSpinBox* EdStarts = nullptr;
+    QSpinBox* EdMaxEvaluations = nullptr;
+    QPushButton* BtnStart = nullptr;
+    QPushButton* BtnCancel = nullptr;
+    QProgressBar* PbSearch = nullptr;
+    QLabel* LblEvaluations = nullptr;
+    QLabel* LblBest = nullptr;
+    QLabel* LblResult = nullptr;
+    QTableWidget* SgResult = nullptr;
+    QTableWidget* SgCorrelation = nullptr;
+    QCustomPlot* ChTrace = nullptr;
+    QPushButton* BtnApply = nullptr;
+    QPushButton* BtnSaveAs = nullptr;
+    QPushButton* BtnExportTrace = nullptr;
+    QPushButton* BtnClose = nullptr;
+
+signals:
+    // From the worker threads, queued to the window.
+    void Progressed(int evaluations, int failures, double best, QVector<double> bestValues);
+
+public slots:
+    // Closing while a search runs cancels it and waits for it to end.
+    void done(int result) override;
+
+private:
+    void BuildFactors(QWidget* parent);
+    void BuildSearch(QWidget* parent);
+    void BuildResult(QWidget* parent);
+    void OnProgress(int evaluations, int failures, double best, const QVector<double>& values);
+    void OnFinished();
+    void ShowResult();
+    void SetSearching(bool searching);
+    void StopAndWait();
+    QString Number(double value) const;
+
+    SimvaneApp& app_;
+    class Observer;
+    std::unique_ptr<Observer> observer_;
+    QThread* worker_ = nullptr;
+    // What the running or last search was given.
+    std::vector<simvane::CalibrationFactor> factors_;
+    std::vector<simvane::FactorTarget> targets_;
+    simvane::ObservationSet obs_;
+    QString obsFile_;
+    bool obsChosen_ = false;  // by the window's own button, not taken from the output window
+    std::optional<simvane::CalibrationResult> result_;
+    QString failure_;
+    double threshold_ = 0.95;
+};

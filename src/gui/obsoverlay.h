@@ -1,0 +1,78 @@
+// Observations in the output window: the file loaded from the Chart menu,
+// its points drawn over the chart beside the series they observe, and the
+// table of how well the results in memory fit them. With no observations
+// loaded the chart and the window are exactly what they are without this.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <vector>
+
+#include "observations.h"
+
+class QAction;
+class QCPErrorBars;
+class QCPGraph;
+class QCPRange;
+class QLabel;
+class QMenu;
+class QTableWidget;
+class QWidget;
+class SimvaneApp;
+class TFmDisplayOutput;
+
+struct FileDialogSpec;
+
+// The dialog that chooses an observations file.
+FileDialogSpec ObservationsDialogSpec(const SimvaneApp& app);
+
+class ObservationsOverlay : public QObject {
+    Q_OBJECT
+public:
+    // Adds its two commands at the end of the chart menu; its fit panel is
+    // made here and placed by the window (hidden until observations are loaded).
+    ObservationsOverlay(SimvaneApp& app, TFmDisplayOutput& display, QMenu* chartMenu);
+
+    bool Loaded() const { return loaded_; }
+    const simvane::ObservationSet& Observations() const { return obs_; }
+    const QString& FileName() const { return fileName_; }
+
+    // Chart → Observations…: a file chosen and read whole; a refused file
+    // raises the reader's error and changes nothing.
+    void LoadClick();
+    void Load(const QString& fileName);
+    // Chart → Clear Observations.
+    void ClearClick();
+
+    // The chart has been rebuilt: the points follow its series and its
+    // "Plot values as" choice. The caller replots.
+    void ChartUpdated();
+    // Widens an automatic axis range so that every observation drawn (with
+    // its bar) is in view.
+    void ExpandRange(QCPRange& extent, bool& any, bool keys) const;
+    // The results in memory have changed: the fit table is made afresh.
+    void ResultsChanged();
+
+    QAction* MIObservations = nullptr;
+    QAction* MIClearObservations = nullptr;
+    QWidget* PnlFit = nullptr;
+    QLabel* LblFit = nullptr;
+    QTableWidget* SgFit = nullptr;
+    // The points drawn for each plotted series with observations, and the
+    // bars of those with an sd; in series order.
+    std::vector<QCPGraph*> Points;
+    std::vector<QCPErrorBars*> Bars;
+
+private:
+    void Redraw();
+    void RemoveDrawing();
+
+    SimvaneApp& app_;
+    TFmDisplayOutput& display_;
+    bool loaded_ = false;
+    simvane::ObservationSet obs_;
+    QString fileName_;
+    // The "Plot values as" choice of the last chart update.
+    int chartValues_ = 0;
+    std::vector<QCPGraph*> barCarriers_;
+};

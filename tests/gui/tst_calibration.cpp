@@ -1,0 +1,390 @@
+// The calibration window: the Analysis menu that opens it, a short search run
+// to its end on the worker thread, Cancel and closing during a search, and
+// what the result does (Apply, Save As, the trace image).
+#include <qcustomplot.h>
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTableWidget>
+
+#include "analysismenu.h"
+#include "calibration.h"
+#include "display.h"
+#include "fileio.h"
+#include "fitwin.h"
+#include "modeldata.h"
+#include "numtext.h"
+#include "observations.h"
+#include "obsoverlay.h"
+#include "shellfixture.h"
+#include "testmain.h"
+
+using simvane::CalibrationFactor;
+using simvane::FactorTarget;
+
+namespace {
+
+constexpr int SearchTimeout = 60000;
+
+// Vegetation C and Net Primary Prod of the example forest over its first
+// twenty years, rounded; enough to fit two parameters against.
+const QByteArray Observations =
+    "time,variable,value,sd\n"
+    "5,BC,12500,300\n"
+    "10,BC,15224,312\n"
+    "15,BC,17500,350\n"
+    "20,BC,19003,373\n"
+    "5,NPP,1472,29.4\n"
+    "10,NPP,1390.9,28.1\n"
+    "15,NPP,1350,28\n"
+    "20,NPP,1300,27\n";
+
+}  // namespace
+
+class TestCalibration : public QObject {
+    Q_OBJECT
+
+private:
+    shell::Fixture f;
+    CalibrationWindow* win = nullptr;
+
+    // The example forest from 0 to 20 with observations loaded in the output window.
+    void SetUpForest() {
+        const QString par = f.CopyExample("forest.par");
+        const QString drr = f.CopyExample("constant.drr");
+        f.SetUp(par, drr, f.Path("forest.out"), 0, 20);
+        QVERIFY(f.app->md.ReadyToRun);
+        const QString obs = f.Path("obs.csv");
+        QVERIFY(shell::WriteAll(obs, Observations));
+        f.app->FmDisplayOutput->Observations->Load(obs);
+    }
+    int RowOf(const QString& symbol) const {
+        for (int r = 0; r < win->SgFactors->rowCount(); ++r)
+            if (win->SgFactors->item(r, CalibrationWindow::fcSymbol)->text() == symbol) return r;
+        return -1;
+    }
+    void Tick(const QString& symbol) {
+        const int row = RowOf(symbol);
+        QVERIFY2(row >= 0, qPrintable(symbol));
+        win->SgFactors->item(row, CalibrationWindow::fcFit)->setCheckState(Qt::Checked);
+    }
+    // Opens the window from the Analysis menu and runs `inside` while it is open.
+    void WhileOpen(const std::function<void()>& inside) {
+        shell::WhileOpen(
+            win, [this] { f.main->MICalibration->trigger(); }, inside);
+    }
+    void WaitForTheEnd() { QTRY_VERIFY_WITH_TIMEOUT(!win->Running(), SearchTimeout); }
+    // A short search of two parameters to its end.
+    void RunShortSearch() {
+        Tick("toL");
+        Tick("Pmax");
+        win->EdMaxEvaluations->setValue(60);
+        win->BtnStart->click();
+        QVERIFY(win->Running());
+        QVERIFY(!win->BtnStart->isEnabled());
+        QVERIFY(win->BtnCancel->isEnabled());
+        WaitForTheEnd();
+        QVERIFY(win->Result().has_value());
+    }
+    // A multi-start far too long to end by itself, once it has got going.
+    void StartLongSearch(const QStringList& symbols) {
+        for (const QString& s : symbols) Tick(s);
+        win->RbMultiStart->setChecked(true);
+        win->EdSamples->setValue(5000);
+        win->BtnStart->click();
+        QTRY_VERIFY_WITH_TIMEOUT(win->LblEvaluations->text() != "Evaluations: 0", SearchTimeout);
+    }
+    QString Text(double v) const {
+        return QStr(simvane::FormatGeneral(v, simvane::ValueDigits, f.app->md.numfmt));
+    }
+
+private slots:
+    void init() {
+        f.Start();
+        win = f.app->FmCalibration;
+    }
+    void cleanup() { f.Stop(); }
+
+    void theAnalysisMenuIsTheLastMenuAndIsShared() {
+        QMenuBar* bar = f.main->menuBar();
+        const QList<QAction*> menus = bar->actions();
+        QCOMPARE(menus.last()->text(), QString("&Analysis"));
+        QCOMPARE(menus[menus.size() - 2]->text(), QString("&Help"));
+        QMenu* analysis = AnalysisMenu(bar);
+        QCOMPARE(analysis, menus.last()->menu());
+        QCOMPARE(bar->actions().size(), menus.size());
+        QVERIFY(analysis->actions().contains(f.main->MICalibration));
+        QCOMPARE(f.main->MICalibration->text(), QString("&Calibration..."));
+    }
+
+    void theFactorListOffersParametersAndStatesWithDefaultBounds() {
+        SetUpForest();
+        WhileOpen([this] {
+            // The observations loaded in the output window are the default.
+            QCOMPARE(win->EdObservations->text(), f.Path("obs.csv"));
+            const simvane::ModelData& md = f.app->md;
+            QCOMPARE(win->SgFactors->rowCount(), md.ModelDef.numparam + md.ModelDef.numstate);
+            const int row = RowOf("Pmax");
+            const int index = row + 1;
+            QCOMPARE(QStr(md.par[index].symbol), QString("Pmax"));
+            const double v = md.par[index].value;
+            const simvane::Range r = simvane::PercentRange(v, 50, simvane::Scale::Linear);
+            auto text = [&md](double x) {
+                return QStr(simvane::FormatGeneral(x, simvane::DriverDigits, md.numfmt));
+            };
+            QCOMPARE(win->SgFactors->item(row, CalibrationWindow::fcLow)->text(), text(r.low));
+            QCOMPARE(win->SgFactors->item(row, CalibrationWindow::fcHigh)->text(), text(r.high));
+            QCOMPARE(win->SgFactors->item(row, CalibrationWindow::fcUnits)->text(),
+                     QStr(md.par[index].units));
+            // Initial states are offered only when asked for.
+            const int bc = RowOf("BC");
+            QVERIFY(win->SgFactors->isRowHidden(bc));
+            win->CbxStates->setChecked(true);
+            QVERIFY(!win->SgFactors->isRowHidden(bc));
+        });
+    }
+
+    void aSearchRunsToTheEndAndShowsWhatTheCoreFinds() {
+        SetUpForest();
+        WhileOpen([this] {
+            RunShortSearch();
+            const simvane::CalibrationResult& r = *win->Result();
+            QVERIFY(!r.cancelled);
+            QVERIFY(r.objective <= r.startObjective);
+
+            // The same search made by the core directly gives the same result.
+            std::vector<FactorTarget> targets;
+            const std::vector<CalibrationFactor> factors = win->ChosenFactors(targets);
+            simvane::CalibrationSettings settings;
+            settings.maxEvaluations = 60;
+            const simvane::CalibrationResult direct = simvane::Calibrate(
+                simvane::ModelObjective(
+                    f.app->md, simvane::ReadObservationsFile(f.app->md, StdStr(f.Path("obs.csv"))),
+                    targets),
+                factors, settings);
+            QCOMPARE(r.values, direct.values);
+            QCOMPARE(r.objective, direct.objective);
+            QCOMPARE(r.evaluations, direct.evaluations);
+
+            QCOMPARE(win->SgResult->rowCount(), 2);
+            for (int k = 0; k < 2; ++k) {
+                QCOMPARE(win->SgResult->item(k, 0)->text(), QStr(factors[k].symbol));
+                QCOMPARE(win->SgResult->item(k, 1)->text(), Text(factors[k].start));
+                QCOMPARE(win->SgResult->item(k, 2)->text(), Text(r.values[k]));
+                QCOMPARE(win->SgResult->item(k, 3)->text(), Text(r.uncertainty.standardErrors[k]));
+            }
+            QCOMPARE(win->SgCorrelation->rowCount(), 2);
+            QCOMPARE(win->SgCorrelation->item(0, 0)->text(), QString("1"));
+            QCOMPARE(
+                win->SgCorrelation->item(0, 1)->text(),
+                QStr(simvane::FormatGeneral(r.uncertainty.Correlation(0, 1), 3, f.app->md.numfmt)));
+            QCOMPARE(win->LblEvaluations->text(),
+                     QString("Evaluations: %1 (%2 failed)").arg(r.evaluations).arg(r.failures));
+            QVERIFY(win->LblResult->text().startsWith("Objective: " + Text(r.startObjective) +
+                                                      " at the start, " + Text(r.objective) +
+                                                      " at the best"));
+            // The trace: every evaluation and the best so far.
+            QCOMPARE(win->ChTrace->graph(0)->data()->size(), r.evaluations - r.failures);
+            QCOMPARE(win->ChTrace->graph(1)->data()->size(), r.evaluations);
+            QCOMPARE((win->ChTrace->graph(1)->data()->end() - 1)->value, r.objective);
+            QVERIFY(win->BtnApply->isEnabled());
+            QVERIFY(win->BtnSaveAs->isEnabled());
+        });
+    }
+
+    void pairsTheDataCannotTellApartAreHighlighted() {
+        SetUpForest();
+        WhileOpen([this] {
+            // Over these years the data meet Pmax and E0 only through their product.
+            Tick("Pmax");
+            Tick("E0");
+            Tick("toL");
+            win->EdMaxEvaluations->setValue(60);
+            win->BtnStart->click();
+            WaitForTheEnd();
+            const simvane::Uncertainty& u = win->Result()->uncertainty;
+            QCOMPARE(u.flagged.size(), std::size_t{1});
+            const int i = u.flagged[0].first, j = u.flagged[0].second;
+            QCOMPARE(win->SgCorrelation->item(i, j)->background().color(),
+                     win->SgCorrelation->item(j, i)->background().color());
+            QVERIFY(win->SgCorrelation->item(i, j)->background().style() != Qt::NoBrush);
+            QCOMPARE(win->SgCorrelation->item(i, i)->background().style(), Qt::NoBrush);
+            const int other = 3 - i - j;
+            QCOMPARE(win->SgCorrelation->item(i, other)->background().style(), Qt::NoBrush);
+            const QString a = win->SgResult->item(i, 0)->text(),
+                          b = win->SgResult->item(j, 0)->text();
+            QCOMPARE(QSet<QString>({a, b}), QSet<QString>({"Pmax", "E0"}));
+            QVERIFY(win->LblResult->text().contains("cannot tell apart (|r| > 0.95): " + a +
+                                                    " and " + b + "."));
+        });
+    }
+
+    void cancelKeepsTheBestSoFar() {
+        SetUpForest();
+        WhileOpen([this] {
+            StartLongSearch({"toL", "Pmax", "E0"});
+            win->BtnCancel->click();
+            WaitForTheEnd();
+            const simvane::CalibrationResult& r = *win->Result();
+            QVERIFY(r.cancelled);
+            QVERIFY(r.evaluations < 5000);
+            QCOMPARE(r.values.size(), std::size_t{3});
+            // The values kept are those of the best evaluation so far.
+            double best = r.startObjective;
+            for (const simvane::TracePoint& t : r.trace)
+                if (t.value < best) best = t.value;
+            QCOMPARE(r.objective, best);
+            QCOMPARE(win->SgResult->item(0, 2)->text(), Text(r.values[0]));
+            QCOMPARE(win->SgResult->item(0, 3)->text(), QString("-"));
+            QCOMPARE(win->SgCorrelation->rowCount(), 0);
+            QVERIFY(win->LblResult->text().contains("Cancelled: the best values so far are kept."));
+            // The kept best can be applied like any other.
+            QVERIFY(win->BtnApply->isEnabled());
+        });
+    }
+
+    void closingDuringASearchCancelsAndWaits() {
+        SetUpForest();
+        WhileOpen([this] {
+            StartLongSearch({"toL"});
+            win->BtnClose->click();
+            QVERIFY(!win->isVisible());
+            QVERIFY(!win->Running());
+            QVERIFY(win->Result()->cancelled);
+        });
+    }
+
+    void applyPutsTheBestValuesInMemoryAsUnsavedWork() {
+        SetUpForest();
+        QVERIFY(!f.app->md.NeedToSavePar);
+        WhileOpen([this] {
+            RunShortSearch();
+            const std::vector<double> best = win->Result()->values;
+            std::vector<FactorTarget> targets;
+            win->ChosenFactors(targets);
+            win->BtnApply->click();
+            const simvane::ModelData& md = f.app->md;
+            for (std::size_t k = 0; k < targets.size(); ++k)
+                QCOMPARE(md.par[targets[k].index].value, best[k]);
+            QVERIFY(md.NeedToSavePar);
+            // The list now starts from the applied values.
+            QCOMPARE(win->SgFactors->item(targets[0].index - 1, CalibrationWindow::fcValue)->text(),
+                     QStr(simvane::FormatGeneral(best[0], simvane::DriverDigits, md.numfmt)));
+        });
+    }
+
+    void saveAsWritesANewFileAndAsksBeforeReplacing() {
+        SetUpForest();
+        WhileOpen([this] {
+            RunShortSearch();
+            const simvane::CalibrationResult& r = *win->Result();
+            std::vector<FactorTarget> targets;
+            win->ChosenFactors(targets);
+            const QString expected = f.Path("expected.par");
+            simvane::WriteCalibratedParamFile(f.app->md, targets, r.values, r.objective,
+                                              StdStr(expected));
+
+            // A new file: written at once, by the core's writer.
+            const QString best = f.Path("best.par");
+            f.prompts->AnswerFile(best);
+            win->BtnSaveAs->click();
+            QCOMPARE(shell::ReadAll(best), shell::ReadAll(expected));
+
+            // An existing file: asked about; No keeps it, Yes replaces it.
+            QVERIFY(shell::WriteAll(best, "keep me"));
+            const QString question = "File " + best + " already exists. Replace it?";
+            f.prompts->AnswerFile(best);
+            f.prompts->AnswerMessage(PromptButton::No);
+            win->BtnSaveAs->click();
+            QCOMPARE(f.prompts->calls.last().text, question);
+            QCOMPARE(f.prompts->calls.last().kind, PromptKind::Confirmation);
+            QCOMPARE(shell::ReadAll(best), QByteArray("keep me"));
+            f.prompts->AnswerFile(best);
+            f.prompts->AnswerMessage(PromptButton::Yes);
+            win->BtnSaveAs->click();
+            QCOMPARE(shell::ReadAll(best), shell::ReadAll(expected));
+
+            // An input of the calibration is never replaced.
+            const QString driver = QStr(f.app->md.DriverFilename);
+            const QByteArray drivers = shell::ReadAll(driver);
+            f.prompts->AnswerFile(driver);
+            f.prompts->AnswerMessage(PromptButton::Ok);
+            win->BtnSaveAs->click();
+            QCOMPARE(f.prompts->calls.last().kind, PromptKind::Warning);
+            QCOMPARE(shell::ReadAll(driver), drivers);
+        });
+    }
+
+    void refusals_data() {
+        QTest::addColumn<QString>("tick");
+        QTest::addColumn<QString>("lower");
+        QTest::addColumn<bool>("observations");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no factor")
+            << ""
+            << "" << true << "Tick at least one parameter or initial state to fit.";
+        QTest::newRow("no observations")
+            << "toL"
+            << "" << false
+            << "Choose an observations file first (Observations... here, or Chart > "
+               "Observations... in the output window).";
+        QTest::newRow("bound not a number")
+            << "toL"
+            << "low" << true << "toL: the lower bound is not a number";
+        QTest::newRow("lower above upper")
+            << "toL"
+            << "1000" << true << "toL: the lower bound must be below the upper bound";
+    }
+    void refusals() {
+        QFETCH(QString, tick);
+        QFETCH(QString, lower);
+        QFETCH(bool, observations);
+        QFETCH(QString, message);
+        const QString par = f.CopyExample("forest.par");
+        const QString drr = f.CopyExample("constant.drr");
+        f.SetUp(par, drr, f.Path("forest.out"), 0, 20);
+        if (observations) {
+            QVERIFY(shell::WriteAll(f.Path("obs.csv"), Observations));
+            f.app->FmDisplayOutput->Observations->Load(f.Path("obs.csv"));
+        }
+        WhileOpen([&] {
+            if (!tick.isEmpty()) Tick(tick);
+            if (!lower.isEmpty())
+                win->SgFactors->item(RowOf(tick), CalibrationWindow::fcLow)->setText(lower);
+            f.prompts->AnswerMessage(PromptButton::Ok);
+            win->BtnStart->click();
+            // Some refusals come from the search itself, as it starts.
+            WaitForTheEnd();
+            QCOMPARE(f.prompts->Texts().last(), message);
+            QVERIFY(win->BtnStart->isEnabled());
+        });
+    }
+
+    void theTraceIsExportedAsAnImage() {
+        SetUpForest();
+        WhileOpen([this] {
+            RunShortSearch();
+            const QString png = f.Path("trace.png");
+            f.prompts->AnswerFile(png);
+            // The size dialog is accepted as it comes.
+            QTimer::singleShot(0, [] {
+                QWidget* modal = QApplication::activeModalWidget();
+                QVERIFY(modal != nullptr);
+                modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            });
+            win->BtnExportTrace->click();
+            QImage image(png);
+            QVERIFY(!image.isNull());
+            QCOMPARE(image.width(), win->ChTrace->width() * 3);
+        });
+    }
+};
+
+SIMVANE_GUI_TEST_MAIN(TestCalibration)
+#include "tst_calibration.moc"
