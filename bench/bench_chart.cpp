@@ -1,7 +1,10 @@
 // The output window with a full table: Update Chart with ten series, the
 // load of a 99997-row output file through Load from File, and scrolling the
-// table view to its end.
+// table view to its end. The *Shown benchmarks draw the window on a display:
+// run them under a virtual X server (xvfb-run) to see what a user waits for;
+// without a display they draw on the offscreen platform.
 #include <benchmark/benchmark.h>
+#include <qcustomplot.h>
 
 #include <QApplication>
 #include <QDir>
@@ -131,10 +134,72 @@ void BM_ScrollTableToEnd(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrollTableToEnd)->Unit(benchmark::kMillisecond);
 
+// The chart view shown, with ten series of the full table selected.
+void ShowChartWithTenSeries(Window& w) {
+    w.Load();
+    QListWidget* list = w.out.LbxSeriesSelect;
+    list->clearSelection();
+    for (int i = 1; i <= simvane::MaxSeries; ++i) list->item(i * 8)->setSelected(true);
+    w.out.RbChartValues[0]->setChecked(true);
+    w.out.DisplayStyle = simvane::TDisplayStyle::dsChart;
+    w.out.show();
+    QApplication::processEvents();
+}
+
+// The points the chart's series hand to the plot for drawing.
+double DrawnPoints(Window& w) {
+    double drawn = 0;
+    for (QCPGraph* series : w.out.ChOutputLineSeries)
+        if (series->visible()) drawn += series->data()->size();
+    return drawn;
+}
+
+// Update Chart as a user sees it: the series rebuilt and the chart painted
+// on the screen.
+void BM_UpdateChartTenSeriesShown(benchmark::State& state) {
+    Window& w = Shared();
+    ShowChartWithTenSeries(w);
+    for (auto _ : state) {
+        w.out.BtnUpdateChartClick();
+        w.out.ChOutput->repaint();
+        QApplication::processEvents();
+    }
+    if (w.out.NumberOfSeries != simvane::MaxSeries) state.SkipWithError("not ten series");
+    state.counters["drawn"] = DrawnPoints(w);
+    w.out.hide();
+}
+BENCHMARK(BM_UpdateChartTenSeriesShown)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One step of panning (arg 0) or zooming (arg 1) with the mouse: the x range
+// moves or shrinks and the chart is drawn again.
+void BM_PanZoomRedrawShown(benchmark::State& state) {
+    Window& w = Shared();
+    ShowChartWithTenSeries(w);
+    w.out.BtnUpdateChartClick();
+    QCPAxis* x = w.out.ChOutput->xAxis;
+    const QCPRange full = x->range();
+    int step = 0;
+    for (auto _ : state) {
+        if (step++ % 20 == 0) x->setRange(full);
+        if (state.range(0) == 0)
+            x->moveRange(full.size() * 0.01);
+        else
+            x->scaleRange(0.9, x->range().center());
+        w.out.ChOutput->replot();
+        w.out.ChOutput->repaint();
+        QApplication::processEvents();
+    }
+    state.counters["drawn"] = DrawnPoints(w);
+    w.out.hide();
+}
+BENCHMARK(BM_PanZoomRedrawShown)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // On a display (a virtual one from xvfb-run, say) the window is really drawn.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     SimvaneQApplication qapp(argc, argv);
     shared = std::make_unique<Window>();
     benchmark::Initialize(&argc, argv);

@@ -338,6 +338,28 @@ std::string FormatGeneral(double value, int digits, const NumFormat& fmt) {
     return std::string(buf, FormatGeneralTo(buf, value, digits, fmt));
 }
 
+bool GeneralFormValue(double value, int digits, double& shown) {
+    if (value == 0) {
+        shown = 0;  // the text is "0", whatever the sign
+        return true;
+    }
+    const double magnitude = std::fabs(value);
+    if (digits < 1 || digits > MaxScaledPrecision || !(magnitude >= DBL_MIN) ||
+        !(magnitude <= DBL_MAX))
+        return false;
+    Decimal d;
+    if (!RoundScaled(magnitude, digits, d)) return false;
+    // The text's value is n x 10^k for the digits n; with n and 10^k exact
+    // doubles one multiplication or division rounds it as a reader does.
+    double n = 0;
+    for (int i = 0; i < d.count; ++i) n = n * 10 + (d.digits[i] - '0');
+    const int k = d.exp - (d.count - 1);
+    if (k > MaxExactPow10 || -k > MaxExactPow10) return false;
+    const double m = k >= 0 ? n * ExactPow10[k] : n / ExactPow10[-k];
+    shown = value < 0 ? -m : m;
+    return true;
+}
+
 std::string FormatScientific(double value, const NumFormat& fmt) {
     char buf[MaxNumTextLength];
     if (char* end = WriteSpecial(buf, value)) return std::string(buf, end);

@@ -38,6 +38,13 @@ inline constexpr std::size_t MaxNumTextLength = 32;
 std::size_t FormatGeneralTo(char* buf, double value, int digits, const NumFormat& fmt);
 std::string FormatGeneral(double value, int digits, const NumFormat& fmt);
 
+// The value that the value parser reads back from the general form of `value`
+// with `digits` (at most 9) significant digits, found without making the text:
+// the number that a table cell of that form shows. Returns false where this
+// shortcut cannot tell (values that are not finite or not normal, roundings
+// too close to a tie, exponents far from 1); the caller then reads the text.
+bool GeneralFormValue(double value, int digits, double& shown);
+
 // Scientific form: sign only when negative, one digit, separator, 16 digits,
 // "E", exponent sign always, three exponent digits (1.0000000000000000E+003).
 // Correctly rounded; -0 is written as 0; NaN and infinities as in the general form.

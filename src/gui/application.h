@@ -12,6 +12,7 @@
 #include "modeldata.h"
 #include "results.h"
 #include "runcontrol.h"
+#include "runlibrary.h"
 
 class Prompts;
 class TFmShellMain;
@@ -44,6 +45,8 @@ public:
     simvane::ModelData md;
     simvane::ResultsStore results;
     simvane::RunController run{md, results};
+    // Every finished run of the main window and of the output window's rerun.
+    simvane::RunLibrary runs;
     Prompts& prompts;
 
     TFmShellMain* FmShellMain = nullptr;

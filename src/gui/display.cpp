@@ -41,6 +41,7 @@
 
 #include "application.h"
 #include "calculate.h"
+#include "chartpoints.h"
 #include "fileio.h"
 #include "frontend.h"
 #include "modeldata.h"
@@ -264,13 +265,19 @@ void TColumnListBox::UpdateGrid() {
 double ChartValue(const simvane::ResultsStore& store, int col, int row,
                   const simvane::NumFormat& fmt) {
     // A time is written with 17 significant digits, which give every normal
-    // double back unchanged, so its text need not be made. Everything else
-    // (values, zero's sign, Nan, infinities, subnormals, unusual separators)
-    // is read from its text, errors included.
-    if (col == 0 && PlainSeparators(fmt)) {
+    // double back unchanged, and a value's 8 digits are read back without the
+    // text in most cases, so the text need not be made. Everything else (zero's
+    // sign in a time, Nan, infinities, subnormals, unusual separators) is read
+    // from its text, errors included.
+    if (PlainSeparators(fmt)) {
         const double v = store.CellDouble(col, row);
-        const double magnitude = std::fabs(v);
-        if (magnitude >= DBL_MIN && magnitude <= DBL_MAX) return v;
+        if (col == 0) {
+            const double magnitude = std::fabs(v);
+            if (magnitude >= DBL_MIN && magnitude <= DBL_MAX) return v;
+        } else {
+            double shown = 0;
+            if (simvane::GeneralFormValue(v, simvane::ValueDigits, shown)) return shown;
+        }
     }
     char buf[simvane::MaxNumTextLength];
     const std::size_t n = store.CellTo(buf, col, row);
@@ -336,6 +343,13 @@ void TFmDisplayOutput::BuildMenus() {
     MIUpdate = chart->addAction("&Update");  // deliberately no command
     Observations = new ObservationsOverlay(app_, *this, chart);
 
+    QMenu* view = MainMenu->addMenu("&View");
+    MIDrawAsLines = view->addAction("Draw as &lines");
+    MIDrawAsLines->setCheckable(true);
+
+    QMenu* runs = MainMenu->addMenu("&Runs");
+    MIRunsPanel = runs->addAction("Runs &Panel...");
+
     connect(MIShowChart, &QAction::triggered,
             app_.Guarded([this] { MIShowChange(TDisplayStyle::dsChart); }));
     connect(MIShowTable, &QAction::triggered,
@@ -351,6 +365,8 @@ void TFmDisplayOutput::BuildMenus() {
             app_.Guarded([this] { MISelectAxisClick(TAxis::axLeft); }));
     connect(MIXScale, &QAction::triggered, app_.Guarded([this] { MIScaleClick(TAxis::axBottom); }));
     connect(MIYScale, &QAction::triggered, app_.Guarded([this] { MIScaleClick(TAxis::axLeft); }));
+    connect(MIDrawAsLines, &QAction::toggled, this, [this] { ApplySeriesLook(); });
+    connect(MIRunsPanel, &QAction::triggered, app_.Guarded([this] { MIRunsPanelClick(); }));
 }
 
 void TFmDisplayOutput::BuildTop() {
@@ -454,16 +470,31 @@ void TFmDisplayOutput::BuildChart() {
     ChOutput->plotLayout()->addElement(0, 0, title);
 
     for (int i = 0; i < MaxSeries; ++i) {
-        QCPGraph* series = ChOutput->addGraph(ChOutput->xAxis, ChOutput->yAxis);
-        series->setLineStyle(QCPGraph::lsNone);
-        series->setScatterStyle(MarkerOf(i));
-        series->setPen(QPen(MarkerOf(i).pen().color()));
+        QCPGraph* series = new ChartGraph(ChOutput->xAxis, ChOutput->yAxis);
         series->setVisible(false);
         series->removeFromLegend();
         ChOutputLineSeries[i] = series;
     }
+    ApplySeriesLook();
+    ChartData = new ChartPoints(ChOutput);
     ChOutput->installEventFilter(this);
     ApplyAxisRanges();
+}
+
+void TFmDisplayOutput::ApplySeriesLook() {
+    // Markers only, or (Draw as lines) a line in each marker's colour instead.
+    const bool lines = MIDrawAsLines != nullptr && MIDrawAsLines->isChecked();
+    for (int i = 0; i < MaxSeries; ++i) {
+        QCPGraph* series = ChOutputLineSeries[static_cast<std::size_t>(i)];
+        const QCPScatterStyle marker = MarkerOf(i);
+        series->setLineStyle(lines ? QCPGraph::lsLine : QCPGraph::lsNone);
+        series->setScatterStyle(lines ? QCPScatterStyle(QCPScatterStyle::ssNone) : marker);
+        const QColor colour = lines && marker.brush().style() != Qt::NoBrush
+                                  ? marker.brush().color()
+                                  : marker.pen().color();
+        series->setPen(QPen(colour, lines ? 1.5 : 1));
+    }
+    ChOutput->replot();
 }
 
 void TFmDisplayOutput::BuildBottom() {
@@ -754,7 +785,8 @@ void TFmDisplayOutput::UpdateChart() {
 
     const int xColumn = GetColumnNumber(XAxis);
     ChOutput->xAxis->setLabel(QStr(results.Cell(xColumn, 1)));
-    for (QCPGraph* series : ChOutputLineSeries) series->data()->clear();
+    for (QCPGraph* series : ChOutputLineSeries) ChartData->Clear(series);
+    ClearRunGraphs();
     AddSeriesToPlot(LbxSeriesSelect);
     for (int j = 0; j < NumberOfSeries; ++j) {
         ChOutputLineSeries[j]->setVisible(true);
@@ -770,14 +802,12 @@ void TFmDisplayOutput::UpdateChart() {
     const int rows = results.RowCount();
     std::vector<double> xs;
     xs.reserve(static_cast<std::size_t>(rows - FirstRow));
-    QVector<QCPGraphData> points;
     for (int j = 0; j < NumberOfSeries; ++j) {
         QCPGraph* series = ChOutputLineSeries[j];
         const int yColumn = GetColumnNumber(SeriesToPlot[static_cast<std::size_t>(j)]);
         series->setName(QStr(results.Cell(yColumn, 1)));
-        points.clear();
+        QVector<QCPGraphData> points;
         points.reserve(rows - FirstRow);
-        bool sorted = true;
         double y0 = 0;
         for (int r = FirstRow; r < rows; ++r) {
             const std::size_t k = static_cast<std::size_t>(r - FirstRow);
@@ -790,11 +820,11 @@ void TFmDisplayOutput::UpdateChart() {
                 y = mode == cvRelative ? y / y0 : y - y0;
                 simvane::FpCheckAfter(y);
             }
-            if (!points.isEmpty() && x < points.constLast().key) sorted = false;
             points.append(QCPGraphData(x, y));
         }
-        series->data()->set(points, sorted);
+        ChartData->Set(series, std::move(points));
     }
+    DrawRuns(xColumn, mode);
     RefreshLblEdPar();
 }
 
@@ -802,10 +832,13 @@ void TFmDisplayOutput::ApplyAxisRanges() {
     auto apply = [this](QCPAxis* axis, const TAxisRange& fixed, bool keys) {
         bool any = false;
         QCPRange extent;
-        for (QCPGraph* series : ChOutputLineSeries) {
-            if (!series->visible() || series->data()->isEmpty()) continue;
-            bool found = false;
-            const QCPRange r = keys ? series->getKeyRange(found) : series->getValueRange(found);
+        std::vector<QCPGraph*> graphs(ChOutputLineSeries.begin(), ChOutputLineSeries.end());
+        graphs.insert(graphs.end(), RunGraphs.begin(), RunGraphs.end());
+        for (QCPGraph* series : graphs) {
+            if (!series->visible()) continue;
+            QCPRange r;
+            const bool found =
+                keys ? ChartData->KeyRange(series, r) : ChartData->ValueRange(series, r);
             if (!found) continue;
             if (any)
                 extent.expand(r);
@@ -893,6 +926,15 @@ void SaveChartImage(QCustomPlot* chart, const QString& fileName, int width, int 
                                        : simvane::msg::PathNotFound);
     }
     bool written = false;
+    // A figure has pixels of its own, or none: every point is drawn into it.
+    ChartPoints* points = chart->findChild<ChartPoints*>(QString(), Qt::FindDirectChildrenOnly);
+    if (points != nullptr) points->SetReducing(false);
+    // Drawing at another size moved the chart's layout: it is laid out (and
+    // its points reduced) for the screen again however the figure ends.
+    ScopeExit forScreen([chart, points] {
+        if (points != nullptr) points->SetReducing(true);
+        chart->replot();
+    });
     if (suffix == "png") {
         QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
         image.fill(chart->palette().color(QPalette::Button));
@@ -933,8 +975,6 @@ void SaveChartImage(QCustomPlot* chart, const QString& fileName, int width, int 
             written = painter.end();
         }
     }
-    // Drawing at another size moved the chart's layout: lay it out for the screen again.
-    chart->replot();
     if (!written || !file.commit()) throw simvane::EInOutError(simvane::msg::DiskWriteError);
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "results.h"
 #include "stypes.h"
@@ -16,6 +17,8 @@ class QAction;
 class QCheckBox;
 class QCustomPlot;
 class QCPGraph;
+class ChartPoints;
+class RunsPanel;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -161,6 +164,8 @@ public:
     QSplitter* Splitter = nullptr;
     QCustomPlot* ChOutput = nullptr;
     std::array<QCPGraph*, simvane::MaxSeries> ChOutputLineSeries{};
+    // Every point of the chart's series; the series draw only those their pixels need.
+    ChartPoints* ChartData = nullptr;
     QTableView* SgModelOutput = nullptr;
     ResultsTableModel* OutputModel = nullptr;
     TColumnListBox* LbxSeriesSelect = nullptr;
@@ -193,6 +198,19 @@ public:
     // Observations loaded from the Chart menu, drawn over the chart, and their fit.
     ObservationsOverlay* Observations = nullptr;
 
+    // View: "Draw as lines" (off: the markers only).
+    QAction* MIDrawAsLines = nullptr;
+
+    // Kept runs: the Runs menu's panel, and the graphs of the ticked runs
+    // that Update Chart draws beside the series (none while no run is ticked).
+    QAction* MIRunsPanel = nullptr;
+    RunsPanel* RunsWindow = nullptr;
+    std::vector<QCPGraph*> RunGraphs;
+    void MIRunsPanelClick();
+    void ClearRunGraphs();
+    // mode: 0 actual values, 1 relative change, 2 cumulative change.
+    void DrawRuns(int xColumn, int mode);
+
 public slots:
     // Every way of closing ends here; refused while a rerun is in progress.
     void done(int result) override;
@@ -208,6 +226,8 @@ private:
     void BuildTop();
     void BuildBottom();
     void BuildChart();
+    // The series' markers, or lines in their colours with Draw as lines.
+    void ApplySeriesLook();
     void FormShow();
     void FormResize();
     void SetCommandsEnabled(bool enabled);

@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDir>
 #include <QLabel>
 #include <QLayout>
@@ -549,6 +550,8 @@ void TFmShellMain::BtnRunClick() {
     if (running_ || RunRefused()) return;
     running_ = true;
     runStarted_ = false;
+    // What the run is made from, as it starts, for keeping it once it ends.
+    simvane::RunSetup setup = simvane::SetupOf(app.md);
     try {
         app.run.BtnRunClick(view_);
     } catch (const EFileError&) {
@@ -567,6 +570,9 @@ void TFmShellMain::BtnRunClick() {
         throw;
     }
     RestoreAfterRun();
+    if (runStarted_)
+        app.runs.Add(std::move(setup), app.results,
+                     StdStr(QDateTime::currentDateTimeUtc().toString(Qt::ISODate)));
 }
 
 bool TFmShellMain::RunRefused() {

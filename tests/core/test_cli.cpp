@@ -957,5 +957,129 @@ TEST(CliCalibrate, ASignalEndsTheSearchKeepingTheBestSoFar) {
     EXPECT_GT(resid, 0);
 }
 
+// ---------------------------------------------------------------------------
+// compare
+
+// An output file of the model with a row per time: every value a function of
+// its time and its place, changed where `change` says.
+std::string WriteOutput(const TempFolder& folder, const std::string& name,
+                        const std::vector<double>& times,
+                        const std::function<void(double t, ModelData&)>& change = {}) {
+    ModelData md;
+    InitModelData(md);
+    ResultsStore results;
+    results.Layout(md);
+    for (const double t : times) {
+        for (int i = 1; i <= md.ModelDef.numdrive; ++i) md.drive[i].value = t * i;
+        for (int i = 1; i <= md.ModelDef.numstate; ++i) md.stat[i].value = 100 + t + i;
+        for (int i = md.ModelDef.numstate + 1; i <= md.ModelDef.numprocess; ++i)
+            md.proc[i].value = t - i;
+        if (change) change(t, md);
+        results.StoreResults(md, t, md.drive, md.stat, md.proc);
+    }
+    md.OutFilename = folder.File(name);
+    results.WriteOutputFromMem(md);
+    return " '" + md.OutFilename + "'";
+}
+
+const std::vector<double> Times = {0, 1, 2, 3, 4};
+
+TEST(CliCompare, EqualFilesExitZeroWithEveryColumnListed) {
+    TempFolder folder;
+    const std::string a = WriteOutput(folder, "a.out", Times);
+    const std::string b = WriteOutput(folder, "b.out", Times);
+    const Outcome csv = RunCli("compare" + a + b + " --format csv");
+    ASSERT_EQ(csv.status, 0) << csv.out;
+    ModelData md;
+    InitModelData(md);
+    ResultsStore table;
+    table.Layout(md);
+    // A header and one line per column but the time, each with no difference.
+    std::string expected = "column,max_abs,max_rel,time\n";
+    for (int c = 1; c < table.ColCount(); ++c) expected += table.HeaderCell(c, 1) + ",0,0,\n";
+    EXPECT_EQ(csv.out, expected);
+
+    const Outcome text = RunCli("compare" + a + b);
+    EXPECT_EQ(text.status, 0) << text.out;
+    EXPECT_NE(text.out.find("Matched 5 rows by time; 0 columns outside the tolerances"),
+              std::string::npos)
+        << text.out;
+}
+
+TEST(CliCompare, AChangedColumnFailsUnlessWithinTheTolerances) {
+    TempFolder folder;
+    ModelData md;
+    InitModelData(md);
+    ResultsStore table;
+    table.Layout(md);
+    const std::string name = table.HeaderCell(md.ModelDef.numdrive + 2, 1);  // the second state
+    const std::string other = table.HeaderCell(1, 1);
+    const std::string a = WriteOutput(folder, "a.out", Times);
+    const std::string b = WriteOutput(folder, "b.out", Times, [](double t, ModelData& m) {
+        if (t == 3) m.stat[2].value += 0.5;
+        if (t == 1) m.stat[2].value -= 0.25;
+    });
+    const std::string pick = " --columns '" + other + "," + name + "' --format csv";
+    const Outcome strict = RunCli("compare" + a + b + pick);
+    EXPECT_EQ(strict.status, 1) << strict.out;
+    // 100 + 3 + 2 = 105 against 105.5.
+    EXPECT_EQ(strict.out,
+              "column,max_abs,max_rel,time\n" + other + ",0,0,\n" + name + ",0.5,0.0047393365,3\n")
+        << strict.out;
+
+    EXPECT_EQ(RunCli("compare" + a + b + pick + " --atol 0.5").status, 0);
+    EXPECT_EQ(RunCli("compare" + a + b + pick + " --rtol 0.005").status, 0);
+    EXPECT_EQ(RunCli("compare" + a + b + pick + " --rtol 0.004").status, 1);
+    // Only the columns chosen count.
+    EXPECT_EQ(RunCli("compare" + a + b + " --columns '" + other + "'").status, 0);
+
+    const Outcome text = RunCli("compare" + a + b);
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.out.find("1 column outside the tolerances"), std::string::npos) << text.out;
+}
+
+TEST(CliCompare, RowsInOneFileOnlyAreLeftOutCountedAndADifference) {
+    TempFolder folder;
+    const std::string a = WriteOutput(folder, "a.out", Times);
+    const std::string b = WriteOutput(folder, "b.out", {0, 1, 2, 3, 4, 5, 6});
+    const Outcome o = RunCli("compare" + a + b);
+    EXPECT_EQ(o.status, 1) << o.out;
+    EXPECT_NE(o.out.find("Matched 5 rows by time; 0 columns outside"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("b.out: 2 rows with a time the other file does not have, left out"),
+              std::string::npos)
+        << o.out;
+}
+
+TEST(CliCompare, FilesItCannotReadOrAMisusedCommandExitTwo) {
+    TempFolder folder;
+    const std::string a = WriteOutput(folder, "a.out", Times);
+    {
+        std::FILE* f = std::fopen(folder.File("bad.out").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("Time, x\r\n, \r\n1, 2, oops\r\n", f);
+        std::fclose(f);
+    }
+    struct Case {
+        std::string args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"compare" + a + " '" + folder.File("missing.out") + "'", "missing.out: File not found"},
+        {"compare" + a + " '" + folder.File("bad.out") + "'",
+         "bad.out: Error reading file " + folder.File("bad.out") +
+             ". Line 3 is not a row of this model's output"},
+        {"compare '" + folder.Path().string() + "'" + a, "File access denied"},
+        {"compare" + a, "compare needs two output files"},
+        {"compare" + a + a + " --rtol -1", "--rtol must be a number of at least 0"},
+        {"compare" + a + a + " --columns 'No such column'", "no column is named 'No such column'"},
+        {"compare" + a + a + " --format xml", "--format must be text or csv"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = RunCli(c.args);
+        EXPECT_EQ(o.status, 2) << c.args << "\n" << o.out;
+        EXPECT_NE(o.out.find(c.says), std::string::npos) << c.args << "\n" << o.out;
+    }
+}
+
 }  // namespace
 }  // namespace simvane

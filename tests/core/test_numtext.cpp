@@ -214,6 +214,40 @@ TEST(NumText, GeneralFormIsCorrectlyRoundedForManyValues) {
     }
 }
 
+TEST(NumText, GeneralFormValueIsWhatTheParserReadsFromTheText) {
+    std::mt19937_64 rng(15);
+    std::uniform_real_distribution<double> unit(1.0, 10.0);
+    std::uniform_int_distribution<int> wide(-30, 30);
+    std::uniform_int_distribution<int> modelSized(-12, 14);
+    // Returns whether the shortcut answered.
+    auto check = [](double value, int digits) {
+        double shown = 0;
+        if (!GeneralFormValue(value, digits, shown)) return false;
+        const double read = StrToFloat(FormatGeneral(value, digits, Point), Point);
+        EXPECT_EQ(std::memcmp(&shown, &read, sizeof shown), 0)
+            << value << " with " << digits << " digits";
+        return true;
+    };
+    int modelShortcuts = 0, modelChecks = 0;
+    for (const int digits : {1, 3, 8, 9}) {
+        for (int k = 0; k < 40000; ++k) {
+            const std::uint64_t bits = rng();
+            double any;
+            std::memcpy(&any, &bits, sizeof any);
+            check(any, digits);
+            check(-unit(rng) * std::pow(10.0, wide(rng)), digits);
+            ++modelChecks;
+            if (check(unit(rng) * std::pow(10.0, modelSized(rng)), digits)) ++modelShortcuts;
+            if (HasFailure()) return;
+        }
+        for (const double edge : {-0.0, 0.0, 9.99999995, 99999999.5, 1e-5, 1e-6, 5e-324,
+                                  1.7976931348623157e308, -2.2250738585072014e-308})
+            check(edge, digits);
+    }
+    // Values of the size a model produces nearly always take the shortcut.
+    EXPECT_GT(modelShortcuts, modelChecks * 99 / 100);
+}
+
 TEST(NumText, SeventeenDigitTextsReadBackExactly) {
     std::mt19937_64 rng(7);
     for (int k = 0; k < 100000; ++k) {

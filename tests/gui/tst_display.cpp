@@ -201,6 +201,24 @@ private slots:
         QVERIFY(!out->ChOutputLineSeries[0]->visible());
     }
 
+    void drawAsLinesIsOffByDefaultAndDrawsEverySeriesAsALine() {
+        QVERIFY(!out->MIDrawAsLines->isChecked());
+        StoreRows({5, 6, 7}, {1, 2, 3});
+        Select({"Vegetation C", "Available N"});
+        out->BtnUpdateChart->click();
+        out->MIDrawAsLines->trigger();
+        for (QCPGraph* series : out->ChOutputLineSeries) {
+            QCOMPARE(series->lineStyle(), QCPGraph::lsLine);
+            QVERIFY(series->scatterStyle().isNone());
+        }
+        QCOMPARE(out->ChOutputLineSeries[1]->pen().color(), QColor(Qt::red));
+        // The same points, now joined.
+        QCOMPARE(Ys(0), (QList<double>{1, 2, 3}));
+        out->MIDrawAsLines->trigger();
+        QCOMPARE(out->ChOutputLineSeries[1]->lineStyle(), QCPGraph::lsNone);
+        QCOMPARE(out->ChOutputLineSeries[1]->scatterStyle().shape(), QCPScatterStyle::ssSquare);
+    }
+
     void theTenMarkersAndTheirColours() {
         const QList<QPair<QCPScatterStyle::ScatterShape, QColor>> expected = {
             {QCPScatterStyle::ssCircle, Qt::black},

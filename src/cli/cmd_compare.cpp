@@ -1,0 +1,160 @@
+// compare: two output files column by column, rows matched by time, for
+// regression checks in scripts.
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "cli_common.h"
+#include "comparison.h"
+#include "modeldata.h"
+#include "numtext.h"
+#include "results.h"
+#include "stypes.h"
+
+namespace simvane::cli {
+
+namespace {
+
+// Exit statuses of compare: the files agree within the tolerances, they do
+// not, or they could not be compared (a file unreadable, a misused command).
+constexpr int ExitSame = 0;
+constexpr int ExitDiffer = 1;
+constexpr int ExitCannotCompare = 2;
+
+struct CompareArgs {
+    std::vector<std::string> files;
+    std::optional<std::string> columns, rtol, atol, format;
+};
+
+double Tolerance(const std::optional<std::string>& text, const char* flag) {
+    if (!text) return 0;
+    try {
+        const double v = StrToFloat(*text, FileNumFormat);
+        if (v >= 0 && std::isfinite(v)) return v;
+    } catch (const Exception&) {
+    }
+    throw UsageError(std::string(flag) + " must be a number of at least 0");
+}
+
+// The table columns to compare, by name: the list given (names separated by
+// commas), or every column but the time.
+std::vector<int> ChosenColumns(const ResultsStore& table, const std::optional<std::string>& names) {
+    std::vector<int> columns;
+    if (!names) {
+        for (int c = 1; c < table.ColCount(); ++c) columns.push_back(c);
+        return columns;
+    }
+    std::stringstream list(*names);
+    std::string name;
+    while (std::getline(list, name, ',')) {
+        int found = -1;
+        for (int c = 1; c < table.ColCount(); ++c)
+            if (table.HeaderCell(c, 1) == name) found = c;
+        if (found < 0) throw UsageError("--columns: no column is named '" + name + "'");
+        columns.push_back(found);
+    }
+    if (columns.empty()) throw UsageError("--columns names no column");
+    return columns;
+}
+
+std::string TimeText(const ColumnDifference& d) {
+    return d.differs ? FormatGeneral(d.time, TimeDigits, FileNumFormat) : "";
+}
+
+int Compare(const CompareArgs& a) {
+    const std::string format = a.format.value_or("text");
+    if (format != "text" && format != "csv") throw UsageError("--format must be text or csv");
+    const simvane::Tolerance tolerance{Tolerance(a.rtol, "--rtol"), Tolerance(a.atol, "--atol")};
+    ModelData md;
+    InitModelData(md);
+    ResultsStore table;
+    table.Layout(md);
+    const std::vector<int> columns = ChosenColumns(table, a.columns);
+
+    OutputColumns runs[2];
+    for (int k = 0; k < 2; ++k) {
+        try {
+            runs[k] = ReadOutputColumns(md, a.files[static_cast<std::size_t>(k)], columns);
+        } catch (const std::exception& e) {
+            std::cerr << "simvane-cli compare: " << a.files[static_cast<std::size_t>(k)] << ": "
+                      << e.what() << '\n';
+            return ExitCannotCompare;
+        }
+    }
+    const TimeMatch match = MatchTimes(runs[0].times, runs[1].times);
+    bool same = match.onlyInA == 0 && match.onlyInB == 0;
+
+    std::vector<ColumnDifference> found;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        found.push_back(
+            CompareColumn(runs[0].times, runs[0].values[c], runs[1].values[c], match, tolerance));
+        same = same && found.back().within;
+    }
+
+    if (format == "csv") {
+        std::cout << "column,max_abs,max_rel,time\n";
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            std::cout << CsvCell(table.HeaderCell(columns[c], 1)) << ',' << Number(found[c].maxAbs)
+                      << ',' << Number(found[c].maxRel) << ',' << TimeText(found[c]) << '\n';
+    } else {
+        std::size_t width = 6;
+        for (int c : columns) width = std::max(width, table.HeaderCell(c, 1).size());
+        const std::vector<std::size_t> widths = {width, 14, 14, 24, 8};
+        std::cout << TableLine({"column", "max_abs", "max_rel", "time", ""}, widths);
+        std::size_t outside = 0;
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const ColumnDifference& d = found[c];
+            if (!d.within) ++outside;
+            std::cout << TableLine({table.HeaderCell(columns[c], 1), Number(d.maxAbs),
+                                    Number(d.maxRel), TimeText(d), d.within ? "" : "outside"},
+                                   widths);
+        }
+        std::cout << "Matched " << Count(static_cast<std::int64_t>(match.pairs.size()), "row")
+                  << " by time; " << Count(static_cast<std::int64_t>(outside), "column")
+                  << " outside the "
+                  << "tolerances (rtol " << Number(tolerance.rtol) << ", atol "
+                  << Number(tolerance.atol) << ")\n";
+    }
+    // Rows in one file only are a difference too; said on standard error so
+    // that the CSV stays one table.
+    for (int k = 0; k < 2; ++k) {
+        const std::size_t only = k == 0 ? match.onlyInA : match.onlyInB;
+        if (only > 0)
+            std::cerr << a.files[static_cast<std::size_t>(k)] << ": "
+                      << Count(static_cast<std::int64_t>(only), "row")
+                      << " with a time the other file does not have, left out\n";
+    }
+    return same ? ExitSame : ExitDiffer;
+}
+
+CommandAction AddCompare(CLI::App& sub) {
+    auto a = std::make_shared<CompareArgs>();
+    sub.add_option("files", a->files, "the two output files")->type_name("A.out B.out");
+    AddValueFlag(sub, "--columns", a->columns, "NAMES",
+                 "the columns to compare, names separated by commas (default: all but Time)");
+    AddValueFlag(sub, "--rtol", a->rtol, "X", "relative tolerance (default 0)");
+    AddValueFlag(sub, "--atol", a->atol, "Y", "absolute tolerance (default 0)");
+    AddValueFlag(sub, "--format", a->format, "text|csv", "output format (default text)");
+    sub.footer(
+        "Reads two output files of this model, matches their rows by time and prints, per\n"
+        "column, the largest absolute difference |a - b|, the largest relative difference\n"
+        "|a - b| / max(|a|, |b|) and the time of the largest absolute difference (empty when\n"
+        "the column is equal). A pair of values is within the tolerances when\n"
+        "|a - b| <= atol + rtol * max(|a|, |b|); two NaN are equal. Rows whose time only one\n"
+        "file has are counted on standard error and make the files differ.\n"
+        "Exit status: 0 when every column is within the tolerances and every row is matched,\n"
+        "1 otherwise, 2 when a file cannot be read or the command line is misused.");
+    return [a] {
+        if (a->files.size() != 2) throw UsageError("compare needs two output files");
+        return Compare(*a);
+    };
+}
+
+const CommandRegistration registration{
+    "compare", "two output files column by column, rows matched by time", AddCompare};
+
+}  // namespace
+
+}  // namespace simvane::cli

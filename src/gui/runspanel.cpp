@@ -1,0 +1,258 @@
+#include "runspanel.h"
+
+#include <qcustomplot.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <set>
+
+#include "application.h"
+#include "chartpoints.h"
+#include "comparison.h"
+#include "display.h"
+#include "frontend.h"
+#include "prompts.h"
+#include "runlibrary.h"
+
+namespace {
+
+constexpr int NumberRole = Qt::UserRole;
+
+// A ticked run's look beside the series' own: its marker, or its line style.
+QCPScatterStyle::ScatterShape RunMarker(std::size_t k) {
+    static const QCPScatterStyle::ScatterShape shapes[] = {
+        QCPScatterStyle::ssTriangleInverted, QCPScatterStyle::ssCrossSquare,
+        QCPScatterStyle::ssPlusCircle,       QCPScatterStyle::ssPeace,
+        QCPScatterStyle::ssCrossCircle,      QCPScatterStyle::ssPlusSquare};
+    return shapes[k % std::size(shapes)];
+}
+Qt::PenStyle RunLine(std::size_t k) {
+    static const Qt::PenStyle styles[] = {Qt::DashLine, Qt::DotLine, Qt::DashDotLine,
+                                          Qt::DashDotDotLine};
+    return styles[k % std::size(styles)];
+}
+
+// A column of a kept run as the chart reads it, with "Plot values as" applied
+// against the run's own first row.
+std::vector<double> RunColumn(const simvane::ResultsStore& results, int column, int mode,
+                              const simvane::NumFormat& fmt) {
+    std::vector<double> values;
+    values.reserve(static_cast<std::size_t>(results.DataRows()));
+    for (int r = simvane::FirstRow; r < results.RowCount(); ++r)
+        values.push_back(ChartValue(results, column, r, fmt));
+    if (mode != 0 && !values.empty()) {
+        const double y0 = values.front();
+        for (double& y : values) y = mode == 1 ? y / y0 : y - y0;
+    }
+    return values;
+}
+
+}  // namespace
+
+RunsPanel::RunsPanel(SimvaneApp& app, QWidget* parent) : QDialog(parent), app_(app) {
+    setWindowTitle("Runs");
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(
+        new QLabel("Tick the runs to draw with the chart's series at Update Chart.", this));
+    List = new QListWidget(this);
+    layout->addWidget(List, 1);
+    auto* buttons = new QHBoxLayout;
+    BtnPin = new QPushButton("&Pin", this);
+    BtnDelete = new QPushButton("&Delete", this);
+    BtnExport = new QPushButton("&Export...", this);
+    buttons->addWidget(BtnPin);
+    buttons->addWidget(BtnDelete);
+    buttons->addWidget(BtnExport);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    auto* difference = new QHBoxLayout;
+    CbxDifference = new QCheckBox("Draw as the &difference from", this);
+    CmbReference = new QComboBox(this);
+    difference->addWidget(CbxDifference);
+    difference->addWidget(CmbReference, 1);
+    layout->addLayout(difference);
+    LblUnmatched = new QLabel(this);
+    layout->addWidget(LblUnmatched);
+
+    connect(BtnPin, &QPushButton::clicked, app_.Guarded([this] { PinClick(); }));
+    connect(BtnDelete, &QPushButton::clicked, app_.Guarded([this] { DeleteClick(); }));
+    connect(BtnExport, &QPushButton::clicked, app_.Guarded([this] { ExportClick(); }));
+    connect(List, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+        RenameEdited(item->data(NumberRole).toInt(), item->text());
+    });
+    Refill();
+}
+
+void RunsPanel::Refill() {
+    std::set<int> ticked;
+    for (int n : Ticked()) ticked.insert(n);
+    const int reference = CmbReference->currentData().toInt();
+    const QSignalBlocker quiet(List);
+    List->clear();
+    CmbReference->clear();
+    const auto& runs = app_.runs.Runs();
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+        const simvane::KeptRun& run = **it;
+        auto* item = new QListWidgetItem(QStr(run.name), List);
+        item->setData(NumberRole, run.number);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEditable);
+        item->setCheckState(ticked.count(run.number) ? Qt::Checked : Qt::Unchecked);
+        QString tip = QStr(run.finished);
+        if (!run.label.empty()) tip += "\n" + QStr(run.label);
+        if (run.pinned) tip += "\npinned";
+        item->setToolTip(tip);
+        item->setStatusTip(QStr(run.label));
+        CmbReference->addItem(QStr(run.name), run.number);
+    }
+    const int at = CmbReference->findData(reference);
+    if (at >= 0) CmbReference->setCurrentIndex(at);
+}
+
+std::vector<int> RunsPanel::Ticked() const {
+    std::vector<int> numbers;
+    for (int i = 0; i < List->count(); ++i)
+        if (List->item(i)->checkState() == Qt::Checked)
+            numbers.push_back(List->item(i)->data(NumberRole).toInt());
+    return numbers;
+}
+
+int RunsPanel::Reference() const {
+    return CbxDifference->isChecked() ? CmbReference->currentData().toInt() : 0;
+}
+
+int RunsPanel::Selected() const {
+    const QListWidgetItem* item = List->currentItem();
+    return item != nullptr ? item->data(NumberRole).toInt() : 0;
+}
+
+void RunsPanel::PinClick() {
+    const simvane::KeptRun* run = app_.runs.Find(Selected());
+    if (run == nullptr) return;
+    app_.runs.Pin(run->number, !run->pinned);
+    Refill();
+}
+
+void RunsPanel::DeleteClick() {
+    if (!app_.runs.Remove(Selected())) return;
+    Refill();
+}
+
+void RunsPanel::ExportClick() {
+    const simvane::KeptRun* run = app_.runs.Find(Selected());
+    if (run == nullptr) return;
+    FileDialogSpec spec = app_.FmShellMain->DlgOpenOutputSpec();
+    spec.title = "Export run";
+    spec.fileName = QStr(run->name) + ".out";
+    spec.overwritePrompt = true;
+    const std::optional<QString> name = app_.prompts.SaveFile(spec);
+    if (!name || name->isEmpty()) return;
+    app_.runs.Export(run->number, StdStr(*name));
+}
+
+void RunsPanel::RenameEdited(int number, const QString& text) {
+    if (!app_.runs.Rename(number, StdStr(text.trimmed()))) {
+        Refill();  // an empty name keeps the old one
+        return;
+    }
+    const int at = CmbReference->findData(number);
+    if (at >= 0) CmbReference->setItemText(at, text.trimmed());
+}
+
+// ---------------------------------------------------------------------------
+// The output window's part.
+
+void TFmDisplayOutput::MIRunsPanelClick() {
+    if (RunsWindow == nullptr) RunsWindow = new RunsPanel(app_, this);
+    RunsWindow->Refill();
+    RunsWindow->show();
+    RunsWindow->raise();
+}
+
+void TFmDisplayOutput::ClearRunGraphs() {
+    for (QCPGraph* graph : RunGraphs) ChOutput->removeGraph(graph);
+    RunGraphs.clear();
+    ChOutput->yAxis->setLabel(QString());
+}
+
+void TFmDisplayOutput::DrawRuns(int xColumn, int mode) {
+    ClearRunGraphs();
+    if (RunsWindow == nullptr) return;
+    const std::vector<int> ticked = RunsWindow->Ticked();
+    const simvane::KeptRun* reference = app_.runs.Find(RunsWindow->Reference());
+    RunsWindow->LblUnmatched->clear();
+    if (ticked.empty()) return;
+    const simvane::NumFormat& fmt = app_.md.numfmt;
+    const bool lines = MIDrawAsLines->isChecked();
+    std::vector<int> columns;
+    for (int j = 0; j < NumberOfSeries; ++j)
+        columns.push_back(GetColumnNumber(SeriesToPlot[static_cast<std::size_t>(j)]));
+
+    // The difference view shows differences only: the table's own series step aside.
+    if (reference != nullptr)
+        for (int j = 0; j < NumberOfSeries; ++j) {
+            ChOutputLineSeries[static_cast<std::size_t>(j)]->setVisible(false);
+            ChOutputLineSeries[static_cast<std::size_t>(j)]->removeFromLegend();
+        }
+    std::vector<double> referenceTimes;
+    if (reference != nullptr) referenceTimes = RunColumn(reference->results, 0, 0, fmt);
+
+    std::size_t unmatched = 0;
+    std::size_t k = 0;
+    for (const int number : ticked) {
+        const simvane::KeptRun* run = app_.runs.Find(number);
+        if (run == nullptr || run == reference) continue;
+        const simvane::ResultsStore& results = run->results;
+        const std::vector<double> xs = RunColumn(results, xColumn, 0, fmt);
+        simvane::TimeMatch match;
+        if (reference != nullptr) {
+            match = simvane::MatchTimes(RunColumn(results, 0, 0, fmt), referenceTimes);
+            unmatched += match.onlyInA + match.onlyInB;
+        }
+        for (int j = 0; j < NumberOfSeries; ++j) {
+            const QCPGraph* own = ChOutputLineSeries[static_cast<std::size_t>(j)];
+            const std::vector<double> ys =
+                RunColumn(results, columns[static_cast<std::size_t>(j)], mode, fmt);
+            QVector<QCPGraphData> points;
+            if (reference != nullptr) {
+                const std::vector<double> ref =
+                    RunColumn(reference->results, columns[static_cast<std::size_t>(j)], mode, fmt);
+                for (const auto& [i, r] : match.pairs) points.append({xs[i], ys[i] - ref[r]});
+            } else {
+                for (std::size_t i = 0; i < ys.size(); ++i) points.append({xs[i], ys[i]});
+            }
+            const QCPScatterStyle marker = own->scatterStyle();
+            const QColor colour = lines || marker.brush().style() == Qt::NoBrush
+                                      ? own->pen().color()
+                                      : marker.brush().color();
+            QCPGraph* graph = new ChartGraph(ChOutput->xAxis, ChOutput->yAxis);
+            if (lines) {
+                graph->setLineStyle(QCPGraph::lsLine);
+                graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssNone));
+                graph->setPen(QPen(colour, 1.5, RunLine(k)));
+            } else {
+                graph->setLineStyle(QCPGraph::lsNone);
+                graph->setScatterStyle(
+                    QCPScatterStyle(RunMarker(k), QPen(colour, 1.5), Qt::NoBrush, marker.size()));
+                graph->setPen(QPen(colour, 1));
+            }
+            graph->setName(own->name() + QString::fromUtf8(" \u2014 ") + QStr(run->name));
+            ChartData->Set(graph, std::move(points));
+            RunGraphs.push_back(graph);
+        }
+        ++k;
+    }
+    // The y axis names the unit that every plotted series shares.
+    std::set<std::string> units;
+    for (int c : columns) units.insert(app_.results.HeaderCell(c, 2));
+    if (units.size() == 1 && !units.begin()->empty())
+        ChOutput->yAxis->setLabel(QStr(*units.begin()));
+    if (reference != nullptr)
+        RunsWindow->LblUnmatched->setText(
+            QString("%1 times held by one run only are left out.").arg(unmatched));
+}

@@ -1,0 +1,51 @@
+// The kept runs in the output window. Runs → Runs Panel lists them, the
+// newest (the current run) first, each with a tick box, its name and the
+// label of what differs from the run before; it pins, deletes and exports
+// them, and picks a reference run for the difference view. Update Chart then
+// draws every plotted series again for each ticked run, in the series' colour
+// with a marker (or, drawn as lines, a line style) of the run's own and the
+// legend entry "SOM1 C — Run 3"; in the difference view each other ticked run
+// is drawn as its difference from the reference at the times both hold.
+#pragma once
+
+#include <QDialog>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QCPGraph;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class SimvaneApp;
+
+class RunsPanel : public QDialog {
+    Q_OBJECT
+public:
+    RunsPanel(SimvaneApp& app, QWidget* parent);
+
+    // The list again from the kept runs, keeping the ticks of runs still kept.
+    void Refill();
+    // The numbers of the ticked runs, in list order (newest first).
+    std::vector<int> Ticked() const;
+    // The reference run of the difference view, or 0 when it is off.
+    int Reference() const;
+
+    QListWidget* List = nullptr;
+    QCheckBox* CbxDifference = nullptr;
+    QComboBox* CmbReference = nullptr;
+    QPushButton* BtnPin = nullptr;
+    QPushButton* BtnDelete = nullptr;
+    QPushButton* BtnExport = nullptr;
+    // How many times the difference view left out.
+    QLabel* LblUnmatched = nullptr;
+
+private:
+    int Selected() const;
+    void PinClick();
+    void DeleteClick();
+    void ExportClick();
+    void RenameEdited(int number, const QString& text);
+
+    SimvaneApp& app_;
+};

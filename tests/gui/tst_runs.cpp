@@ -1,0 +1,192 @@
+// Kept runs in the output window: a run and a rerun kept with a label, the
+// overlay and difference of ticked runs (checked on the plotted data), pin,
+// delete, rename and export, and the specified chart while no run is ticked.
+#include <qcustomplot.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+#include "comparison.h"
+#include "display.h"
+#include "frontend.h"
+#include "reloaddlg.h"
+#include "runspanel.h"
+#include "shellfixture.h"
+#include "testmain.h"
+
+namespace {
+
+QList<QPointF> Points(const QCPGraph* graph) {
+    QList<QPointF> points;
+    for (const auto& p : *graph->data()) points << QPointF(p.key, p.value);
+    return points;
+}
+
+// The points a kept run gives for a column against time: its values as the chart reads them.
+QList<QPointF> RunPoints(const simvane::KeptRun& run, int column, const simvane::NumFormat& fmt) {
+    QList<QPointF> points;
+    for (int r = simvane::FirstRow; r < run.results.RowCount(); ++r)
+        points << QPointF(ChartValue(run.results, 0, r, fmt),
+                          ChartValue(run.results, column, r, fmt));
+    return points;
+}
+
+}  // namespace
+
+class TestRuns : public QObject {
+    Q_OBJECT
+
+private:
+    shell::Fixture f;
+    ScriptedPrompts* prompts = nullptr;
+    SimvaneApp* app = nullptr;
+    TFmDisplayOutput* out = nullptr;
+    int vegC = 0;  // the column of Vegetation C
+
+    // A run from the main window, then the output window's rerun with the
+    // first parameter changed (parameters not reloaded).
+    void RunAndRerun() {
+        f.SetUp(f.CopyExample("forest.par"), f.CopyExample("constant.drr"), f.Path("forest.out"), 1,
+                5);
+        QVERIFY(app->md.ReadyToRun);
+        app->FmShellMain->BtnRunClick();
+        app->DlgReload->CbParams->setChecked(false);
+        app->md.par[1].value += 1;
+        prompts->AnswerMessage(PromptButton::Yes);
+        out->BtnRunClick();
+        QCOMPARE(app->runs.Runs().size(), std::size_t{2});
+    }
+
+    RunsPanel* Panel() {
+        out->MIRunsPanel->trigger();
+        return out->RunsWindow;
+    }
+
+    void Tick(RunsPanel* panel, int number) {
+        for (int i = 0; i < panel->List->count(); ++i)
+            if (panel->List->item(i)->data(Qt::UserRole).toInt() == number)
+                panel->List->item(i)->setCheckState(Qt::Checked);
+    }
+
+    void UpdateWith(const QString& series) {
+        const auto found = out->LbxSeriesSelect->findItems(series, Qt::MatchExactly);
+        QVERIFY(!found.isEmpty());
+        found.first()->setSelected(true);
+        out->BtnUpdateChart->click();
+    }
+
+private slots:
+    void init() {
+        f.Start();
+        prompts = f.prompts.get();
+        app = f.app.get();
+        out = app->FmDisplayOutput;
+        out->AutoShowChart = false;
+        vegC = out->GetColumnNumber("Vegetation C");
+    }
+    void cleanup() { f.Stop(); }
+
+    void aRunAndARerunAreKeptWithALabelNamingTheChange() {
+        RunAndRerun();
+        const simvane::KeptRun& first = *app->runs.Runs()[0];
+        const simvane::KeptRun& second = *app->runs.Runs()[1];
+        QCOMPARE(QString::fromStdString(first.name), QString("Run 1"));
+        QCOMPARE(QString::fromStdString(second.name), QString("Run 2"));
+        QVERIFY(first.label.empty());
+        QVERIFY2(second.label.rfind(app->md.par[1].symbol + " ", 0) == 0, second.label.c_str());
+        QCOMPARE(second.results.DataRows(), app->results.DataRows());
+        // The panel lists the newest first.
+        RunsPanel* panel = Panel();
+        QCOMPARE(panel->List->count(), 2);
+        QCOMPARE(panel->List->item(0)->text(), QString("Run 2"));
+    }
+
+    void overlayDrawsEveryTickedRunInTheSeriesColour() {
+        RunAndRerun();
+        RunsPanel* panel = Panel();
+        Tick(panel, 1);
+        Tick(panel, 2);
+        UpdateWith("Vegetation C");
+        QCOMPARE(out->RunGraphs.size(), std::size_t{2});
+        const simvane::NumFormat& fmt = app->md.numfmt;
+        // Newest first: Run 2, then Run 1.
+        QCOMPARE(out->RunGraphs[0]->name(), QString::fromUtf8("Vegetation C \u2014 Run 2"));
+        QCOMPARE(out->RunGraphs[1]->name(), QString::fromUtf8("Vegetation C \u2014 Run 1"));
+        QCOMPARE(Points(out->RunGraphs[1]), RunPoints(*app->runs.Find(1), vegC, fmt));
+        QCOMPARE(Points(out->RunGraphs[0]), RunPoints(*app->runs.Find(2), vegC, fmt));
+        QVERIFY(Points(out->RunGraphs[0]) != Points(out->RunGraphs[1]));
+        // The series' own colour, a marker of the run's own.
+        const QColor black(Qt::black);
+        QCOMPARE(out->RunGraphs[0]->scatterStyle().pen().color(), black);
+        QVERIFY(out->RunGraphs[0]->scatterStyle().shape() !=
+                out->RunGraphs[1]->scatterStyle().shape());
+        QVERIFY(out->ChOutputLineSeries[0]->visible());
+        QCOMPARE(out->ChOutput->legend->itemCount(), 3);
+        // One series: the y axis names its unit.
+        QCOMPARE(out->ChOutput->yAxis->label(),
+                 QString::fromStdString(app->results.HeaderCell(vegC, 2)));
+    }
+
+    void differenceDrawsEachRunLessTheReferenceAtSharedTimes() {
+        RunAndRerun();
+        RunsPanel* panel = Panel();
+        Tick(panel, 1);
+        Tick(panel, 2);
+        panel->CbxDifference->setChecked(true);
+        panel->CmbReference->setCurrentIndex(panel->CmbReference->findData(1));
+        UpdateWith("Vegetation C");
+        QCOMPARE(out->RunGraphs.size(), std::size_t{1});
+        QVERIFY(!out->ChOutputLineSeries[0]->visible());
+        const simvane::NumFormat& fmt = app->md.numfmt;
+        const QList<QPointF> run1 = RunPoints(*app->runs.Find(1), vegC, fmt);
+        const QList<QPointF> run2 = RunPoints(*app->runs.Find(2), vegC, fmt);
+        QCOMPARE(run1.size(), run2.size());
+        QList<QPointF> expected;
+        for (int i = 0; i < run1.size(); ++i)
+            expected << QPointF(run2[i].x(), run2[i].y() - run1[i].y());
+        QCOMPARE(Points(out->RunGraphs[0]), expected);
+        QCOMPARE(panel->LblUnmatched->text(),
+                 QString("0 times held by one run only are left out."));
+    }
+
+    void pinDeleteRenameAndExport() {
+        RunAndRerun();
+        RunsPanel* panel = Panel();
+        panel->List->setCurrentRow(1);  // Run 1
+        panel->BtnPin->click();
+        QVERIFY(app->runs.Find(1)->pinned);
+        panel->List->item(1)->setText("baseline");
+        QCOMPARE(QString::fromStdString(app->runs.Find(1)->name), QString("baseline"));
+        panel->List->item(1)->setText("  ");  // an empty name is refused
+        QCOMPARE(panel->List->item(1)->text(), QString("baseline"));
+
+        const QString file = f.Path("exported.out");
+        panel->List->setCurrentRow(1);
+        prompts->AnswerFile(file);
+        panel->BtnExport->click();
+        const simvane::OutputColumns back =
+            simvane::ReadOutputColumns(app->md, file.toStdString(), {vegC});
+        QCOMPARE(back.times.size(), std::size_t(app->runs.Find(1)->results.DataRows()));
+
+        panel->List->setCurrentRow(0);  // Run 2
+        panel->BtnDelete->click();
+        QVERIFY(app->runs.Find(2) == nullptr);
+        QCOMPARE(panel->List->count(), 1);
+    }
+
+    void withNoRunTickedTheChartIsTheSpecifiedOne() {
+        RunAndRerun();
+        Panel();
+        UpdateWith("Vegetation C");
+        QVERIFY(out->RunGraphs.empty());
+        QVERIFY(out->ChOutput->yAxis->label().isEmpty());
+        QCOMPARE(out->ChOutput->legend->itemCount(), 1);
+        QCOMPARE(out->ChOutputLineSeries[0]->name(), QString("Vegetation C"));
+    }
+};
+
+SIMVANE_GUI_TEST_MAIN(TestRuns)
+#include "tst_runs.moc"
