@@ -36,10 +36,11 @@ void ChangedValue(std::string& label, const std::string& what, double was, doubl
 
 void ChangedValues(std::string& label, const std::vector<std::pair<std::string, double>>& was,
                    const std::vector<std::pair<std::string, double>>& is) {
-    for (const auto& [symbol, value] : is) {
+    for (const auto& entry : is) {
+        const std::string& symbol = entry.first;
         const auto it =
             std::find_if(was.begin(), was.end(), [&](const auto& p) { return p.first == symbol; });
-        if (it != was.end()) ChangedValue(label, symbol, it->second, value);
+        if (it != was.end()) ChangedValue(label, symbol, it->second, entry.second);
     }
 }
 
