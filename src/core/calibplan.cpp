@@ -27,12 +27,12 @@ CalibrationMethod ReadMethod(const Json& root) {
 Range FactorBounds(const Json& v, const std::string& field, double value, double changePercent) {
     if (v.is_object() && (Find(v, "values") || Find(v, "points")))
         Fail(field, "a calibration searches a range; give bounds, not values or points");
-    const FactorSpec spec = ReadFactorSpec(v, field);
-    if (spec.range) return *spec.range;
+    const FactorSpec given = ReadFactorSpec(v, field);
+    if (given.range) return *given.range;
     if (value == 0)
         Fail(field, "its value is 0, which no percentage turns into a range; give a range");
-    const Range r = PercentRange(value, spec.percent.value_or(changePercent), spec.scale);
-    if (spec.scale == Scale::Log && !(r.low > 0))
+    const Range r = PercentRange(value, given.percent.value_or(changePercent), given.scale);
+    if (given.scale == Scale::Log && !(r.low > 0))
         Fail(field + ".scale", "a log scale needs a value above 0");
     return r;
 }

@@ -147,11 +147,11 @@ Range Bounds(const Json& v, const std::string& field, Scale scale) {
 }
 
 FactorSpec ReadFactorSpec(const Json& v, const std::string& field) {
-    FactorSpec spec;
-    if (v.is_null()) return spec;
+    FactorSpec given;
+    if (v.is_null()) return given;
     if (v.is_array()) {
-        spec.range = Bounds(v, field, Scale::Linear);
-        return spec;
+        given.range = Bounds(v, field, Scale::Linear);
+        return given;
     }
     if (!v.is_object()) Fail(field, "must be null, a range [low, high] or an object");
     AllowKeys(v, field, {"range", "scale", "change_percent", "values", "points"});
@@ -159,7 +159,7 @@ FactorSpec ReadFactorSpec(const Json& v, const std::string& field) {
         const std::string text = s->is_string() ? s->get<std::string>() : "";
         if (text != "linear" && text != "log")
             Fail(field + ".scale", R"(must be "linear" or "log")");
-        spec.scale = text == "log" ? Scale::Log : Scale::Linear;
+        given.scale = text == "log" ? Scale::Log : Scale::Linear;
     }
     const Json* range = Find(v, "range");
     const Json* percent = Find(v, "change_percent");
@@ -167,18 +167,18 @@ FactorSpec ReadFactorSpec(const Json& v, const std::string& field) {
     if (range && percent) Fail(field, "give range or change_percent, not both");
     if (values && (range || percent || Find(v, "scale") || Find(v, "points")))
         Fail(field, "given values take no range, change_percent, scale or points");
-    if (range) spec.range = Bounds(*range, field + ".range", spec.scale);
-    if (percent) spec.percent = Percent(*percent, field + ".change_percent");
+    if (range) given.range = Bounds(*range, field + ".range", given.scale);
+    if (percent) given.percent = Percent(*percent, field + ".change_percent");
     if (values) {
         if (!values->is_array() || values->empty())
             Fail(field + ".values", "must be a list of numbers");
         for (std::size_t i = 0; i < values->size(); ++i)
-            spec.values.push_back(Number((*values)[i], Item(field + ".values", i)));
+            given.values.push_back(Number((*values)[i], Item(field + ".values", i)));
     }
     if (const Json* p = Find(v, "points"))
-        spec.points = static_cast<int>(
+        given.points = static_cast<int>(
             Whole(*p, field + ".points", 2, MaxStudyRuns, "a whole number of at least 2"));
-    return spec;
+    return given;
 }
 
 }  // namespace simvane::plan

@@ -26,35 +26,35 @@ constexpr double Infinity = std::numeric_limits<double>::infinity();
 // Factors.
 
 // The factor's values or range for the plan's method.
-PlanFactor ResolveFactor(const Entity& e, const FactorSpec& spec, const std::string& field,
+PlanFactor ResolveFactor(const Entity& e, const FactorSpec& given, const std::string& field,
                          const StudyPlan& plan, const ModelData& md) {
     PlanFactor f{e.symbol, e.kind, e.index, ValueOf(md, e), {}, {}};
     const bool listed = plan.method == StudyMethod::Oat || plan.method == StudyMethod::Grid;
-    if (!spec.values.empty()) {
+    if (!given.values.empty()) {
         if (!listed) Fail(field + ".values", "given values serve oat and grid plans only");
-        f.values = spec.values;
+        f.values = given.values;
         return f;
     }
-    if (spec.points && plan.method != StudyMethod::Grid)
+    if (given.points && plan.method != StudyMethod::Grid)
         Fail(field + ".points", "only a grid plan takes points");
 
-    if (spec.range) {
-        f.range = *spec.range;
+    if (given.range) {
+        f.range = *given.range;
     } else {
         if (f.base == 0)
             Fail(field,
                  "its value is 0, which no percentage turns into a range; give a range or "
                  "values");
-        f.range = PercentRange(f.base, spec.percent.value_or(plan.changePercent), spec.scale);
-        if (spec.scale == Scale::Log && !(f.range.low > 0))
+        f.range = PercentRange(f.base, given.percent.value_or(plan.changePercent), given.scale);
+        if (given.scale == Scale::Log && !(f.range.low > 0))
             Fail(field + ".scale", "a log scale needs a value above 0");
     }
 
     if (plan.method == StudyMethod::Oat) {
         f.values = {f.range.low, f.range.high};
     } else if (plan.method == StudyMethod::Grid) {
-        if (!spec.points) Fail(field, "a grid needs values, or points to spread over the range");
-        f.values = SpreadValues(f.range, spec.points);
+        if (!given.points) Fail(field, "a grid needs values, or points to spread over the range");
+        f.values = SpreadValues(f.range, given.points);
     }
     return f;
 }
@@ -90,13 +90,13 @@ std::vector<PlanFactor> ReadFactors(const Json& root, StudyPlan& plan, const Mod
     };
 
     std::vector<std::pair<Entity, PlanFactor>> explicitFactors;
-    for (const auto& [key, spec] : named) {
+    for (const auto& [key, given] : named) {
         const std::string field = "parameters." + key;
         const std::optional<Entity> e = FindFactor(md, key);
         if (!e) Fail(field, "no parameter or initial state has this symbol or name");
         claim(*e, field);
         explicitFactors.emplace_back(
-            *e, ResolveFactor(*e, ReadFactorSpec(*spec, field), field, plan, md));
+            *e, ResolveFactor(*e, ReadFactorSpec(*given, field), field, plan, md));
     }
 
     if (const Json* exclude = Find(root, "exclude")) {

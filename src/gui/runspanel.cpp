@@ -146,11 +146,11 @@ void RunsPanel::DeleteClick() {
 void RunsPanel::ExportClick() {
     const simvane::KeptRun* run = app_.runs.Find(Selected());
     if (run == nullptr) return;
-    FileDialogSpec spec = app_.FmShellMain->DlgOpenOutputSpec();
-    spec.title = "Export run";
-    spec.fileName = QStr(run->name) + ".out";
-    spec.overwritePrompt = true;
-    const std::optional<QString> name = app_.prompts.SaveFile(spec);
+    FileDialogSpec dialog = app_.FmShellMain->DlgOpenOutputSpec();
+    dialog.title = "Export run";
+    dialog.fileName = QStr(run->name) + ".out";
+    dialog.overwritePrompt = true;
+    const std::optional<QString> name = app_.prompts.SaveFile(dialog);
     if (!name || name->isEmpty()) return;
     app_.runs.Export(run->number, StdStr(*name));
 }

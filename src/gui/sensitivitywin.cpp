@@ -359,12 +359,12 @@ std::string SensitivityWindow::PlanJson() const {
             const bool log = TblFactors->item(row, fcLog)->checkState() == Qt::Checked;
             if (low.isEmpty() != high.isEmpty())
                 throw Exception(symbol + ": give both Low and High, or neither.");
-            nlohmann::ordered_json spec = nlohmann::ordered_json::object();
+            nlohmann::ordered_json entry = nlohmann::ordered_json::object();
             if (!low.isEmpty())
-                spec["range"] = {StrToFloat(StdStr(low), fmt), StrToFloat(StdStr(high), fmt)};
-            if (log) spec["scale"] = "log";
-            if (method == StudyMethod::Grid) spec["points"] = EdPoints->value();
-            factors[symbol] = spec;
+                entry["range"] = {StrToFloat(StdStr(low), fmt), StrToFloat(StdStr(high), fmt)};
+            if (log) entry["scale"] = "log";
+            if (method == StudyMethod::Grid) entry["points"] = EdPoints->value();
+            factors[symbol] = entry;
         }
         if (factors.empty()) throw Exception("Choose at least one parameter.");
     }
