@@ -265,6 +265,8 @@ std::string RunDescriptionText(const RunDescription& d) {
                        {"smallest_step", d.statistics.smallest_step},
                        {"smallest_step_time", d.statistics.smallest_step_time},
                        {"derivative_evaluations", d.statistics.derivative_evaluations}};
+    if (d.solver == SolverName(SolverKind::CVODE))
+        j["statistics"]["restarts"] = d.statistics.restarts;
     j["wall_time_seconds"] = d.wallSeconds;
     return j.dump(2) + "\n";
 }
@@ -360,6 +362,9 @@ RunDescription ParseRunDescription(const std::string& text, const std::string& s
     d.statistics.smallest_step = r.Number(stats, "statistics", "smallest_step");
     d.statistics.smallest_step_time = r.Number(stats, "statistics", "smallest_step_time");
     d.statistics.derivative_evaluations = r.Integer(stats, "statistics", "derivative_evaluations");
+    // Written for stiff-solver runs only.
+    if (stats.contains("restarts"))
+        d.statistics.restarts = r.Integer(stats, "statistics", "restarts");
     d.wallSeconds = r.Number(j, "", "wall_time_seconds");
     return d;
 }

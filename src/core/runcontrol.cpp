@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "equations.h"
 #include "integrator.h"
@@ -108,6 +109,7 @@ void RunController::BtnRunClick(RunObserver& observer) {
     // Only a run that stored rows writes the output file: rows left in the
     // table from before (an earlier run, a file being viewed) are not its own.
     bool storedRows = false;
+    std::unique_ptr<Solver> solver;
     const auto store = [&](double label) {
         storedRows = true;
         results_.StoreResults(md_, label, md_.drive, md_.stat, md_.proc);
@@ -127,7 +129,7 @@ void RunController::BtnRunClick(RunObserver& observer) {
 
         // The parameters, hold flags and options do not change while the run
         // steps: the equations took them once, when the system was made.
-        const std::unique_ptr<Solver> solver = MakeSolver(system, md_.options.Solver, &recorder);
+        solver = MakeSolver(system, md_.options.Solver, &recorder);
         const ModelEquations& equations = system.Equations();
 
         GetCurrentDrivers(md_, DriveTime, md_.drive);
@@ -263,6 +265,15 @@ void RunController::BtnRunClick(RunObserver& observer) {
         firstError = std::current_exception();
     }
     LastRun.statistics.derivative_evaluations = system.Evaluations();
+    if (const auto counts = solver ? solver->Counts() : std::nullopt) {
+        RunStatistics& s = LastRun.statistics;
+        s.steps = counts->steps;
+        s.rejected_steps = counts->rejected;
+        s.smallest_step = counts->smallestStep;
+        s.smallest_step_time = counts->smallestStepTime;
+        s.derivative_evaluations = counts->rhsEvaluations;
+        s.restarts = counts->restarts;
+    }
 
     EndOfRun(observer, firstError, storedRows);
     if (firstError) std::rethrow_exception(firstError);

@@ -124,10 +124,7 @@ public:
             const bool toEnd = stop >= step.t1 || SameTime(stop, step.t1);
             const double tout = toEnd ? step.t1 : stop;
             CVodeSetStopTime(mem_, stop);
-            double t = 0;
-            const int flag = CVode(mem_, tout, y_, &t, CV_NORMAL);
-            if (flag < 0) Fail(flag, t);
-            fault_ = nullptr;  // a fault the solver stepped around
+            StepTo(tout);
             if (toEnd) break;
             // A driver row inside the step: the walk passes it and the
             // solver starts afresh there.
@@ -140,13 +137,30 @@ public:
         for (int i = 1; i <= n_; ++i) y[i] = last_[i] = N_VGetArrayPointer(y_)[i - 1];
     }
 
-    SolverCounts Counts() const override {
+    std::optional<SolverCounts> Counts() const override {
         SolverCounts c = counts_;
         AddSinceRestart(c);
         return c;
     }
 
 private:
+    // Takes CVODE's steps one at a time until they pass tout, noting the
+    // smallest, and interpolates the states at tout.
+    void StepTo(double tout) {
+        while (tn_ < tout) {
+            const int flag = CVode(mem_, tout, y_, &tn_, CV_ONE_STEP);
+            if (flag < 0) Fail(flag, tn_);
+            fault_ = nullptr;  // a fault the solver stepped around
+            double h = 0;
+            CVodeGetLastStep(mem_, &h);
+            if (counts_.smallestStep == 0 || h < counts_.smallestStep) {
+                counts_.smallestStep = h;
+                counts_.smallestStepTime = tn_ - h;
+            }
+        }
+        if (CVodeGetDky(mem_, tout, 0, y_) != CV_SUCCESS) Fail(CV_BAD_T, tout);
+    }
+
     static int Rhs(sunrealtype t, N_Vector y, N_Vector ydot, void* self) {
         return static_cast<CvodeSolver*>(self)->Derivatives(t, N_VGetArrayPointer(y),
                                                             N_VGetArrayPointer(ydot));
@@ -189,6 +203,7 @@ private:
             ++counts_.restarts;
             CVodeReInit(mem_, t0, y_);
         }
+        tn_ = t0;
         windowLast_ = md_.walk.last_time;
         windowNext_ = md_.walk.next_time;
     }
@@ -198,10 +213,15 @@ private:
         long steps = 0;
         long rhs = 0;
         long jacRhs = 0;
+        long errorTestFails = 0;
+        long convergenceFails = 0;
         CVodeGetNumSteps(mem_, &steps);
         CVodeGetNumRhsEvals(mem_, &rhs);
         CVodeGetNumLinRhsEvals(mem_, &jacRhs);
+        CVodeGetNumErrTestFails(mem_, &errorTestFails);
+        CVodeGetNumNonlinSolvConvFails(mem_, &convergenceFails);
         c.steps += steps;
+        c.rejected += errorTestFails + convergenceFails;
         c.rhsEvaluations += rhs + jacRhs;
     }
 
@@ -224,6 +244,7 @@ private:
 
     bool started_ = false;
     double t_ = 0;       // where the last step ended
+    double tn_ = 0;      // where CVODE's own steps have got to
     double offset_ = 0;  // driver time minus model time since the restart
     double windowLast_ = 0;
     double windowNext_ = 0;
