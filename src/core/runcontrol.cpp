@@ -65,6 +65,40 @@ private:
     RunStatistics& stats_;
 };
 
+// The step from `time` ends where the states flagged Reset return.
+bool ResetDue(const TRunOptions& ro, double time) {
+    const double Remainder =
+        time - std::trunc(Quotient(time, ro.ResetStateTime)) * ro.ResetStateTime;
+    return Remainder == 0;
+}
+
+// The step from `time` ends with a steady-state check.
+bool SteadyStateCheckDue(const TRunOptions& ro, double time) {
+    const double SSStep = ro.Time_step - RoundEven(Quotient(ro.Time_step, ro.SSTime)) * ro.SSTime;
+    const double SSTest = time - RoundEven(Quotient(time, ro.SSTime)) * ro.SSTime;
+    return SSTest >= 0 && SSTest < SSStep;
+}
+
+// Whether anything reads the states at the end of the step from md.time,
+// asked before the step: a row stored or held there, a check, a reset or a
+// file write, or the run's last step. A test that would fail counts as a
+// reader: the step after it raises the fault as before.
+bool StatesRead(const ModelData& md, const TRunOptions& ro, std::int64_t OutputFreq) {
+    const double next = md.time_start + static_cast<double>(ro.stepcounter) * ro.Time_step;
+    if (!(next < md.time_stop + 1) || ro.OutputEORonly || ro.WriteEvery != 0) return true;
+    if (ro.OutputAnnually) {
+        if (ro.OutputAnnuallyDay == md.DayOfYear) return true;
+    } else if (md.time >= ro.OutputOffset) {
+        if (md.time == ro.OutputOffset || ro.outcounter + 1 == OutputFreq) return true;
+    }
+    try {
+        return (ro.ResetStates && ResetDue(ro, md.time)) ||
+               (ro.RunToSS && SteadyStateCheckDue(ro, md.time));
+    } catch (...) {
+        return true;
+    }
+}
+
 }  // namespace
 
 bool StateIsSteady(double previous, double current, double SSCriteria) {
@@ -144,6 +178,13 @@ void RunController::BtnRunClick(RunObserver& observer) {
 
         statearray PreviousStat = md_.stat;
         YValueArray TempStat;
+        const bool skips = solver->SkipsUnreadStates();
+        bool skipped = false;  // the latest step left its states out
+        // The step's states to the table, corrected by the processes there.
+        const auto takeStates = [&](double time) {
+            for (int j = 1; j <= numstate; ++j) md_.stat[j].value = TempStat[j];
+            equations.Processes(md_.drive, md_.stat, md_.proc, time);
+        };
 
         while (md_.time < md_.time_stop + 1 && !SteadyState) {
             for (int j = 1; j <= numstate; ++j) TempStat[j] = md_.stat[j].value;
@@ -154,16 +195,19 @@ void RunController::BtnRunClick(RunObserver& observer) {
                 driveJump = DriveTime < ro.RepeatDriveTime
                                 ? md_.time + (ro.RepeatDriveTime - DriveTime) + ro.Time_step
                                 : md_.time + ro.Time_step;
+            // A solver that can leave out the states of a step nobody reads
+            // saves their interpolation and the processes there.
+            skipped = skips && !StatesRead(md_, ro, OutputFreq);
+            const double stepStart = md_.time;
             solver->Advance({md_.time, md_.time + ro.Time_step, DriveTime, driveJump,
-                             ro.Time_step * 1e-6, ro.ErrorMult},
+                             ro.Time_step * 1e-6, ro.ErrorMult, !skipped},
                             TempStat, NextStep, md_.drive);
-            for (int j = 1; j <= numstate; ++j) md_.stat[j].value = TempStat[j];
 
             // The discrete part of the equations is empty, so a discrete step
             // evaluates as any other; the step's ratio is still taken, since a
             // zero discrete step ends the run with its division fault.
             Quotient(md_.time + ro.Time_step, ro.DiscreteStep);
-            equations.Processes(md_.drive, md_.stat, md_.proc, md_.time);
+            if (!skipped) takeStates(stepStart);
 
             ro.outcounter = ro.outcounter + 1;
 
@@ -194,19 +238,10 @@ void RunController::BtnRunClick(RunObserver& observer) {
                 if (q - std::trunc(q) < Epsilon) results_.WritePurgeOutputFromMem(md_);
             }
 
-            if (ro.ResetStates) {
-                const double Remainder =
-                    md_.time -
-                    std::trunc(Quotient(md_.time, ro.ResetStateTime)) * ro.ResetStateTime;
-                if (Remainder == 0) ResetStatesNow();
-            }
+            if (ro.ResetStates && ResetDue(ro, md_.time)) ResetStatesNow();
 
             if (ro.RunToSS) {
-                const double SSStep =
-                    ro.Time_step - RoundEven(Quotient(ro.Time_step, ro.SSTime)) * ro.SSTime;
-                const double SSTest =
-                    md_.time - RoundEven(Quotient(md_.time, ro.SSTime)) * ro.SSTime;
-                if (SSTest >= 0 && SSTest < SSStep) {
+                if (SteadyStateCheckDue(ro, md_.time)) {
                     SteadyState = true;
                     for (int j = 1; j <= numstate; ++j)
                         if (!StateIsSteady(PreviousStat[j].value, md_.stat[j].value, ro.SSCriteria))
@@ -250,6 +285,11 @@ void RunController::BtnRunClick(RunObserver& observer) {
             observer.ProcessEvents(md_);
             if (md_.StopRun) {
                 progress_.cancelled = true;
+                if (skipped) {
+                    // The run ends here: its states are read after all.
+                    solver->StatesAtEnd(TempStat);
+                    takeStates(stepStart);
+                }
                 break;
             }
         }

@@ -104,6 +104,15 @@ public:
 
     void Advance(const SolverStep& step, YValueArray& y, double& /*StepGuess*/,
                  drivearray& drive) override {
+        // After a step that left its states out, y holds older ones: they go
+        // on from the solver's own, corrected as the processes at the end of
+        // that step (with its drivers) would have corrected them.
+        if (skipped_) {
+            StatesAtEnd(y);
+            DriverRow d;
+            for (int i = 1; i <= NumDrive; ++i) d[static_cast<std::size_t>(i - 1)] = drive[i].value;
+            eq_.Corrected(d.data(), y.data(), y.data());
+        }
         // The row's drivers are the step's, as with RK4; the walk moves to them.
         GetCurrentDrivers(md_, step.drt, drive);
         const double offset = step.drt - step.t0;
@@ -124,7 +133,7 @@ public:
             const bool toEnd = stop >= step.t1 || SameTime(stop, step.t1);
             const double tout = toEnd ? step.t1 : stop;
             CVodeSetStopTime(mem_, stop);
-            StepTo(tout);
+            StepTo(tout, !toEnd || step.statesWanted);
             if (toEnd) break;
             // A driver row inside the step: the walk passes it and the
             // solver starts afresh there.
@@ -134,7 +143,17 @@ public:
         }
 
         t_ = step.t1;
-        for (int i = 1; i <= n_; ++i) y[i] = last_[i] = N_VGetArrayPointer(y_)[i - 1];
+        skipped_ = !step.statesWanted;
+        if (!skipped_) TakeStates(y);
+    }
+
+    bool SkipsUnreadStates() const override { return true; }
+
+    void StatesAtEnd(YValueArray& y) override {
+        if (!skipped_) return;
+        if (CVodeGetDky(mem_, t_, 0, y_) != CV_SUCCESS) Fail(CV_BAD_T, t_);
+        skipped_ = false;
+        TakeStates(y);
     }
 
     std::optional<SolverCounts> Counts() const override {
@@ -144,9 +163,15 @@ public:
     }
 
 private:
+    // The states in y_ handed out, and kept to see whether the run changes them.
+    void TakeStates(YValueArray& y) {
+        const double* v = N_VGetArrayPointer(y_);
+        for (int i = 1; i <= n_; ++i) y[i] = last_[i] = v[i - 1];
+    }
+
     // Takes CVODE's steps one at a time until they pass tout, noting the
-    // smallest, and interpolates the states at tout.
-    void StepTo(double tout) {
+    // smallest, and interpolates the states at tout into y_ when wanted.
+    void StepTo(double tout, bool interpolate) {
         while (tn_ < tout) {
             const int flag = CVode(mem_, tout, y_, &tn_, CV_ONE_STEP);
             if (flag < 0) Fail(flag, tn_);
@@ -158,7 +183,7 @@ private:
                 counts_.smallestStepTime = tn_ - h;
             }
         }
-        if (CVodeGetDky(mem_, tout, 0, y_) != CV_SUCCESS) Fail(CV_BAD_T, tout);
+        if (interpolate && CVodeGetDky(mem_, tout, 0, y_) != CV_SUCCESS) Fail(CV_BAD_T, tout);
     }
 
     static int Rhs(sunrealtype t, N_Vector y, N_Vector ydot, void* self) {
@@ -243,9 +268,10 @@ private:
     void* mem_ = nullptr;
 
     bool started_ = false;
-    double t_ = 0;       // where the last step ended
-    double tn_ = 0;      // where CVODE's own steps have got to
-    double offset_ = 0;  // driver time minus model time since the restart
+    bool skipped_ = false;  // the latest step left its states out
+    double t_ = 0;          // where the last step ended
+    double tn_ = 0;         // where CVODE's own steps have got to
+    double offset_ = 0;     // driver time minus model time since the restart
     double windowLast_ = 0;
     double windowNext_ = 0;
     YValueArray last_;  // the states handed out at t_

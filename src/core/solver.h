@@ -24,6 +24,7 @@ struct SolverStep {
     double driveJump;  // model time at which the driver time next jumps (a replay); inf if never
     double stepMin;    // the smallest step RK4 may take
     int errorMult;
+    bool statesWanted = true;  // false: nobody reads the states at t1 (see SkipsUnreadStates)
 };
 
 // What a stiff solver did over a run.
@@ -47,6 +48,13 @@ public:
     // What the solver counted of its own steps; none for RK4, whose steps
     // the step recorder watches.
     virtual std::optional<SolverCounts> Counts() const { return std::nullopt; }
+
+    // Whether the solver can leave out the states at the end of a step that
+    // nobody reads (statesWanted false): y then keeps what it held, and the
+    // next step, or StatesAtEnd, takes up the solver's own states there.
+    virtual bool SkipsUnreadStates() const { return false; }
+    // The states at the end of the latest step, after it left them out.
+    virtual void StatesAtEnd(YValueArray& /*y*/) {}
 };
 
 // The solver the options name, for the model of `system` (which must outlive it).
