@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -104,23 +105,32 @@ public:
 
     void Advance(const SolverStep& step, YValueArray& y, double& /*StepGuess*/,
                  drivearray& drive) override {
-        // After a step that left its states out, y holds older ones: they go
-        // on from the solver's own, corrected as the processes at the end of
-        // that step (with its drivers) would have corrected them.
-        if (skipped_) {
-            StatesAtEnd(y);
-            DriverRow d;
-            for (int i = 1; i <= NumDrive; ++i) d[static_cast<std::size_t>(i - 1)] = drive[i].value;
-            eq_.Corrected(d.data(), y.data(), y.data());
-        }
+        // The drivers of the step before, with which the processes at its end
+        // corrected its states.
+        DriverRow before;
+        if (skipped_)
+            for (int i = 1; i <= NumDrive; ++i)
+                before[static_cast<std::size_t>(i - 1)] = drive[i].value;
         // The row's drivers are the step's, as with RK4; the walk moves to them.
         GetCurrentDrivers(md_, step.drt, drive);
         const double offset = step.drt - step.t0;
         bool restart = !started_ || !SameTime(step.t0, t_) || !SameTime(offset, offset_) ||
                        md_.walk.last_time != windowLast_ || md_.walk.next_time != windowNext_;
-        for (int i = 1; i <= n_ && !restart; ++i)
-            restart =
-                std::fabs(y[i] - last_[i]) > options_.rtol * std::fabs(last_[i]) + options_.atol;
+        if (skipped_) {
+            // y holds older states, which the run did not touch: the solver
+            // goes on from its own, and a restart starts from them corrected
+            // as the processes at the end of that step would have corrected them.
+            if (restart) {
+                StatesAtEnd(y);
+                eq_.Corrected(before.data(), y.data(), y.data());
+            }
+        } else {
+            // A state the run changed beyond the tolerances (a reset, forcing,
+            // the corrections) is a jump.
+            for (int i = 1; i <= n_ && !restart; ++i)
+                restart = std::fabs(y[i] - last_[i]) >
+                          options_.rtol * std::fabs(last_[i]) + options_.atol;
+        }
         if (restart) {
             offset_ = offset;
             for (int i = 1; i <= n_; ++i) N_VGetArrayPointer(y_)[i - 1] = y[i];
@@ -132,7 +142,10 @@ public:
             const double stop = std::min(rowAt, step.driveJump);
             const bool toEnd = stop >= step.t1 || SameTime(stop, step.t1);
             const double tout = toEnd ? step.t1 : stop;
-            CVodeSetStopTime(mem_, stop);
+            if (stop != stop_) {
+                CVodeSetStopTime(mem_, stop);
+                stop_ = stop;
+            }
             StepTo(tout, !toEnd || step.statesWanted);
             if (toEnd) break;
             // A driver row inside the step: the walk passes it and the
@@ -175,7 +188,8 @@ private:
         while (tn_ < tout) {
             const int flag = CVode(mem_, tout, y_, &tn_, CV_ONE_STEP);
             if (flag < 0) Fail(flag, tn_);
-            fault_ = nullptr;  // a fault the solver stepped around
+            if (flag == CV_TSTOP_RETURN) stop_ = NoStop;  // CVODE forgets a stop time it reached
+            fault_ = nullptr;                             // a fault the solver stepped around
             double h = 0;
             CVodeGetLastStep(mem_, &h);
             if (counts_.smallestStep == 0 || h < counts_.smallestStep) {
@@ -229,6 +243,7 @@ private:
             CVodeReInit(mem_, t0, y_);
         }
         tn_ = t0;
+        stop_ = NoStop;
         windowLast_ = md_.walk.last_time;
         windowNext_ = md_.walk.next_time;
     }
@@ -271,6 +286,8 @@ private:
     bool skipped_ = false;  // the latest step left its states out
     double t_ = 0;          // where the last step ended
     double tn_ = 0;         // where CVODE's own steps have got to
+    static constexpr double NoStop = std::numeric_limits<double>::quiet_NaN();
+    double stop_ = NoStop;  // the stop time CVODE holds
     double offset_ = 0;     // driver time minus model time since the restart
     double windowLast_ = 0;
     double windowNext_ = 0;
