@@ -233,6 +233,12 @@ private:
                 CVodeSetUserData(mem_, this) != CV_SUCCESS ||
                 CVodeSetLinearSolver(mem_, ls_, A_) != CV_SUCCESS ||
                 CVodeSetMaxNumSteps(mem_, 100000) != CV_SUCCESS ||
+                // Measured on the forest examples: BDF up to order 4 and a
+                // corrector given two iterations before the step is retried
+                // take a fifth fewer steps and evaluations than the defaults
+                // (order 5, three iterations), at least as close to a fine RK4.
+                CVodeSetMaxOrd(mem_, 4) != CV_SUCCESS ||
+                CVodeSetMaxNonlinIters(mem_, 2) != CV_SUCCESS ||
                 CVodeSetErrHandlerFn(mem_, Silent, nullptr) != CV_SUCCESS)
                 throw EIntegratorError(msg::SolverFailed + FormatGeneral(t0, 15, md_.numfmt) +
                                        ": it could not start.");
