@@ -116,15 +116,17 @@ public:
         const double offset = step.drt - step.t0;
         bool restart = !started_ || !SameTime(step.t0, t_) || !SameTime(offset, offset_) ||
                        md_.walk.last_time != windowLast_ || md_.walk.next_time != windowNext_;
-        if (skipped_) {
-            // y holds older states, which the run did not touch: the solver
-            // goes on from its own, and a restart starts from them corrected
-            // as the processes at the end of that step would have corrected them.
-            if (restart) {
-                StatesAtEnd(y);
-                eq_.Corrected(before.data(), y.data(), y.data());
-            }
-        } else {
+        // y holds older states after a step that left them out, states the
+        // run did not touch: the solver goes on from its own. They are taken
+        // up, corrected as the processes at the end of that step would have
+        // corrected them, for a restart, and where that step's drivers force a
+        // state, since setting it to its driver is a jump for the check below.
+        const bool takeUp = skipped_ && (restart || Forces(before));
+        if (takeUp) {
+            StatesAtEnd(y);
+            eq_.Corrected(before.data(), y.data(), y.data());
+        }
+        if (!skipped_ || takeUp) {
             // A state the run changed beyond the tolerances (a reset, forcing,
             // the corrections) is a jump.
             for (int i = 1; i <= n_ && !restart; ++i)
@@ -176,6 +178,18 @@ public:
     }
 
 private:
+    // Whether the drivers d force a state; remembered for the drivers last asked
+    // about, since they change only at driver rows and on ramps.
+    bool Forces(const DriverRow& d) {
+        if (!std::equal(d.begin(), d.begin() + NumDrive, forcesFor_.begin())) {
+            bool forced[NumState];
+            eq_.ForcedStates(d.data(), forced);
+            forces_ = std::find(forced, forced + NumState, true) != forced + NumState;
+            forcesFor_ = d;
+        }
+        return forces_;
+    }
+
     // The states in y_ handed out, and kept to see whether the run changes them.
     void TakeStates(YValueArray& y) {
         const double* v = N_VGetArrayPointer(y_);
@@ -290,8 +304,10 @@ private:
 
     bool started_ = false;
     bool skipped_ = false;  // the latest step left its states out
-    double t_ = 0;          // where the last step ended
-    double tn_ = 0;         // where CVODE's own steps have got to
+    DriverRow forcesFor_{std::numeric_limits<double>::quiet_NaN()};  // matches no drivers
+    bool forces_ = false;
+    double t_ = 0;   // where the last step ended
+    double tn_ = 0;  // where CVODE's own steps have got to
     static constexpr double NoStop = std::numeric_limits<double>::quiet_NaN();
     double stop_ = NoStop;  // the stop time CVODE holds
     double offset_ = 0;     // driver time minus model time since the restart

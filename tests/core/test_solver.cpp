@@ -146,24 +146,30 @@ void RepeatEvery350(ModelData& md) {
     md.options.RunOptions.RepeatDriveTime = 350;
 }
 
+// Rows from year 150: forcing begins (year 200) between two of them.
+void FromYear150(ModelData& md) {
+    md.options.RunOptions.OutputOffset = 150;
+}
+
 // Between stored rows the solver leaves the states out; what it stores must
 // not depend on that: the rows every 100 years are those of a run that
 // stores a row every year, to the bit, across driver steps, ramps, forcing
-// and replays.
+// (also where it begins between two rows) and replays.
 TEST_F(SolverTest, RowsDoNotDependOnHowOftenTheyAreStored) {
     struct Case {
         const char* drivers;
         void (*setup)(ModelData&);
     };
-    for (const Case& c :
-         {Case{"constant.drr", nullptr}, Case{"step.drr", nullptr}, Case{"ramp.drr", nullptr},
-          Case{"forcing.drr", nullptr}, Case{"step.drr", RepeatEvery350}}) {
+    for (const Case& c : {Case{"constant.drr", nullptr}, Case{"step.drr", nullptr},
+                          Case{"ramp.drr", nullptr}, Case{"forcing.drr", nullptr},
+                          Case{"step.drr", RepeatEvery350}, Case{"forcing.drr", FromYear150}}) {
         SCOPED_TRACE(c.drivers);
         const ResultsStore& sparse = Run({c.drivers, 1000, 1, 100, SolverKind::CVODE, c.setup});
         const ResultsStore& dense = Run({c.drivers, 1000, 1, 1, SolverKind::CVODE, c.setup});
-        ASSERT_EQ(sparse.RowCount(), FirstRow + 11);
+        ASSERT_GE(sparse.RowCount(), FirstRow + 9);
+        const double first = dense.CellDouble(0, FirstRow);
         for (int row = FirstRow; row < sparse.RowCount(); ++row) {
-            const int same = FirstRow + 100 * (row - FirstRow);
+            const int same = FirstRow + static_cast<int>(sparse.CellDouble(0, row) - first);
             ASSERT_EQ(sparse.CellDouble(0, row), dense.CellDouble(0, same));
             for (int col = 1; col < sparse.ColCount(); ++col)
                 EXPECT_EQ(sparse.CellDouble(col, row), dense.CellDouble(col, same))
