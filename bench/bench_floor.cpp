@@ -14,7 +14,10 @@
 // of process CPU time. Before timing, the floor must reproduce the run's
 // output file byte for byte, or the comparison would be with other arithmetic.
 //
-//   bench_floor [--rounds N] [--steps N]
+//   bench_floor [--rounds N] [--steps N] [--profile floor|run EVERY]
+//
+// --profile repeats only the floor or only the run with a row every EVERY
+// steps (for a profiler) and prints nothing.
 #include <time.h>
 
 #include <algorithm>
@@ -196,6 +199,19 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--steps") == 0) stop = std::atof(argv[i + 1]);
     }
     const FloorInputs in = ReadFloorInputs();
+    for (int i = 1; i + 2 < argc; ++i)
+        if (std::strcmp(argv[i], "--profile") == 0) {
+            const double every = std::atof(argv[i + 2]);
+            for (int k = 0; k < rounds; ++k) {
+                if (std::strcmp(argv[i + 1], "floor") == 0)
+                    TimeFloor(in, stop, static_cast<long>(every), FloorFile);
+                else
+                    TimeRun(stop, every);
+            }
+            std::remove(RunFile.c_str());
+            std::remove(FloorFile.c_str());
+            return 0;
+        }
     const Figure figures[] = {{"a row every 1,000 steps", 1000},
                               {"a row every step, to the file", 1}};
 
