@@ -120,7 +120,10 @@ void Rk4(A& a, int n, const Vec& Y, const Vec& DYDX, double X, double XStep, dou
     const double hh = h * 0.5;
     const double h6 = h / 6;
     const double xh = X + hh;
-    Vec yt{};  // the model reads a whole vector, also beyond n
+    // The model reads all of its states, also any beyond n; nothing reads
+    // further, so only those are cleared rather than the whole vector.
+    Vec yt;
+    for (int i = n; i < NumState; ++i) yt[static_cast<std::size_t>(i)] = 0;
     Vec k2;
     Vec k3;
     Vec k4;
