@@ -637,7 +637,7 @@ inline void Force(const DriverValues& d, const ParamValues& p, StateValues& x) {
 // One evaluation on plain values: forcing, corrections, processes and
 // derivatives. A formula in a branch not taken is never computed. Always
 // inlined into the out-of-line functions below.
-template <bool Precise>
+template <bool Precise, bool MayHold = true>
 [[gnu::always_inline]] inline void EvaluateBody(const Inputs& in, Results& out, double* dy) {
     DriverValues d;
     std::memcpy(&d, in.drivers, sizeof d);
@@ -838,7 +838,7 @@ template <bool Precise>
     Check<Precise>(r.NetPmin, "NetPmin");
 
     // Derivatives in state order; a held state's formula is not evaluated at all.
-    const auto held = [&](int i) { return in.HoldStatesConstant && in.hold[i]; };
+    const auto held = [&](int i) { return MayHold && in.HoldStatesConstant && in.hold[i]; };
     dy[0] = held(0) ? 0.0 : r.UC - r.LitC - r.CWLC - r.Ra - r.Rg;
     Check<Precise>(dy[0], "dBCdt");
     dy[1] = held(1) ? 0.0 : r.UN - r.LitN - r.CWLN;
@@ -885,9 +885,11 @@ template <bool Precise>
 
 // The same for the derivatives alone: the processes and corrected states stay
 // local, so the compiler keeps what it can in registers and stores none of them.
+// MayHold false: the hold-constant option is off, so no state is held.
+template <bool MayHold>
 [[gnu::noinline]] void EvaluateDerivatives(const Inputs& in, double* dy) {
     Results local;
-    EvaluateBody<false>(in, local, dy);
+    EvaluateBody<false, MayHold>(in, local, dy);
 }
 
 // The inputs of an evaluation on the tables, gathered in catalogue order.
@@ -1138,7 +1140,11 @@ void ModelEquations::Derivs(const double* d, const double* y, double* dydt, doub
 }
 
 void ModelEquations::DerivsUnchecked(const double* d, const double* y, double* dydt) const {
-    EvaluateDerivatives({d, &params_, y, hold_, HoldStatesConstant_}, dydt);
+    if (HoldStatesConstant_) {
+        EvaluateDerivatives<true>({d, &params_, y, hold_, true}, dydt);
+    } else {
+        EvaluateDerivatives<false>({d, &params_, y, hold_, false}, dydt);
+    }
 }
 
 void ModelEquations::ForcedStates(const double* d, bool* forced) const {
