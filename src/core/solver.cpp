@@ -178,14 +178,14 @@ public:
     }
 
 private:
-    // Whether the drivers d force a state; remembered for the drivers last asked
-    // about, since they change only at driver rows and on ramps.
+    // Whether the drivers d force a state, and which (forced_); remembered for
+    // the drivers last asked about, since they change only at driver rows and
+    // on ramps.
     bool Forces(const DriverRow& d) {
         if (!std::equal(d.begin(), d.begin() + NumDrive, forcesFor_.begin())) {
-            bool forced[NumState];
-            eq_.ForcedStates(d.data(), forced);
-            forces_ = std::find(forced, forced + NumState, true) != forced + NumState;
-            forcesFor_ = d;
+            eq_.ForcedStates(d.data(), forced_);
+            forces_ = std::find(forced_, forced_ + NumState, true) != forced_ + NumState;
+            std::copy(d.begin(), d.begin() + NumDrive, forcesFor_.begin());
         }
         return forces_;
     }
@@ -224,15 +224,25 @@ private:
     // smaller step. The fault is kept in case it persists.
     int Derivatives(double t, const double* y, double* dydt) {
         try {
-            DriverRow d{};
+            DriverRow d;  // the window sets every value the model reads
             DriversInWindow(md_, t + offset_, d);
-            eq_.Derivs(d.data(), y, dydt, t);
+            // The fault flags are tested once after the evaluation; only a
+            // fault has it repeated with every formula checked, to raise the
+            // first one with its message.
+            bool clean = false;
+            try {
+                FpClear();
+                eq_.DerivsUnchecked(d.data(), y, dydt);
+                clean = FpFaults(*dydt) == 0;
+            } catch (const EInvalidArgument&) {
+                // An earlier formula may have faulted first.
+            }
+            if (!clean) eq_.Derivs(d.data(), y, dydt, t);
             // A forced state's own value is never read: the run sets it back
             // after every step. Kept still, it needs no restart each step.
-            bool forced[NumState];
-            eq_.ForcedStates(d.data(), forced);
-            for (int i = 0; i < NumState; ++i)
-                if (forced[i]) dydt[i] = 0;
+            if (Forces(d))
+                for (int i = 0; i < NumState; ++i)
+                    if (forced_[i]) dydt[i] = 0;
             return 0;
         } catch (...) {
             fault_ = std::current_exception();
@@ -306,6 +316,7 @@ private:
     bool skipped_ = false;  // the latest step left its states out
     DriverRow forcesFor_{std::numeric_limits<double>::quiet_NaN()};  // matches no drivers
     bool forces_ = false;
+    bool forced_[NumState] = {};
     double t_ = 0;   // where the last step ended
     double tn_ = 0;  // where CVODE's own steps have got to
     static constexpr double NoStop = std::numeric_limits<double>::quiet_NaN();
