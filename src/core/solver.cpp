@@ -111,8 +111,17 @@ public:
         if (skipped_)
             for (int i = 1; i <= NumDrive; ++i)
                 before[static_cast<std::size_t>(i - 1)] = drive[i].value;
-        // The row's drivers are the step's, as with RK4; the walk moves to them.
-        GetCurrentDrivers(md_, step.drt, drive);
+        // The row's drivers are the step's, as with RK4; the walk moves to
+        // them. Under a step they hold until the next row, so while the walk
+        // stands where it set the table last, the table already holds them.
+        const bool tableHolds = md_.walk.last_time == tableLast_ &&
+                                md_.walk.next_time == tableNext_ && tableNext_ > 0 &&
+                                step.drt < tableNext_;
+        if (!tableHolds) {
+            GetCurrentDrivers(md_, step.drt, drive);
+            tableLast_ = md_.walk.last_time;
+            tableNext_ = md_.walk.next_time;
+        }
         const double offset = step.drt - step.t0;
         bool restart = !started_ || !SameTime(step.t0, t_) || !SameTime(offset, offset_) ||
                        md_.walk.last_time != windowLast_ || md_.walk.next_time != windowNext_;
@@ -316,6 +325,9 @@ private:
     bool skipped_ = false;  // the latest step left its states out
     DriverRow forcesFor_{std::numeric_limits<double>::quiet_NaN()};  // matches no drivers
     bool forces_ = false;
+    // The walk's window when it last set the driver table (none at first).
+    double tableLast_ = std::numeric_limits<double>::quiet_NaN();
+    double tableNext_ = std::numeric_limits<double>::quiet_NaN();
     bool forced_[NumState] = {};
     double t_ = 0;   // where the last step ended
     double tn_ = 0;  // where CVODE's own steps have got to
