@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QStringList>
 #include <QWindow>
 #include <algorithm>
 
@@ -352,6 +353,12 @@ int RunSimvane(int argc, char** argv) {
     QtPrompts prompts;
     SimvaneApp app(prompts);
     QObject::connect(app.FmShellMain, &TFmShellMain::Closed, &qapp, &QCoreApplication::quit);
+    // A parameter file named on the command line is chosen as if typed into its box.
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() > 1) {
+        app.FmShellMain->ParamBox->setText(arguments.at(1));
+        app.Guard([&app] { app.FmShellMain->ChooseParamFile(true); });
+    }
     CenterOn(app.FmShellMain, nullptr);
     app.FmShellMain->show();
     return qapp.exec();

@@ -28,9 +28,9 @@ QList<QPointF> Points(const QCPGraph* graph) {
 // The points a kept run gives for a column against time: its values as the chart reads them.
 QList<QPointF> RunPoints(const simvane::KeptRun& run, int column, const simvane::NumFormat& fmt) {
     QList<QPointF> points;
-    for (int r = simvane::FirstRow; r < run.results.RowCount(); ++r)
-        points << QPointF(ChartValue(run.results, 0, r, fmt),
-                          ChartValue(run.results, column, r, fmt));
+    for (int r = simvane::FirstRow; r < run.results->RowCount(); ++r)
+        points << QPointF(ChartValue(*run.results, 0, r, fmt),
+                          ChartValue(*run.results, column, r, fmt));
     return points;
 }
 
@@ -93,11 +93,12 @@ private slots:
         RunAndRerun();
         const simvane::KeptRun& first = *app->runs.Runs()[0];
         const simvane::KeptRun& second = *app->runs.Runs()[1];
-        QCOMPARE(QString::fromStdString(first.name), QString("Run 1"));
-        QCOMPARE(QString::fromStdString(second.name), QString("Run 2"));
-        QVERIFY(first.label.empty());
-        QVERIFY2(second.label.rfind(app->md.par[1].symbol + " ", 0) == 0, second.label.c_str());
-        QCOMPARE(second.results.DataRows(), app->results.DataRows());
+        QCOMPARE(QString::fromStdString(first.description.name), QString("Run 1"));
+        QCOMPARE(QString::fromStdString(second.description.name), QString("Run 2"));
+        QVERIFY(first.description.label.empty());
+        QVERIFY2(second.description.label.rfind(app->md.par[1].symbol + " ", 0) == 0,
+                 second.description.label.c_str());
+        QCOMPARE(second.results->DataRows(), app->results.DataRows());
         // The panel lists the newest first.
         RunsPanel* panel = Panel();
         QCOMPARE(panel->List->count(), 2);
@@ -157,9 +158,9 @@ private slots:
         RunsPanel* panel = Panel();
         panel->List->setCurrentRow(1);  // Run 1
         panel->BtnPin->click();
-        QVERIFY(app->runs.Find(1)->pinned);
+        QVERIFY(app->runs.Find(1)->description.pinned);
         panel->List->item(1)->setText("baseline");
-        QCOMPARE(QString::fromStdString(app->runs.Find(1)->name), QString("baseline"));
+        QCOMPARE(QString::fromStdString(app->runs.Find(1)->description.name), QString("baseline"));
         panel->List->item(1)->setText("  ");  // an empty name is refused
         QCOMPARE(panel->List->item(1)->text(), QString("baseline"));
 
@@ -169,9 +170,10 @@ private slots:
         panel->BtnExport->click();
         const simvane::OutputColumns back =
             simvane::ReadOutputColumns(app->md, file.toStdString(), {vegC});
-        QCOMPARE(back.times.size(), std::size_t(app->runs.Find(1)->results.DataRows()));
+        QCOMPARE(back.times.size(), std::size_t(app->runs.Find(1)->results->DataRows()));
 
         panel->List->setCurrentRow(0);  // Run 2
+        prompts->AnswerMessage(PromptButton::Yes);
         panel->BtnDelete->click();
         QVERIFY(app->runs.Find(2) == nullptr);
         QCOMPARE(panel->List->count(), 1);
