@@ -1,10 +1,14 @@
 // Kept runs in the output window: a run and a rerun kept with a label, the
 // overlay and difference of ticked runs (checked on the plotted data), pin,
-// delete, rename and export, and the specified chart while no run is ticked.
+// delete, rename and export, the specified chart while no run is ticked, runs
+// kept before the automatic chart shows, loaded output files kept, and kept
+// runs listed again after a restart from the parameter file's run folder.
 #include <qcustomplot.h>
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -58,6 +62,37 @@ private:
         prompts->AnswerMessage(PromptButton::Yes);
         out->BtnRunClick();
         QCOMPARE(app->runs.Runs().size(), std::size_t{2});
+    }
+
+    // The windows gone, a new application object, and the same parameter file chosen.
+    void Restart() {
+        f.app.reset();
+        f.app = std::make_unique<SimvaneApp>(*prompts);
+        f.main = f.app->FmShellMain;
+        app = f.app.get();
+        out = app->FmDisplayOutput;
+        out->AutoShowChart = false;
+        shell::TypeAndEnter(f.main->ParamBox, f.Path("forest.par"));
+    }
+
+    // What a window test compares of a kept run: name, label, pin and the plotted values.
+    struct Seen {
+        QString name, label;
+        bool pinned = false;
+        QList<QPointF> points;
+        bool operator==(const Seen&) const = default;
+    };
+    QList<Seen> SeenRuns() {
+        QList<Seen> seen;
+        for (const auto& run : app->runs.Runs()) {
+            const auto rows = app->runs.Results(run->number, app->md);
+            simvane::KeptRun copy;
+            copy.results = rows;
+            seen.append({QString::fromStdString(run->description.name),
+                         QString::fromStdString(run->description.label), run->description.pinned,
+                         RunPoints(copy, vegC, app->md.numfmt)});
+        }
+        return seen;
     }
 
     RunsPanel* Panel() {
@@ -177,6 +212,84 @@ private slots:
         panel->BtnDelete->click();
         QVERIFY(app->runs.Find(2) == nullptr);
         QCOMPARE(panel->List->count(), 1);
+    }
+
+    void keptRunsComeBackAfterARestart() {
+        RunAndRerun();
+        RunsPanel* panel = Panel();
+        panel->List->item(1)->setText("baseline");
+        panel->List->setCurrentRow(0);
+        panel->BtnPin->click();
+        const QList<Seen> before = SeenRuns();
+        QVERIFY(before[1].pinned);
+        QVERIFY(!before[1].label.isEmpty());
+
+        Restart();
+        QCOMPARE(SeenRuns(), before);
+        QCOMPARE(QString::fromStdString(app->runs.Folder()), f.Path("forest.par.runs"));
+        // The restored runs draw like any other.
+        panel = Panel();
+        QCOMPARE(panel->List->item(0)->text(), QString("Run 2"));
+        Tick(panel, 1);
+        UpdateWith("Vegetation C");
+        QCOMPARE(out->RunGraphs.size(), std::size_t{1});
+        QCOMPARE(Points(out->RunGraphs[0]), before[0].points);
+
+        // Deleting asks, and takes the stored files with it.
+        panel->List->setCurrentRow(1);
+        prompts->AnswerMessage(PromptButton::Yes);
+        panel->BtnDelete->click();
+        QVERIFY(prompts->Texts().last().contains("baseline"));
+        QVERIFY(!QFile::exists(f.Path("forest.par.runs/run-1.out")));
+        QVERIFY(!QFile::exists(f.Path("forest.par.runs/run-1.out.json")));
+        Restart();
+        QCOMPARE(app->runs.Runs().size(), std::size_t{1});
+    }
+
+    void unreadableFilesOfTheRunFolderAreSkippedWithAMessage() {
+        RunAndRerun();
+        QVERIFY(shell::WriteAll(f.Path("forest.par.runs/run-1.out.json"), "{"));
+        prompts->AnswerMessage(PromptButton::Ok);
+        Restart();
+        const QString text = prompts->Texts().last();
+        QVERIFY2(text.contains(f.Path("forest.par.runs/run-1.out.json")), qPrintable(text));
+        QCOMPARE(app->runs.Runs().size(), std::size_t{1});
+        QCOMPARE(app->runs.Runs()[0]->number, 2);
+    }
+
+    void aLoadedOutputFileIsKeptWithItsDescriptionOrItsName() {
+        RunAndRerun();
+        // forest.out has the rerun's description beside it; a copy has none.
+        QVERIFY(QFile::copy(f.Path("forest.out"), f.Path("copy.out")));
+        prompts->AnswerFile(f.Path("forest.out"));
+        out->MILoadFileClick();
+        prompts->AnswerFile(f.Path("copy.out"));
+        out->MILoadFileClick();
+        QCOMPARE(app->runs.Runs().size(), std::size_t{4});
+        const simvane::KeptRun& described = *app->runs.Runs()[2];
+        const simvane::KeptRun& named = *app->runs.Runs()[3];
+        QCOMPARE(QString::fromStdString(described.description.name), QString("forest.out"));
+        QCOMPARE(described.description.parameters, app->runs.Runs()[1]->description.parameters);
+        QVERIFY(described.description.label.empty());  // the same set-up as the rerun
+        QCOMPARE(QString::fromStdString(named.description.name), QString("copy.out"));
+        QVERIFY(named.description.parameters.empty());
+        QCOMPARE(QString::fromStdString(named.description.outputFile.value_or("")),
+                 f.Path("copy.out"));
+        const QList<QPointF> rerun = RunPoints(*app->runs.Runs()[1], vegC, app->md.numfmt);
+        QCOMPARE(RunPoints(described, vegC, app->md.numfmt), rerun);
+        QCOMPARE(RunPoints(named, vegC, app->md.numfmt), rerun);
+        QVERIFY(QFile::exists(f.Path("forest.par.runs/run-4.out.json")));
+    }
+
+    void aRunIsKeptBeforeTheAutomaticChartShows() {
+        f.SetUp(f.CopyExample("forest.par"), f.CopyExample("constant.drr"), f.Path("forest.out"), 1,
+                5);
+        out->AutoShowChart = true;
+        std::size_t keptWhileShown = 0;
+        auto chart = shell::WhenShown(out, [&] { keptWhileShown = app->runs.Runs().size(); });
+        app->FmShellMain->BtnRunClick();
+        QCOMPARE(keptWhileShown, std::size_t{1});
+        QVERIFY(QFile::exists(f.Path("forest.par.runs/run-1.out")));
     }
 
     void withNoRunTickedTheChartIsTheSpecifiedOne() {
