@@ -56,6 +56,10 @@ std::shared_ptr<const ResultsStore> ReadRows(const std::string& file, const Mode
     return results;
 }
 
+std::string DefaultName(int number) {
+    return "Run " + std::to_string(number);
+}
+
 void RemoveFile(const std::string& file) {
     std::error_code ec;
     fs::remove(file, ec);
@@ -174,6 +178,8 @@ std::vector<std::string> RunLibrary::Open(const std::string& folder, const Model
             auto run = std::make_unique<KeptRun>();
             run->number = number;
             run->description = ReadRunDescription(SidecarName(file));
+            // A description from elsewhere (a run's own sidecar) has no name.
+            if (run->description.name.empty()) run->description.name = DefaultName(number);
             run->file = file;
             runs_.push_back(std::move(run));
         } catch (const std::exception& e) {
@@ -213,7 +219,7 @@ KeptRun& RunLibrary::Add(RunDescription description, const ResultsStore& results
     run->number = next_++;
     run->description = std::move(description);
     RunDescription& d = run->description;
-    if (d.name.empty()) d.name = "Run " + std::to_string(run->number);
+    if (d.name.empty()) d.name = DefaultName(run->number);
     d.pinned = false;
     // A run whose set-up is unknown (a loaded file without its description)
     // has nothing to compare.

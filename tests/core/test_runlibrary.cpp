@@ -264,11 +264,16 @@ TEST(RunLibrary, FilesOfTheFolderThatCannotBeReadAreSkippedWithAMessageNamingThe
     std::filesystem::remove(run + "3.out");
     WriteText(run + "4.out", "Time, a\ndays, b\n0, 1, oops\n");
     WriteText(folder + "/notes.txt", "not a run, not listed, no message");
+    // A run's own sidecar copied in: it has no name.
+    RunDescription unnamed = ReadRunDescription(run + "5.out.json");
+    unnamed.name.clear();
+    WriteRunDescription(unnamed, run + "5.out.json");
 
     RunLibrary library;
     const std::vector<std::string> skipped = library.Open(folder, m.md);
     ASSERT_EQ(library.Runs().size(), 1u);
     EXPECT_EQ(library.Runs()[0]->number, 5);
+    EXPECT_EQ(library.Runs()[0]->description.name, "Run 5");
     const std::string names[] = {run + "1.out.json", run + "2.out", run + "3.out.json",
                                  run + "4.out"};
     ASSERT_EQ(skipped.size(), std::size(names));
