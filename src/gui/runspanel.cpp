@@ -65,8 +65,8 @@ void Keep(SimvaneApp& app, simvane::RunDescription description,
     const simvane::KeptRun& run = app.runs.Add(std::move(description), results, &failure);
     if (!failure.empty())
         app.prompts.Warn(
-            QStringLiteral("\"%1\" could not be stored in the run folder %2 and is kept only "
-                           "until the program ends: %3")
+            QStringLiteral("\"%1\" could not be stored in the run folder %2 and is kept in memory "
+                           "only, until the program ends or another parameter file is chosen: %3")
                 .arg(QStr(run.description.name), QStr(app.runs.Folder()), QStr(failure)));
     if (RunsPanel* panel = app.FmDisplayOutput->RunsWindow) panel->Refill();
 }
