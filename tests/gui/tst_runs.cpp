@@ -281,6 +281,25 @@ private slots:
         QVERIFY(QFile::exists(f.Path("forest.par.runs/run-4.out.json")));
     }
 
+    void aRunThatCannotBeStoredIsKeptInMemoryWithAWarning() {
+        // A file where the run folder would go: the folder cannot be made.
+        QVERIFY(shell::WriteAll(f.Path("forest.par.runs"), "in the way"));
+        f.SetUp(f.CopyExample("forest.par"), f.CopyExample("constant.drr"), f.Path("forest.out"), 1,
+                5);
+        prompts->AnswerMessage(PromptButton::Ok);
+        app->FmShellMain->BtnRunClick();
+        const QString text = prompts->Texts().last();
+        QVERIFY2(text.startsWith("\"Run 1\" could not be stored in the run folder " +
+                                 f.Path("forest.par.runs")),
+                 qPrintable(text));
+        // The run itself went on: its output file, and the run kept in memory.
+        QVERIFY(QFile::exists(f.Path("forest.out")));
+        QCOMPARE(app->runs.Runs().size(), std::size_t{1});
+        QVERIFY(app->runs.Runs()[0]->file.empty());
+        QCOMPARE(app->runs.Runs()[0]->results->DataRows(), app->results.DataRows());
+        QCOMPARE(shell::ReadAll(f.Path("forest.par.runs")), QByteArray("in the way"));
+    }
+
     void aRunIsKeptBeforeTheAutomaticChartShows() {
         f.SetUp(f.CopyExample("forest.par"), f.CopyExample("constant.drr"), f.Path("forest.out"), 1,
                 5);
