@@ -109,20 +109,25 @@ void BM_LoadFullFile(benchmark::State& state) {
 BENCHMARK(BM_LoadFullFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // What the end of a full run adds to keep it: the table copied and stored in
-// the run folder as an output file with its description.
+// the run folder as an output file with its description. Arg 0: the rows
+// written from the table; arg 1: the run's end wrote its whole table to its
+// output file, which is copied.
 void BM_KeepFullRunInFolder(benchmark::State& state) {
     Fixture f;
     f.FillTable();
     f.store.LoadOutputFile(f.md, f.md.OutFilename);
     RunLibrary library;
     library.Open((f.folder / "forest.par.runs").string(), f.md);
+    const std::string writtenAs = state.range(0) == 1 ? f.md.OutFilename : std::string();
     std::string failure;
-    for (auto _ : state) library.Add(RunDescription{}, f.store, &failure);
+    for (auto _ : state) library.Add(RunDescription{}, f.store, &failure, writtenAs);
     if (!failure.empty()) state.SkipWithError(failure.c_str());
     if (library.Runs().back()->results->DataRows() != MaxDataRows)
         state.SkipWithError("not a full table");
+    if (fs::file_size(library.Runs().back()->file) != fs::file_size(f.md.OutFilename))
+        state.SkipWithError("not the output file's rows");
 }
-BENCHMARK(BM_KeepFullRunInFolder)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_KeepFullRunInFolder)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace simvane

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 
+#include "fileio.h"
 #include "modeldata.h"
 
 namespace simvane {
@@ -58,6 +61,21 @@ std::shared_ptr<const ResultsStore> ReadRows(const std::string& file, const Mode
 
 std::string DefaultName(int number) {
     return "Run " + std::to_string(number);
+}
+
+// Copies `from` as a new file `to` that replaces an old one only when complete.
+void CopyWholeFile(const std::string& from, const std::string& to) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> source(std::fopen(from.c_str(), "rb"),
+                                                           &std::fclose);
+    if (!source) throw EInOutError(from + " could not be read");
+    SafeFileWriter writer;
+    writer.Create(to);
+    std::vector<char> buffer(std::size_t{1} << 20);
+    std::size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), source.get())) > 0)
+        writer.Write(buffer.data(), n);
+    if (std::ferror(source.get())) throw EInOutError(from + " could not be read");
+    writer.Commit();
 }
 
 void RemoveFile(const std::string& file) {
@@ -214,7 +232,7 @@ std::vector<std::string> RunLibrary::Open(const std::string& folder, const Model
 }
 
 KeptRun& RunLibrary::Add(RunDescription description, const ResultsStore& results,
-                         std::string* storeFailure) {
+                         std::string* storeFailure, const std::string& writtenAs) {
     auto run = std::make_unique<KeptRun>();
     run->number = next_++;
     run->description = std::move(description);
@@ -234,7 +252,7 @@ KeptRun& RunLibrary::Add(RunDescription description, const ResultsStore& results
     rows->FirstWrite = true;
     if (!folder_.empty()) {
         try {
-            Store(*run, *rows);
+            Store(*run, *rows, writtenAs);
         } catch (const std::exception& e) {
             if (storeFailure != nullptr) *storeFailure = e.what();
         }
@@ -246,14 +264,26 @@ KeptRun& RunLibrary::Add(RunDescription description, const ResultsStore& results
     return added;
 }
 
-void RunLibrary::Store(KeptRun& run, ResultsStore& results) {
+void RunLibrary::Store(KeptRun& run, ResultsStore& results, const std::string& writtenAs) {
     std::error_code ec;
     if (!fs::is_directory(folder_, ec) && !fs::create_directory(folder_, ec) && ec)
         throw EInOutError("The run folder " + folder_ + " could not be made: " + ec.message());
     const std::string file = (fs::path(folder_) / StoredName(run.number)).string();
-    ModelData md;
-    md.OutFilename = file;
-    results.WriteOutputFromMem(md);
+    bool copied = false;
+    if (!writtenAs.empty()) {
+        // Copying a file is much quicker than making its number texts again;
+        // a file that cannot be read is written from the rows instead.
+        try {
+            CopyWholeFile(writtenAs, file);
+            copied = true;
+        } catch (const std::exception&) {
+        }
+    }
+    if (!copied) {
+        ModelData md;
+        md.OutFilename = file;
+        results.WriteOutputFromMem(md);
+    }
     try {
         WriteRunDescription(run.description, SidecarName(file));
     } catch (...) {

@@ -65,9 +65,11 @@ public:
     // description names it), labelled against the run kept last; stores it in
     // the folder (created for the first run), then drops runs beyond the
     // limit. A store that fails keeps the run in memory only and puts the
-    // reason in `storeFailure` when given.
+    // reason in `storeFailure` when given. `writtenAs` names an output file
+    // that holds exactly these rows as the writer writes them (the run's own,
+    // written whole at its end): it is copied rather than written again.
     KeptRun& Add(RunDescription description, const ResultsStore& results,
-                 std::string* storeFailure = nullptr);
+                 std::string* storeFailure = nullptr, const std::string& writtenAs = {});
 
     const std::vector<std::unique_ptr<KeptRun>>& Runs() const { return runs_; }
     // The run with this number, or nullptr.
@@ -94,8 +96,9 @@ public:
     bool Export(int number, const std::string& fileName, const ModelData& md);
 
 private:
-    // Writes the run's rows (a copy that is no run in progress) and description.
-    void Store(KeptRun& run, ResultsStore& results);
+    // Writes the run's rows (a copy that is no run in progress, or the file
+    // `writtenAs` that holds them) and its description.
+    void Store(KeptRun& run, ResultsStore& results, const std::string& writtenAs);
     void WriteDescription(const KeptRun& run, const RunDescription& description);
     // Drops runs beyond the limit and rows beyond the cap, never those of `keep`.
     void DropBeyondLimit(const KeptRun* keep);

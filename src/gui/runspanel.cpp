@@ -60,9 +60,10 @@ std::vector<double> RunColumn(const simvane::ResultsStore& results, int column, 
 
 // Keeps a run and says so when it could not be stored in the run folder.
 void Keep(SimvaneApp& app, simvane::RunDescription description,
-          const simvane::ResultsStore& results) {
+          const simvane::ResultsStore& results, const std::string& writtenAs = {}) {
     std::string failure;
-    const simvane::KeptRun& run = app.runs.Add(std::move(description), results, &failure);
+    const simvane::KeptRun& run =
+        app.runs.Add(std::move(description), results, &failure, writtenAs);
     if (!failure.empty())
         app.prompts.Warn(
             QStringLiteral("\"%1\" could not be stored in the run folder %2 and is kept in memory "
@@ -75,7 +76,14 @@ void Keep(SimvaneApp& app, simvane::RunDescription description,
 
 void KeepLatestRun(SimvaneApp& app, double totalResidual) {
     if (app.run.LastRun.ended == simvane::RunEnd::Failed) return;
-    Keep(app, simvane::DescribeRun(app.md, app.run, app.results, totalResidual), app.results);
+    // The run's end wrote its whole table to the output file (not in chunks,
+    // not only the rows after a purge): that file is the kept run's rows.
+    const simvane::ResultsStore& results = app.results;
+    const simvane::TRunOptions& ro = app.md.options.RunOptions;
+    const bool whole = app.run.LastRun.outputWritten && ro.OutputFile && ro.WriteEvery == 0 &&
+                       !results.LargeOutput && results.FileRows == results.DataRows();
+    Keep(app, simvane::DescribeRun(app.md, app.run, results, totalResidual), results,
+         whole ? app.md.OutFilename : std::string());
 }
 
 void KeepLoadedFile(SimvaneApp& app, const std::string& fileName) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -315,6 +316,28 @@ TEST(RunLibrary, RowsBeyondTheCapStayInTheirFilesAndAreReadBackWhenAskedFor) {
     ASSERT_EQ(listed.Runs().size(), 3u);
     EXPECT_FALSE(listed.Runs()[0]->results);
     EXPECT_TRUE(listed.Runs()[2]->results);
+}
+
+TEST(RunLibrary, ARunWrittenWholeIsStoredAsACopyOfItsOutputFile) {
+    TempFolder temp;
+    Model m;
+    ResultsStore rows = Rows(m.md, 4, 0);
+    m.md.OutFilename = temp.File("forest.out");
+    rows.WriteOutputFromMem(m.md);
+    RunLibrary library;
+    library.Open(temp.File("forest.par.runs"), m.md);
+    std::string failure;
+    const KeptRun& copied = library.Add(Described(m.md), rows, &failure, m.md.OutFilename);
+    // A file to copy that cannot be read: the rows are written instead.
+    const KeptRun& written = library.Add(Described(m.md), rows, &failure, temp.File("gone.out"));
+    EXPECT_EQ(failure, "");
+    const auto bytes = [](const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(bytes(copied.file), bytes(m.md.OutFilename));
+    EXPECT_EQ(bytes(written.file), bytes(m.md.OutFilename));
+    EXPECT_TRUE(std::filesystem::exists(SidecarName(copied.file)));
 }
 
 TEST(RunLibrary, ARunThatCannotBeStoredIsKeptInMemoryAndSaysWhy) {

@@ -308,7 +308,9 @@ private slots:
         auto chart = shell::WhenShown(out, [&] { keptWhileShown = app->runs.Runs().size(); });
         app->FmShellMain->BtnRunClick();
         QCOMPARE(keptWhileShown, std::size_t{1});
-        QVERIFY(QFile::exists(f.Path("forest.par.runs/run-1.out")));
+        // The stored run is the run's output file, byte for byte.
+        QCOMPARE(shell::ReadAll(f.Path("forest.par.runs/run-1.out")),
+                 shell::ReadAll(f.Path("forest.out")));
     }
 
     void withNoRunTickedTheChartIsTheSpecifiedOne() {
