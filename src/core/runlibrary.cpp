@@ -201,7 +201,11 @@ std::vector<std::string> RunLibrary::Open(const std::string& folder, const Model
             run->file = file;
             runs_.push_back(std::move(run));
         } catch (const std::exception& e) {
-            skipped.emplace_back(e.what());
+            // The reader names the file in what it refuses, but not in every error.
+            std::string message = e.what();
+            if (message.rfind(SidecarName(file), 0) != 0)
+                message = SidecarName(file) + ": " + message;
+            skipped.push_back(std::move(message));
         }
     }
     // The rows, newest first, while they fit; an output that cannot be read

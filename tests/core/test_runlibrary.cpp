@@ -265,6 +265,9 @@ TEST(RunLibrary, FilesOfTheFolderThatCannotBeReadAreSkippedWithAMessageNamingThe
     std::filesystem::remove(run + "3.out");
     WriteText(run + "4.out", "Time, a\ndays, b\n0, 1, oops\n");
     WriteText(folder + "/notes.txt", "not a run, not listed, no message");
+    // A description that cannot even be opened: a folder in its place.
+    WriteText(run + "6.out", "");
+    std::filesystem::create_directory(run + "6.out.json");
     // A run's own sidecar copied in: it has no name.
     RunDescription unnamed = ReadRunDescription(run + "5.out.json");
     unnamed.name.clear();
@@ -276,7 +279,7 @@ TEST(RunLibrary, FilesOfTheFolderThatCannotBeReadAreSkippedWithAMessageNamingThe
     EXPECT_EQ(library.Runs()[0]->number, 5);
     EXPECT_EQ(library.Runs()[0]->description.name, "Run 5");
     const std::string names[] = {run + "1.out.json", run + "2.out", run + "3.out.json",
-                                 run + "4.out"};
+                                 run + "4.out", run + "6.out.json"};
     ASSERT_EQ(skipped.size(), std::size(names));
     for (const std::string& name : names) {
         const bool named = std::any_of(skipped.begin(), skipped.end(), [&](const std::string& m) {
@@ -285,7 +288,7 @@ TEST(RunLibrary, FilesOfTheFolderThatCannotBeReadAreSkippedWithAMessageNamingThe
         EXPECT_TRUE(named) << name;
     }
     // The next run takes a number no stored file has.
-    EXPECT_EQ(library.Add(Described(m.md), Rows(m.md, 3, 0)).number, 6);
+    EXPECT_EQ(library.Add(Described(m.md), Rows(m.md, 3, 0)).number, 7);
 }
 
 TEST(RunLibrary, RowsBeyondTheCapStayInTheirFilesAndAreReadBackWhenAskedFor) {
