@@ -9,6 +9,8 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QStringList>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 
@@ -70,11 +72,10 @@ SimvaneApp::SimvaneApp(Prompts& p) : prompts(p) {
     // The windows belong to the main window for the window manager: they stay
     // above it and leave the taskbar to it.
     FmShellMain->winId();
-    for (QWidget* w : std::initializer_list<QWidget*>{FmOptions, FmDisplayOutput, DataForm, FmAbout,
-                                                      FmTrouble, FmNote, FmParamList, FmParameter,
-                                                      FmProgress, DlgReload, DlgScale, FmSeries,
-                                                      FmCalculate, FmCalibration, FmSensitivity,
-                                                      FmModelRef}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             FmOptions, FmDisplayOutput, DataForm, FmAbout, FmTrouble, FmNote, FmParamList,
+             FmParameter, FmProgress, DlgReload, DlgScale, FmSeries, FmCalculate, FmCalibration,
+             FmSensitivity, FmModelRef}) {
         w->winId();
         if (w->windowHandle()) w->windowHandle()->setTransientParent(FmShellMain->windowHandle());
     }
@@ -354,5 +355,13 @@ int RunSimvane(int argc, char** argv) {
     QObject::connect(app.FmShellMain, &TFmShellMain::Closed, &qapp, &QCoreApplication::quit);
     CenterOn(app.FmShellMain, nullptr);
     app.FmShellMain->show();
+    // A parameter file named on the command line is chosen as if typed into
+    // its box, once the main window is there to own what that asks or says.
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() > 1)
+        QTimer::singleShot(0, app.FmShellMain, [&app, name = arguments.at(1)] {
+            app.FmShellMain->ParamBox->setText(name);
+            app.Guard([&app] { app.FmShellMain->ChooseParamFile(true); });
+        });
     return qapp.exec();
 }

@@ -52,6 +52,7 @@
 #include "prompts.h"
 #include "reloaddlg.h"
 #include "results.h"
+#include "runspanel.h"
 #include "scaledlg.h"
 #include "seriesform.h"
 #include "trouble.h"
@@ -665,6 +666,7 @@ void TFmDisplayOutput::MILoadFileClick() {
     if (!name || name->isEmpty()) return;
     ScopeExit refresh([this] { RefreshTable(); });
     app_.results.LoadOutputFile(app_.md, StdStr(*name));
+    KeepLoadedFile(app_, StdStr(*name));
 }
 
 void TFmDisplayOutput::MISaveOutputClick() {
