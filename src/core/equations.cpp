@@ -1119,6 +1119,18 @@ void ModelEquations::Derivs(const double* d, const double* y, double* dydt, doub
     }
 }
 
+void ModelEquations::Derivs(const double* d, const double* y, double* dydt, double* processes,
+                            double time) const {
+    Results out;
+    try {
+        Evaluate({d, &params_, y, hold_, HoldStatesConstant_}, out, dydt);
+    } catch (Exception& e) {
+        AddContext(e, time);
+        throw;
+    }
+    std::memcpy(processes, &out.r, sizeof out.r);
+}
+
 void ModelEquations::DerivsUnchecked(const double* d, const double* y, double* dydt) const {
     Results out;
     EvaluateModel<false>({d, &params_, y, hold_, HoldStatesConstant_}, out, dydt);
