@@ -211,6 +211,18 @@ std::span<const int> ElementPools(Element e) {
     return {};
 }
 
+const char* PoolSymbol(int pool) {
+    static const std::array<std::string, NumState + 1> symbols = [] {
+        std::array<std::string, NumState + 1> s;
+        s[0] = "outside";
+        int i = 1;
+        for (const CatalogueEntry& e : ModelReference())
+            if (e.kind == CatalogueKind::State) s[static_cast<std::size_t>(i++)] = e.symbol;
+        return s;
+    }();
+    return symbols[static_cast<std::size_t>(pool)].c_str();
+}
+
 bool PoolElement(int state, Element& e) {
     for (Element candidate : AllElements)
         for (int pool : ElementPools(candidate))

@@ -50,6 +50,8 @@ inline constexpr int NumBudgetFlux = 33;
 std::span<const BudgetFlux> BudgetFluxes();
 // The pools (state indices) that hold an element; the efforts hold none.
 std::span<const int> ElementPools(Element e);
+// A pool's state symbol, "outside" for Outside.
+const char* PoolSymbol(int pool);
 // The element a state holds; false for the efforts.
 bool PoolElement(int state, Element& e);
 
