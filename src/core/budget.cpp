@@ -6,6 +6,7 @@
 
 #include "modeldata.h"
 #include "solver.h"
+#include "study.h"
 
 namespace simvane {
 
@@ -522,6 +523,38 @@ void BudgetAccounting::StepEnded(double t, const statearray& stat) {
 
 const MassBudget& BudgetAccounting::Budget() const {
     return budget_;
+}
+
+BudgetReplay ReplayWithBudget(const ModelData& md, const RunController& run) {
+    const RunRecord& rec = run.LastRun;
+    auto copy = std::make_unique<ModelData>();
+    CopyRunSetup(md, *copy);
+    copy->par = rec.par;
+    copy->stat = run.InitialStates;
+    copy->options.RunOptions = rec.options;
+    // In memory only: no output file, no periodic writes.
+    copy->options.RunOptions.OutputFile = false;
+    copy->options.RunOptions.WriteEvery = 0;
+    copy->time_start = rec.time_start;
+    copy->time_stop = rec.time_stop;
+    copy->StopRun = false;
+
+    const std::vector<PlanOutput> none;
+    OutputSummaries rows(none);
+    RunController replay(*copy, rows);
+    BudgetAccounting accounting;
+    replay.accounting = &accounting;
+    RunObserver quiet;
+    BudgetReplay r;
+    try {
+        replay.BtnRunClick(quiet);
+    } catch (const std::exception& e) {
+        r.error = e.what();
+    }
+    r.budget = accounting.Budget();
+    r.refusal = accounting.Refusal();
+    r.statistics = replay.LastRun.statistics;
+    return r;
 }
 
 }  // namespace simvane

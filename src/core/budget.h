@@ -179,4 +179,16 @@ private:
     std::string refusal_;
 };
 
+// The latest run of `run`, made on md, made again in memory with the
+// accounting: its parameters, initial states (with their flags), run options
+// and times as it started, with md's solver and driver file (as the file is
+// now). It writes no file and changes nothing of md.
+struct BudgetReplay {
+    MassBudget budget;
+    RunStatistics statistics;
+    std::string refusal;  // why there is no budget (the stiff solver)
+    std::string error;    // the error that ended the replay (the budget goes up to it)
+};
+BudgetReplay ReplayWithBudget(const ModelData& md, const RunController& run);
+
 }  // namespace simvane

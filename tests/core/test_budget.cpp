@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "budget.h"
@@ -16,6 +19,13 @@
 
 namespace simvane {
 namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 std::string Example(const std::string& name) {
     return std::string(SIMVANE_EXAMPLES) + "/" + name;
@@ -241,6 +251,32 @@ TEST_F(BudgetRun, APeriodsBudgetIsTheDifferenceOfItsEndsAndTheHalvesAddUp) {
     const PeriodBudget widened = budget.Period(400.5, 299.5);
     EXPECT_EQ(widened.start, 299);
     EXPECT_EQ(widened.end, 401);
+}
+
+TEST_F(BudgetRun, AReplayOfTheLastRunGivesItsBudgetAndStatisticsAndWritesNothing) {
+    md.DriverFilename = Example("forcing.drr");
+    md.time_stop = 500;
+    md.options.RunOptions.OutputFile = true;
+    md.stat[13].Reset = true;
+    md.options.RunOptions.NormalRun = false;
+    md.options.RunOptions.ResetStates = true;
+    md.options.RunOptions.ResetStateTime = 100;
+    RunController controller(md, results);
+    controller.accounting = &accounting;
+    RunObserver observer;
+    controller.BtnRunClick(observer);
+    const std::string written = ReadAll(md.OutFilename);
+    const statearray after = md.stat;
+    std::filesystem::remove(md.OutFilename);
+
+    const BudgetReplay replay = ReplayWithBudget(md, controller);
+    EXPECT_TRUE(replay.error.empty()) << replay.error;
+    EXPECT_EQ(replay.statistics, controller.LastRun.statistics);
+    EXPECT_EQ(replay.budget.WholeRun(), accounting.Budget().WholeRun());
+    EXPECT_EQ(replay.budget.Period(100, 300), accounting.Budget().Period(100, 300));
+    EXPECT_FALSE(std::filesystem::exists(md.OutFilename));
+    for (int i = 1; i <= NumState; ++i) EXPECT_EQ(md.stat[i].value, after[i].value);
+    EXPECT_FALSE(written.empty());
 }
 
 TEST_F(BudgetRun, TheStiffSolverRunsWithoutABudget) {
