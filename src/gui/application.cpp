@@ -15,6 +15,7 @@
 #include "aboutbox.h"
 #include "calculate.h"
 #include "data.h"
+#include "diagnosticswin.h"
 #include "display.h"
 #include "fitwin.h"
 #include "frontend.h"
@@ -64,6 +65,7 @@ SimvaneApp::SimvaneApp(Prompts& p) : prompts(p) {
     FmSensitivity = new SensitivityWindow(*this);
     FmCalibration = new CalibrationWindow(*this);
     FmModelRef = new TFmModelRef(*this);
+    FmDiagnostics = new DiagnosticsWindow(*this, FmDisplayOutput);
 
     commandWatcher_ = WatchCommands(*this);
 
@@ -87,6 +89,7 @@ SimvaneApp::~SimvaneApp() {
     commandWatcher_.reset();
     if (SimvaneQApplication::current == this) SimvaneQApplication::current = nullptr;
     // Reverse order of creation, the main window last.
+    delete FmDiagnostics;
     delete FmModelRef;
     delete FmCalibration;
     delete FmSensitivity;
