@@ -159,41 +159,18 @@ double LargestMagnitude(std::initializer_list<double> values) {
 // The classification.
 
 const char* ElementName(Element e) {
-    switch (e) {
-        case Carbon:
-            return "carbon";
-        case Nitrogen:
-            return "nitrogen";
-        case Phosphorus:
-            return "phosphorus";
-    }
-    return "";
+    constexpr const char* names[NumElements] = {"carbon", "nitrogen", "phosphorus"};
+    return names[static_cast<std::size_t>(e)];
 }
 
 const char* ElementSymbol(Element e) {
-    switch (e) {
-        case Carbon:
-            return "C";
-        case Nitrogen:
-            return "N";
-        case Phosphorus:
-            return "P";
-    }
-    return "";
+    constexpr const char* symbols[NumElements] = {"C", "N", "P"};
+    return symbols[static_cast<std::size_t>(e)];
 }
 
 const char* OutsideTermName(OutsideTerm t) {
-    switch (t) {
-        case OutsideTerm::Forcing:
-            return "forcing";
-        case OutsideTerm::Corrections:
-            return "corrections";
-        case OutsideTerm::Resets:
-            return "resets";
-        case OutsideTerm::Held:
-            return "held";
-    }
-    return "";
+    constexpr const char* names[NumOutsideTerms] = {"forcing", "corrections", "resets", "held"};
+    return names[static_cast<std::size_t>(t)];
 }
 
 std::span<const BudgetFlux> BudgetFluxes() {

@@ -145,7 +145,10 @@ FileRecord ReadFile(const Reader& r, const Json& files, const char* key) {
     return record;
 }
 
-constexpr const char* kOutsideKeys[NumOutsideTerms] = {"forcing", "corrections", "resets", "held"};
+// The outside terms by their names.
+const char* OutsideKey(int t) {
+    return OutsideTermName(static_cast<OutsideTerm>(t));
+}
 
 Json BalanceJson(const PeriodBudget& p) {
     Json j;
@@ -160,7 +163,7 @@ Json BalanceJson(const PeriodBudget& p) {
         element["inputs"] = b.inputs;
         element["outputs"] = b.outputs;
         for (int t = 0; t < NumOutsideTerms; ++t)
-            element[kOutsideKeys[t]] = b.outside[static_cast<std::size_t>(t)];
+            element[OutsideKey(t)] = b.outside[static_cast<std::size_t>(t)];
         element["error"] = b.Error();
         element["relative_error"] = b.RelativeError();
         j[ElementName(e)] = element;
@@ -188,7 +191,7 @@ Json BudgetJson(const PeriodBudget& p) {
             Json entry{
                 {"symbol", PoolSymbol(pool)}, {"start", p.startStates[i]}, {"end", p.endStates[i]}};
             for (int t = 0; t < NumOutsideTerms; ++t)
-                entry[kOutsideKeys[t]] = p.outside[static_cast<std::size_t>(t)][i];
+                entry[OutsideKey(t)] = p.outside[static_cast<std::size_t>(t)][i];
             pools.push_back(entry);
         }
     j["pools"] = pools;
@@ -220,8 +223,7 @@ PeriodBudget ReadBudget(const Reader& r, const Json& j) {
             p.startStates[i] = r.Number(pools[k], path, "start");
             p.endStates[i] = r.Number(pools[k], path, "end");
             for (int t = 0; t < NumOutsideTerms; ++t)
-                p.outside[static_cast<std::size_t>(t)][i] =
-                    r.Number(pools[k], path, kOutsideKeys[t]);
+                p.outside[static_cast<std::size_t>(t)][i] = r.Number(pools[k], path, OutsideKey(t));
             ++k;
         }
     return p;
