@@ -34,14 +34,16 @@ QTableWidget* MakeTable(QWidget* parent, const QString& name, const QStringList&
     t->setHorizontalHeaderLabels(headers);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     t->verticalHeader()->setVisible(false);
+    t->verticalHeader()->setDefaultSectionSize(t->fontMetrics().height() + 6);
     t->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     return t;
 }
 
-void SetRow(QTableWidget* t, int row, const QStringList& cells) {
+// One row: its first `texts` cells left-aligned, the numbers after them right-aligned.
+void SetRow(QTableWidget* t, int row, const QStringList& cells, int texts = 1) {
     for (int col = 0; col < cells.size(); ++col) {
         auto* item = new QTableWidgetItem(cells[col]);
-        if (col > 0) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        if (col >= texts) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         t->setItem(row, col, item);
     }
 }
@@ -52,7 +54,7 @@ DiagnosticsWindow::DiagnosticsWindow(SimvaneApp& app, QWidget* parent)
     : QDialog(parent), app_(app) {
     setObjectName(QStringLiteral("FmDiagnostics"));
     setWindowTitle(QStringLiteral("Diagnostics"));
-    resize(860, 600);
+    resize(900, 680);
     auto* layout = new QVBoxLayout(this);
     LblRun = new QLabel(QStringLiteral("No run yet."), this);
     LblRun->setWordWrap(true);
@@ -234,7 +236,8 @@ void DiagnosticsWindow::FillBudget() {
         SetRow(SgFluxes, row,
                {QString::fromLatin1(fluxes[f].symbol), QString::fromLatin1(fluxes[f].name),
                 QString::fromLatin1(PoolSymbol(fluxes[f].from)),
-                QString::fromLatin1(PoolSymbol(fluxes[f].to)), Num(period_.flux[f])});
+                QString::fromLatin1(PoolSymbol(fluxes[f].to)), Num(period_.flux[f])},
+               4);
     }
 }
 
@@ -286,6 +289,19 @@ void DiagnosticsWindow::DrawChart() {
                 moveValues << v;
             }
         }
+        // What the run did to the pools outside the equations, where it did anything.
+        QVector<double> outsideKeys, outsideValues;
+        const ElementBalance balance = period_.Balance(e);
+        for (int t = 0; t < NumOutsideTerms; ++t) {
+            const double v = balance.outside[static_cast<std::size_t>(t)];
+            if (v == 0) continue;
+            key += 1;
+            ticker->addTick(key, QString::fromLatin1(OutsideTermName(static_cast<OutsideTerm>(t))));
+            low = std::min(low, v);
+            high = std::max(high, v);
+            outsideKeys << key;
+            outsideValues << v;
+        }
         const struct {
             const char* name;
             QColor color;
@@ -293,7 +309,8 @@ void DiagnosticsWindow::DrawChart() {
             const QVector<double>& values;
         } groups[] = {{"inputs", QColor(60, 150, 60), inKeys, inValues},
                       {"transfers between pools", QColor(40, 90, 170), moveKeys, moveValues},
-                      {"outputs", QColor(200, 80, 40), outKeys, outValues}};
+                      {"outputs", QColor(200, 80, 40), outKeys, outValues},
+                      {"outside the equations", QColor(140, 140, 140), outsideKeys, outsideValues}};
         for (const auto& g : groups) {
             auto* bars = new QCPBars(ChBudget->xAxis, ChBudget->yAxis);
             bars->setName(QString::fromLatin1(g.name));

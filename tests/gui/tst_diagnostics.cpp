@@ -87,12 +87,12 @@ private slots:
     void aPeriodAndAnElementChooseTheBudgetAndItsBars() {
         Run(300);
         win->ShowDiagnostics();
-        shell::TypeAndEnter(win->EdStart, "99.5");
-        win->EdEnd->setText("150");
+        shell::TypeAndEnter(win->EdStart, "199.5");
+        win->EdEnd->setText("250");
         win->BtnApply->click();
         // Widened to the ends of the time steps around the times typed.
-        QCOMPARE(win->EdStart->text(), QString("99"));
-        QCOMPARE(win->EdEnd->text(), QString("150"));
+        QCOMPARE(win->EdStart->text(), QString("199"));
+        QCOMPARE(win->EdEnd->text(), QString("250"));
 
         win->CbElement->setCurrentIndex(1);  // nitrogen
         QCOMPARE(win->SgPools->rowCount(), 5);
@@ -107,8 +107,13 @@ private slots:
                 std::fabs(sum - end) <= 1e-6 * std::max(std::fabs(end), Cell(win->SgPools, r, 2)),
                 qPrintable(win->SgPools->item(r, 0)->text()));
         }
-        // The bars are the flux table's amounts: inputs, transfers and outputs.
-        QCOMPARE(win->ChBudget->plottableCount(), 3);
+        // The bars are the flux table's amounts: inputs, transfers and outputs,
+        // then the terms outside the equations (here the forcing of available N).
+        QCOMPARE(win->ChBudget->plottableCount(), 4);
+        auto* outside = qobject_cast<QCPBars*>(win->ChBudget->plottable(3));
+        QCOMPARE(outside->data()->size(), 1);
+        QCOMPARE(Num(outside->data()->at(0)->value), win->SgPools->item(4, 4)->text());
+        QCOMPARE(outside->data()->at(0)->key, 13.0);
         int bars = 0;
         for (int p = 0; p < 3; ++p) {
             auto* b = qobject_cast<QCPBars*>(win->ChBudget->plottable(p));
