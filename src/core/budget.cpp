@@ -503,6 +503,12 @@ const MassBudget& BudgetAccounting::Budget() const {
 }
 
 BudgetReplay ReplayWithBudget(const ModelData& md, const RunController& run) {
+    if (md.options.Solver.kind != SolverKind::RK4) {
+        BudgetReplay refused;
+        refused.refusal = msg::BudgetNeedsRk4;
+        refused.statistics = run.LastRun.statistics;
+        return refused;
+    }
     const RunRecord& rec = run.LastRun;
     auto copy = std::make_unique<ModelData>();
     CopyRunSetup(md, *copy);

@@ -182,7 +182,8 @@ private:
 // The latest run of `run`, made on md, made again in memory with the
 // accounting: its parameters, initial states (with their flags), run options
 // and times as it started, with md's solver and driver file (as the file is
-// now). It writes no file and changes nothing of md.
+// now). It writes no file and changes nothing of md. With the stiff solver
+// it runs nothing: there is no budget to make.
 struct BudgetReplay {
     MassBudget budget;
     RunStatistics statistics;
