@@ -535,7 +535,7 @@ int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer, 
     if (extras.saveEndStates)
         WriteParamFile(md, *extras.saveEndStates, md.ModelDef.numparam, md.par,
                        md.ModelDef.numstate, md.stat, extras.totalResidual);
-    if (budget) std::cout << RunReportText(*budget, controller.LastRun.statistics) << std::flush;
+    if (budget && extras.printReport) std::cout << RunReportText(*budget, controller.LastRun.statistics) << std::flush;
     if (observer.Cancelled())
         std::cerr << "Run cancelled at time " << TimeText(md, md.time) << ".\n";
     if (report) {

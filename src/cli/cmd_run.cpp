@@ -51,6 +51,7 @@ int Run(const RunArgs& a) {
         if (md.options.Solver.kind != SolverKind::RK4)
             throw std::runtime_error(msg::BudgetNeedsRk4);
         extras.report = true;
+        extras.printReport = true;
         if (a.reportPeriod) extras.reportPeriod = ReportPeriod(*a.reportPeriod);
     }
     if (a.saveEndStates) {

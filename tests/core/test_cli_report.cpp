@@ -81,6 +81,26 @@ TEST(CliReport, APeriodNarrowsTheBudgetAndIsChecked) {
     }
 }
 
+TEST(CliReport, ARerunKeepsTheBudgetOverTheSamePeriod) {
+    TempFolder folder;
+    const std::string first = folder.File("first.out"), again = folder.File("again.out");
+    Outcome o = RunCli(RunArgs("forcing.drr", first) +
+                       " --start 1 --stop 500 --report-period 150,350 --reset-states 100");
+    ASSERT_EQ(o.status, 0) << o.out;
+    o = RunCli("rerun" + Quoted(first + ".json") + " --out" + Quoted(again));
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(o.out.find("Mass balance"), std::string::npos) << "printed only when asked";
+    const RunDescription d1 = ReadRunDescription(first + ".json");
+    const RunDescription d2 = ReadRunDescription(again + ".json");
+    ASSERT_TRUE(d1.budget && d2.budget);
+    EXPECT_EQ(*d2.budget, *d1.budget);
+    EXPECT_EQ(d2.budget->start, 150);
+
+    o = RunCli("rerun" + Quoted(first + ".json") + " --out" + Quoted(again) + " --report");
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_NE(o.out.find("Mass balance, model time 150 to 350"), std::string::npos) << o.out;
+}
+
 TEST(CliReport, TheStiffSolverIsRefusedBeforeTheRun) {
     TempFolder folder;
     const std::string out = folder.File("c.out");
