@@ -127,11 +127,21 @@ void RunController::BtnRunClick(RunObserver& observer) {
 
         // The parameters, hold flags and options do not change while the run
         // steps: the equations took them once, when the system was made.
-        const std::unique_ptr<Solver> solver = MakeSolver(system, md_.options.Solver, &recorder);
+        std::unique_ptr<Solver> solver;
+        if (accounting) solver = accounting->Begin(system, &recorder);
+        if (!solver) solver = MakeSolver(system, md_.options.Solver, &recorder);
         const ModelEquations& equations = system.Equations();
+        // The states before the run sets them, for the accounting.
+        YValueArray before;
+        const auto keep = [&] {
+            for (int j = 1; j <= numstate; ++j) before[j] = md_.stat[j].value;
+        };
 
         GetCurrentDrivers(md_, DriveTime, md_.drive);
+        if (accounting) keep();
         equations.Processes(md_.drive, md_.stat, md_.proc, md_.time);
+        if (accounting)
+            accounting->StatesSet(RunAccounting::Change::Corrections, md_.drive, before, md_.stat);
 
         results_.FirstWrite = true;
         progress_.chunksCounted = true;
@@ -162,6 +172,9 @@ void RunController::BtnRunClick(RunObserver& observer) {
             // zero discrete step ends the run with its division fault.
             Quotient(md_.time + ro.Time_step, ro.DiscreteStep);
             equations.Processes(md_.drive, md_.stat, md_.proc, md_.time);
+            if (accounting)
+                accounting->StatesSet(RunAccounting::Change::Corrections, md_.drive, TempStat,
+                                      md_.stat);
 
             ro.outcounter = ro.outcounter + 1;
 
@@ -196,7 +209,13 @@ void RunController::BtnRunClick(RunObserver& observer) {
                 const double Remainder =
                     md_.time -
                     std::trunc(Quotient(md_.time, ro.ResetStateTime)) * ro.ResetStateTime;
-                if (Remainder == 0) ResetStatesNow();
+                if (Remainder == 0) {
+                    if (accounting) keep();
+                    ResetStatesNow();
+                    if (accounting)
+                        accounting->StatesSet(RunAccounting::Change::Reset, md_.drive, before,
+                                              md_.stat);
+                }
             }
 
             if (ro.RunToSS) {
@@ -217,6 +236,8 @@ void RunController::BtnRunClick(RunObserver& observer) {
                     }
                 }
             }
+
+            if (accounting) accounting->StepEnded(md_.time + ro.Time_step, md_.stat);
 
             // Times come from the step counter, never from a running sum.
             md_.time = md_.time_start + ro.stepcounter * ro.Time_step;

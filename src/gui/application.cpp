@@ -17,6 +17,7 @@
 #include "aboutbox.h"
 #include "calculate.h"
 #include "data.h"
+#include "diagnosticswin.h"
 #include "display.h"
 #include "fitwin.h"
 #include "frontend.h"
@@ -66,6 +67,7 @@ SimvaneApp::SimvaneApp(Prompts& p) : prompts(p) {
     FmSensitivity = new SensitivityWindow(*this);
     FmCalibration = new CalibrationWindow(*this);
     FmModelRef = new TFmModelRef(*this);
+    FmDiagnostics = new DiagnosticsWindow(*this, FmDisplayOutput);
 
     commandWatcher_ = WatchCommands(*this);
 
@@ -88,6 +90,7 @@ SimvaneApp::~SimvaneApp() {
     commandWatcher_.reset();
     if (SimvaneQApplication::current == this) SimvaneQApplication::current = nullptr;
     // Reverse order of creation, the main window last.
+    delete FmDiagnostics;
     delete FmModelRef;
     delete FmCalibration;
     delete FmSensitivity;

@@ -42,6 +42,7 @@
 #include "application.h"
 #include "calculate.h"
 #include "chartpoints.h"
+#include "diagnosticswin.h"
 #include "fileio.h"
 #include "frontend.h"
 #include "modeldata.h"
@@ -351,6 +352,9 @@ void TFmDisplayOutput::BuildMenus() {
     QMenu* runs = MainMenu->addMenu("&Runs");
     MIRunsPanel = runs->addAction("Runs &Panel...");
 
+    QMenu* diagnostics = MainMenu->addMenu("&Diagnostics");
+    MIDiagnostics = diagnostics->addAction("Mass &Balance and Budget...");
+
     connect(MIShowChart, &QAction::triggered,
             app_.Guarded([this] { MIShowChange(TDisplayStyle::dsChart); }));
     connect(MIShowTable, &QAction::triggered,
@@ -368,6 +372,8 @@ void TFmDisplayOutput::BuildMenus() {
     connect(MIYScale, &QAction::triggered, app_.Guarded([this] { MIScaleClick(TAxis::axLeft); }));
     connect(MIDrawAsLines, &QAction::toggled, this, [this] { ApplySeriesLook(); });
     connect(MIRunsPanel, &QAction::triggered, app_.Guarded([this] { MIRunsPanelClick(); }));
+    connect(MIDiagnostics, &QAction::triggered,
+            app_.Guarded([this] { app_.FmDiagnostics->ShowDiagnostics(); }));
 }
 
 void TFmDisplayOutput::BuildTop() {

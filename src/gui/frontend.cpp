@@ -19,6 +19,7 @@
 #include "analysismenu.h"
 #include "application.h"
 #include "data.h"
+#include "diagnosticswin.h"
 #include "display.h"
 #include "equations.h"
 #include "fileio.h"
@@ -651,6 +652,7 @@ void TFmShellMain::RunView::RunEnded(const ModelData& md, const ResultsSink&) {
     if (app.FmDisplayOutput->AutoShowChart && !app.FmDisplayOutput->isVisible())
         main_.DisplayOutput(main_.MIShowChart);
     if (app.results.LargeOutput) app.prompts.Warn(QString::fromUtf8(msg::LargeOutput));
+    app.FmDiagnostics->RunEnded();
 }
 
 void TFmShellMain::RunView::ErrorMessage(const std::string& text) {
