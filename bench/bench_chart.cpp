@@ -1,7 +1,7 @@
 // The output window with a full table: Update Chart with ten series, the
-// load of a 99997-row output file through Load from File, and scrolling the
-// table view to its end. The *Shown benchmarks draw the window on a display:
-// run them under a virtual X server (xvfb-run) to see what a user waits for;
+// load of a 99997-row output file through Load from File, scrolling the
+// table view to its end, and five kept runs overlaid on the chart. The *Shown benchmarks draw the
+// window on a display: run them under a virtual X server (xvfb-run) to see what a user waits for;
 // without a display they draw on the offscreen platform.
 #include <benchmark/benchmark.h>
 #include <qcustomplot.h>
@@ -23,16 +23,20 @@
 #include "display.h"
 #include "prompts.h"
 #include "results.h"
+#include "runspanel.h"
 
 namespace {
 
 constexpr int FullRows = simvane::RowLimit - simvane::FirstRow;  // 99997
 
-// Writes an output file of FullRows data lines whose values have the shapes
-// a run produces: magnitudes from 1e-6 to 1e5, some negative, a rising time.
-QString WriteFullOutputFile(const QTemporaryDir& dir, const SimvaneApp& app) {
+constexpr int OverlayRows = 10000;
+
+// Writes an output file of `rows` data lines whose values have the shapes a
+// run produces: magnitudes from 1e-6 to 1e5, some negative, a rising time.
+QString WriteOutputFile(const QTemporaryDir& dir, const SimvaneApp& app, const QString& fileName,
+                        int rows, unsigned seed) {
     const simvane::ResultsStore& results = app.results;
-    const QString name = dir.filePath("full.out");
+    const QString name = dir.filePath(fileName);
     std::string text;
     for (int row = 1; row < simvane::FirstRow; ++row) {
         for (int c = 0; c < results.ColCount(); ++c) {
@@ -41,9 +45,9 @@ QString WriteFullOutputFile(const QTemporaryDir& dir, const SimvaneApp& app) {
         }
         text += "\r\n";
     }
-    std::mt19937_64 random(7);
+    std::mt19937_64 random(seed);
     std::uniform_real_distribution<double> exponent(-6, 5);
-    for (int r = 0; r < FullRows; ++r) {
+    for (int r = 0; r < rows; ++r) {
         text += simvane::FormatGeneral(r * 0.1, simvane::TimeDigits, app.md.numfmt);
         for (int c = 1; c < results.ColCount(); ++c) {
             const double v = std::pow(10.0, exponent(random)) * (c % 5 == 0 ? -1 : 1);
@@ -65,12 +69,13 @@ struct Window {
     SimvaneApp app{prompts};
     TFmDisplayOutput& out = *app.FmDisplayOutput;
     QTemporaryDir dir;
-    QString file = WriteFullOutputFile(dir, app);
+    QString file = WriteOutputFile(dir, app, "full.out", FullRows, 7);
 
-    void Load() {
-        prompts.AnswerFile(file);
+    void Load(const QString& name) {
+        prompts.AnswerFile(name);
         out.MILoadFileClick();
     }
+    void Load() { Load(file); }
 };
 
 // Made once in main, after the QApplication, and gone before it.
@@ -134,9 +139,9 @@ void BM_ScrollTableToEnd(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrollTableToEnd)->Unit(benchmark::kMillisecond);
 
-// The chart view shown, with ten series of the full table selected.
-void ShowChartWithTenSeries(Window& w) {
-    w.Load();
+// The chart view shown, with ten series of the table loaded last selected.
+void ShowChartWithTenSeries(Window& w, bool load = true) {
+    if (load) w.Load();
     QListWidget* list = w.out.LbxSeriesSelect;
     list->clearSelection();
     for (int i = 1; i <= simvane::MaxSeries; ++i) list->item(i * 8)->setSelected(true);
@@ -193,6 +198,29 @@ void BM_PanZoomRedrawShown(benchmark::State& state) {
     w.out.hide();
 }
 BENCHMARK(BM_PanZoomRedrawShown)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Update Chart with five kept runs of 10,000 rows ticked: ten series drawn
+// for the table and again for each run, painted on the screen.
+void BM_OverlayFiveRunsShown(benchmark::State& state) {
+    Window& w = Shared();
+    for (unsigned k = 0; k < 5; ++k)
+        w.Load(WriteOutputFile(w.dir, w.app, QString("run%1.out").arg(k), OverlayRows, 11 + k));
+    w.out.MIRunsPanelClick();
+    RunsPanel& panel = *w.out.RunsWindow;
+    // The five just loaded (newest first), whatever an earlier pass ticked.
+    for (int i = 0; i < panel.List->count(); ++i)
+        panel.List->item(i)->setCheckState(i < 5 ? Qt::Checked : Qt::Unchecked);
+    ShowChartWithTenSeries(w, false);
+    for (auto _ : state) {
+        w.out.BtnUpdateChartClick();
+        w.out.ChOutput->repaint();
+        QApplication::processEvents();
+    }
+    if (w.out.RunGraphs.size() != 5u * simvane::MaxSeries) state.SkipWithError("not 5 x 10 series");
+    panel.hide();
+    w.out.hide();
+}
+BENCHMARK(BM_OverlayFiveRunsShown)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // The results store at full size: a run that stores 100000 rows of the
-// compiled-in model's 91 columns and writes them, and the load of a file of
-// 99997 data rows.
+// compiled-in model's 91 columns and writes them, the load of a file of
+// 99997 data rows, and keeping such a run in a run folder.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include "equations.h"
 #include "modeldata.h"
 #include "results.h"
+#include "runlibrary.h"
 
 namespace simvane {
 namespace {
@@ -65,6 +66,21 @@ struct Fixture {
 
     double Next(std::size_t& k) const { return values[k++ % values.size()]; }
 
+    // A run of exactly the table's data rows: the row limit writes the whole
+    // table to the output file in one chunk and empties it.
+    void FillTable() {
+        store.FirstWrite = true;
+        store.ClearGrid();
+        std::size_t k = 0;
+        for (int r = 0; r < MaxDataRows; ++r) {
+            for (int i = 1; i <= md.ModelDef.numstate; ++i) md.stat[i].value = Next(k);
+            for (int i = 1; i <= md.ModelDef.numdrive; ++i) md.drive[i].value = Next(k);
+            for (int i = md.ModelDef.numstate + 1; i <= md.ModelDef.numprocess; ++i)
+                md.proc[i].value = Next(k);
+            store.StoreResults(md, r, md.drive, md.stat, md.proc);
+        }
+    }
+
     ModelData md;
     ResultsStore store;
     std::vector<double> values = RealisticValues();
@@ -81,17 +97,7 @@ BENCHMARK(BM_StoreAndWriteRun)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_LoadFullFile(benchmark::State& state) {
     Fixture f;
-    // A run of exactly the table's data rows ends with the whole table in one chunk.
-    f.store.FirstWrite = true;
-    f.store.ClearGrid();
-    std::size_t k = 0;
-    for (int r = 0; r < MaxDataRows; ++r) {
-        for (int i = 1; i <= f.md.ModelDef.numstate; ++i) f.md.stat[i].value = f.Next(k);
-        for (int i = 1; i <= f.md.ModelDef.numdrive; ++i) f.md.drive[i].value = f.Next(k);
-        for (int i = f.md.ModelDef.numstate + 1; i <= f.md.ModelDef.numprocess; ++i)
-            f.md.proc[i].value = f.Next(k);
-        f.store.StoreResults(f.md, r, f.md.drive, f.md.stat, f.md.proc);
-    }
+    f.FillTable();
     const std::string file = f.md.OutFilename;
     f.md.OutFilename = (f.folder / "never.out").string();
     for (auto _ : state) f.store.LoadOutputFile(f.md, file);
@@ -101,6 +107,27 @@ void BM_LoadFullFile(benchmark::State& state) {
         static_cast<double>(MaxDataRows) * f.store.ColCount() * sizeof(double) / 1e6;
 }
 BENCHMARK(BM_LoadFullFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What the end of a full run adds to keep it: the table copied and stored in
+// the run folder as an output file with its description. Arg 0: the rows
+// written from the table; arg 1: the run's end wrote its whole table to its
+// output file, which is copied.
+void BM_KeepFullRunInFolder(benchmark::State& state) {
+    Fixture f;
+    f.FillTable();
+    f.store.LoadOutputFile(f.md, f.md.OutFilename);
+    RunLibrary library;
+    library.Open((f.folder / "forest.par.runs").string(), f.md);
+    const std::string writtenAs = state.range(0) == 1 ? f.md.OutFilename : std::string();
+    std::string failure;
+    for (auto _ : state) library.Add(RunDescription{}, f.store, &failure, writtenAs);
+    if (!failure.empty()) state.SkipWithError(failure.c_str());
+    if (library.Runs().back()->results->DataRows() != MaxDataRows)
+        state.SkipWithError("not a full table");
+    if (fs::file_size(library.Runs().back()->file) != fs::file_size(f.md.OutFilename))
+        state.SkipWithError("not the output file's rows");
+}
+BENCHMARK(BM_KeepFullRunInFolder)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace simvane

@@ -11,12 +11,14 @@
 #include <tuple>
 #include <utility>
 
+#include "budget.h"
 #include "calibration.h"
 #include "fileio.h"
 #include "modeldata.h"
 #include "numtext.h"
 #include "planjson.h"
 #include "provenance.h"
+#include "report.h"
 #include "results.h"
 #include "runoptions.h"
 #include "studyplan.h"
@@ -491,6 +493,8 @@ int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer, 
         return ExitCancelled;
     }
     RunController controller(md, results);
+    BudgetAccounting accounting;
+    if (extras.report) controller.accounting = &accounting;
     std::exception_ptr error;
     try {
         controller.BtnRunClick(observer);
@@ -514,8 +518,13 @@ int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer, 
     }
     // The description goes beside the output file after its last write,
     // also when the run failed: it says how.
+    std::optional<PeriodBudget> budget;
+    if (extras.report && !accounting.Budget().Empty())
+        budget = extras.reportPeriod ? accounting.Budget().Period(extras.reportPeriod->first,
+                                                                  extras.reportPeriod->second)
+                                     : accounting.Budget().WholeRun();
     try {
-        WriteRunSidecar(md, controller, results, extras.totalResidual);
+        WriteRunSidecar(md, controller, results, extras.totalResidual, budget ? &*budget : nullptr);
     } catch (const std::exception& e) {
         if (!error)
             error = std::make_exception_ptr(std::runtime_error("Cannot write the run description " +
@@ -526,6 +535,7 @@ int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer, 
     if (extras.saveEndStates)
         WriteParamFile(md, *extras.saveEndStates, md.ModelDef.numparam, md.par,
                        md.ModelDef.numstate, md.stat, extras.totalResidual);
+    if (budget && extras.printReport) std::cout << RunReportText(*budget, controller.LastRun.statistics) << std::flush;
     if (observer.Cancelled())
         std::cerr << "Run cancelled at time " << TimeText(md, md.time) << ".\n";
     if (report) {

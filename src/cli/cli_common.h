@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runcontrol.h"
@@ -214,6 +215,14 @@ struct RunExtras {
     double totalResidual = 0;
     // A parameter file to receive the end states and the run's parameters.
     std::optional<std::string> saveEndStates;
+    // The run keeps a mass balance and flux budget (RK4 only), which its run
+    // description holds; with printReport, unless the run failed, the report
+    // of the balance, the budget and the solver's statistics goes to
+    // standard output.
+    bool report = false;
+    bool printReport = false;
+    // The budget's period (model times); the whole run when not given.
+    std::optional<std::pair<double, double>> reportPeriod;
 };
 
 // Refuses, before anything runs, an end-states file that is one of the run's

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "budget.h"
 #include "cli_common.h"
 #include "fileio.h"
 #include "modeldata.h"
@@ -20,6 +21,7 @@ struct RerunArgs {
     std::string description;
     std::optional<std::string> out;
     bool quiet = false;
+    bool report = false;
 };
 
 // Says on standard error when a file the run read is no longer what it was.
@@ -55,6 +57,14 @@ int Rerun(const RerunArgs& a) {
     StderrObserver observer(md, isatty(STDERR_FILENO) != 0);
     RunExtras extras;
     extras.totalResidual = d.totalResidual;
+    // A run that kept a budget keeps it again, over the same period.
+    if (d.budget || a.report) {
+        if (md.options.Solver.kind != SolverKind::RK4)
+            throw std::runtime_error(msg::BudgetNeedsRk4);
+        extras.report = true;
+        extras.printReport = a.report;
+        if (d.budget) extras.reportPeriod = std::pair{d.budget->start, d.budget->end};
+    }
     return RunAndWrite(md, results, observer, !a.quiet, extras);
 }
 
@@ -65,6 +75,9 @@ CommandAction AddRerun(CLI::App& sub) {
         ->type_name("NAME.out.json");
     AddValueFlag(sub, "--out", a->out, "FILE",
                  "output file (default: the one the description names)");
+    sub.add_flag("--report", a->report,
+                 "print the mass balance, the flux budget and the solver's statistics on standard "
+                 "output (as run --report does)");
     sub.add_flag("--quiet", a->quiet,
                  "say nothing on standard error about how the run ended and what it wrote");
     sub.footer(
@@ -73,7 +86,9 @@ CommandAction AddRerun(CLI::App& sub) {
         "parameter file is not read; the driver file is, and a warning on standard error says\n"
         "when either is no longer the file the run read (its SHA-256 differs). With unchanged\n"
         "drivers the output file is the same byte for byte. It gets a run description of its\n"
-        "own. Paths are used as recorded, so run it from the folder the run was made in.");
+        "own. Paths are used as recorded, so run it from the folder the run was made in.\n"
+        "A run that kept a mass balance (run --report) keeps it again over the same period;\n"
+        "--report also prints it.");
     return [a] { return Rerun(*a); };
 }
 

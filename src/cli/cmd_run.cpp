@@ -5,9 +5,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "budget.h"
 #include "cli_common.h"
 #include "fileio.h"
 #include "modeldata.h"
+#include "numtext.h"
 #include "results.h"
 
 namespace simvane::cli {
@@ -17,9 +19,21 @@ namespace {
 struct RunArgs {
     RunSetupFlags setup;
     SetFlags sets;
-    std::optional<std::string> out, saveEndStates;
+    std::optional<std::string> out, saveEndStates, reportPeriod;
     bool quiet = false;
+    bool report = false;
 };
+
+// "T0,T1": two model times.
+std::pair<double, double> ReportPeriod(const std::string& text) {
+    const std::size_t comma = text.find(',');
+    double t0 = 0;
+    double t1 = 0;
+    if (comma == std::string::npos || !TryStrToFloat(text.substr(0, comma), FileNumFormat, t0) ||
+        !TryStrToFloat(text.substr(comma + 1), FileNumFormat, t1))
+        throw UsageError("--report-period takes two model times, T0,T1: \"" + text + "\"");
+    return {t0, t1};
+}
 
 int Run(const RunArgs& a) {
     // From the start: a signal that ended the process while the output is
@@ -33,6 +47,13 @@ int Run(const RunArgs& a) {
     a.sets.ApplyTo(md);
     md.OutFilename = out;
     if (const char* refusal = OutputReplacesInput(md)) throw std::runtime_error(refusal);
+    if (a.report || a.reportPeriod) {
+        if (md.options.Solver.kind != SolverKind::RK4)
+            throw std::runtime_error(msg::BudgetNeedsRk4);
+        extras.report = true;
+        extras.printReport = true;
+        if (a.reportPeriod) extras.reportPeriod = ReportPeriod(*a.reportPeriod);
+    }
     if (a.saveEndStates) {
         CheckEndStatesFile(md, *a.saveEndStates);
         extras.saveEndStates = a.saveEndStates;
@@ -54,6 +75,11 @@ CommandAction AddRun(CLI::App& sub) {
     AddValueFlag(sub, "--out", a->out, "FILE", "output file");
     AddValueFlag(sub, "--save-end-states", a->saveEndStates, "FILE.par",
                  "after the run, write a parameter file of its end states and parameters");
+    sub.add_flag("--report", a->report,
+                 "print the mass balance, the flux budget and the solver's statistics on standard "
+                 "output, and keep them in the run description");
+    AddValueFlag(sub, "--report-period", a->reportPeriod, "T0,T1",
+                 "the budget's period in model time (implies --report; default the whole run)");
     sub.add_flag("--quiet", a->quiet,
                  "say nothing on standard error about how the run ended and what it wrote");
     sub.footer(
@@ -68,7 +94,12 @@ CommandAction AddRun(CLI::App& sub) {
         "ended and the integrator's statistics; `simvane-cli rerun OUT.json` repeats the run.\n"
         "--save-end-states writes the states as the run leaves them (states flagged Reset back\n"
         "at their start values) with the run's parameters: with --steady-state, a spin-up\n"
-        "whose end a scenario run can start from. It is never one of the run's own files.");
+        "whose end a scenario run can start from. It is never one of the run's own files.\n"
+        "--report keeps the run's mass balance: for carbon, nitrogen and phosphorus the change\n"
+        "of all pools against the inputs and outputs, forcing, corrections, resets and held\n"
+        "states, and the closure error; the budget of every pool with every flux over the\n"
+        "period; the integrator's statistics. The run's numbers stay the same. It needs the\n"
+        "RK4 solver.");
     return [a] { return Run(*a); };
 }
 

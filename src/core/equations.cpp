@@ -1129,14 +1129,30 @@ void ModelEquations::Processes(const drivearray& tdrive, statearray& tstat, proc
     }
 }
 
-void ModelEquations::Derivs(const double* d, const double* y, double* dydt, double time) const {
-    Results out;
+namespace {
+
+// Evaluate, a fault getting its context line.
+void EvaluateAt(const Inputs& in, Results& out, double* dy, double time) {
     try {
-        Evaluate({d, &params_, y, hold_, HoldStatesConstant_}, out, dydt);
+        Evaluate(in, out, dy);
     } catch (Exception& e) {
         AddContext(e, time);
         throw;
     }
+}
+
+}  // namespace
+
+void ModelEquations::Derivs(const double* d, const double* y, double* dydt, double time) const {
+    Results out;
+    EvaluateAt({d, &params_, y, hold_, HoldStatesConstant_}, out, dydt, time);
+}
+
+void ModelEquations::Derivs(const double* d, const double* y, double* dydt, double* processes,
+                            double time) const {
+    Results out;
+    EvaluateAt({d, &params_, y, hold_, HoldStatesConstant_}, out, dydt, time);
+    std::memcpy(processes, &out.r, sizeof out.r);
 }
 
 void ModelEquations::DerivsUnchecked(const double* d, const double* y, double* dydt) const {

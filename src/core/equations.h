@@ -94,6 +94,11 @@ public:
     // d[0..17]; raises the first arithmetic fault as Derivs does.
     void Derivs(const double* d, const double* y, double* dydt, double time) const;
 
+    // Derivs with the model processes of the same evaluation as well:
+    // processes[0..54] in catalogue order (tproc[18..72]).
+    void Derivs(const double* d, const double* y, double* dydt, double* processes,
+                double time) const;
+
     // The same arithmetic with the fault flags left to the caller: it clears
     // them before and tests them after (FpClear, FpFaults), so that several
     // evaluations and the arithmetic between them cost one test. After a

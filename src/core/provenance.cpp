@@ -92,9 +92,16 @@ public:
         return path.empty() ? key : path + "." + key;
     }
 
+    // Out of line: inlined into a long reader, the message's concatenation
+    // draws a false overlap warning from the compiler.
+    [[noreturn, gnu::noinline, gnu::cold]] void FailKey(const std::string& path, const char* key,
+                                                        const char* what) const {
+        Fail("\"" + Join(path, key) + "\" " + what);
+    }
+
     double Number(const Json& o, const std::string& path, const char* key) const {
         const Json& v = At(o, path, key);
-        if (!v.is_number()) Fail("\"" + Join(path, key) + "\" must be a number");
+        if (!v.is_number()) FailKey(path, key, "must be a number");
         return v.get<double>();
     }
     std::int64_t Integer(const Json& o, const std::string& path, const char* key) const {
@@ -136,6 +143,90 @@ FileRecord ReadFile(const Reader& r, const Json& files, const char* key) {
     record.path = r.Text(f, path, "path");
     record.sha256 = r.TextOrNull(f, path, "sha256");
     return record;
+}
+
+// The outside terms by their names.
+const char* OutsideKey(int t) {
+    return OutsideTermName(static_cast<OutsideTerm>(t));
+}
+
+Json BalanceJson(const PeriodBudget& p) {
+    Json j;
+    j["start"] = p.start;
+    j["end"] = p.end;
+    for (Element e : AllElements) {
+        const ElementBalance b = p.Balance(e);
+        Json element;
+        element["start"] = b.start;
+        element["end"] = b.end;
+        element["change"] = b.Change();
+        element["inputs"] = b.inputs;
+        element["outputs"] = b.outputs;
+        for (int t = 0; t < NumOutsideTerms; ++t)
+            element[OutsideKey(t)] = b.outside[static_cast<std::size_t>(t)];
+        element["error"] = b.Error();
+        element["relative_error"] = b.RelativeError();
+        j[ElementName(e)] = element;
+    }
+    return j;
+}
+
+Json BudgetJson(const PeriodBudget& p) {
+    Json j;
+    j["start"] = p.start;
+    j["end"] = p.end;
+    Json fluxes = Json::array();
+    const auto table = BudgetFluxes();
+    for (std::size_t f = 0; f < table.size(); ++f)
+        fluxes.push_back({{"symbol", table[f].symbol},
+                          {"element", ElementName(table[f].element)},
+                          {"from", PoolSymbol(table[f].from)},
+                          {"to", PoolSymbol(table[f].to)},
+                          {"amount", p.flux[f]}});
+    j["fluxes"] = fluxes;
+    Json pools = Json::array();
+    for (Element e : AllElements)
+        for (int pool : ElementPools(e)) {
+            const auto i = static_cast<std::size_t>(pool - 1);
+            Json entry{
+                {"symbol", PoolSymbol(pool)}, {"start", p.startStates[i]}, {"end", p.endStates[i]}};
+            for (int t = 0; t < NumOutsideTerms; ++t)
+                entry[OutsideKey(t)] = p.outside[static_cast<std::size_t>(t)][i];
+            pools.push_back(entry);
+        }
+    j["pools"] = pools;
+    return j;
+}
+
+PeriodBudget ReadBudget(const Reader& r, const Json& j) {
+    PeriodBudget p;
+    p.start = r.Number(j, "budget", "start");
+    p.end = r.Number(j, "budget", "end");
+    const Json& fluxes = r.Array(j, "budget", "fluxes");
+    const auto table = BudgetFluxes();
+    if (fluxes.size() != table.size())
+        r.Fail("\"budget.fluxes\" does not list this model's fluxes");
+    for (std::size_t f = 0; f < table.size(); ++f) {
+        const std::string path = "budget.fluxes[" + std::to_string(f) + "]";
+        if (r.Text(fluxes[f], path, "symbol") != table[f].symbol)
+            r.Fail("\"" + path + ".symbol\" is not " + table[f].symbol);
+        p.flux[f] = r.Number(fluxes[f], path, "amount");
+    }
+    const Json& pools = r.Array(j, "budget", "pools");
+    std::size_t k = 0;
+    for (Element e : AllElements)
+        for (int pool : ElementPools(e)) {
+            const std::string path = "budget.pools[" + std::to_string(k) + "]";
+            if (k >= pools.size() || r.Text(pools[k], path, "symbol") != PoolSymbol(pool))
+                r.Fail("\"" + path + ".symbol\" is not " + PoolSymbol(pool));
+            const auto i = static_cast<std::size_t>(pool - 1);
+            p.startStates[i] = r.Number(pools[k], path, "start");
+            p.endStates[i] = r.Number(pools[k], path, "end");
+            for (int t = 0; t < NumOutsideTerms; ++t)
+                p.outside[static_cast<std::size_t>(t)][i] = r.Number(pools[k], path, OutsideKey(t));
+            ++k;
+        }
+    return p;
 }
 
 }  // namespace
@@ -268,6 +359,10 @@ std::string RunDescriptionText(const RunDescription& d) {
     if (d.solver == SolverName(SolverKind::CVODE))
         j["statistics"]["restarts"] = d.statistics.restarts;
     j["wall_time_seconds"] = d.wallSeconds;
+    if (d.budget) {
+        j["balance"] = BalanceJson(*d.budget);
+        j["budget"] = BudgetJson(*d.budget);
+    }
     return j.dump(2) + "\n";
 }
 
@@ -366,6 +461,7 @@ RunDescription ParseRunDescription(const std::string& text, const std::string& s
     if (stats.contains("restarts"))
         d.statistics.restarts = r.Integer(stats, "statistics", "restarts");
     d.wallSeconds = r.Number(j, "", "wall_time_seconds");
+    if (j.contains("budget")) d.budget = ReadBudget(r, r.At(j, "", "budget"));
     return d;
 }
 
@@ -388,10 +484,13 @@ RunDescription ReadRunDescription(const std::string& fileName) {
 }
 
 std::string WriteRunSidecar(const ModelData& md, const RunController& run,
-                            const ResultsStore& results, double totalResidual) {
+                            const ResultsStore& results, double totalResidual,
+                            const PeriodBudget* budget) {
     if (!run.LastRun.outputWritten) return {};
     const std::string name = SidecarName(md.OutFilename);
-    WriteRunDescription(DescribeRun(md, run, results, totalResidual), name);
+    RunDescription d = DescribeRun(md, run, results, totalResidual);
+    if (budget) d.budget = *budget;
+    WriteRunDescription(d, name);
     return name;
 }
 

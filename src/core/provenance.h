@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "budget.h"
 #include "runcontrol.h"
 #include "runoptions.h"
 
@@ -72,6 +73,9 @@ struct RunDescription {
     std::int64_t rows = 0;  // rows written to the output file
     RunStatistics statistics;
     double wallSeconds = 0;
+    // The mass balance and flux budget, when the run kept one (written as
+    // "balance", for people, and "budget", which is read back).
+    std::optional<PeriodBudget> budget;
 
     friend bool operator==(const RunDescription&, const RunDescription&) = default;
 };
@@ -110,7 +114,8 @@ RunDescription ReadRunDescription(const std::string& fileName);
 // file, and returns its name; returns an empty name when there was no output
 // file to describe.
 std::string WriteRunSidecar(const ModelData& md, const RunController& run,
-                            const ResultsStore& results, double totalResidual);
+                            const ResultsStore& results, double totalResidual,
+                            const PeriodBudget* budget = nullptr);
 
 // Sets md up for the described run: parameter values, initial states with
 // their flags, run options, start and stop times and the three file names

@@ -270,7 +270,7 @@ void ResultsStore::WritePurgeOutputFromMem(ModelData& md) {
     ClearGrid();
 }
 
-void ResultsStore::LoadOutputFile(ModelData& md, const std::string& FileName) {
+void ResultsStore::LoadOutputFile(const ModelData& md, const std::string& FileName) {
     ClearGrid();
     DisplayFilename = FileName;
     chunkFile_.clear();  // the rows shown now are not the continuation of a run's file

@@ -122,7 +122,7 @@ public:
     // value parser into the table. A failing line keeps the rows before it. A
     // file with more data lines than the table holds is refused (EFileError)
     // with the table left empty. Never writes a file.
-    void LoadOutputFile(ModelData& md, const std::string& FileName);
+    void LoadOutputFile(const ModelData& md, const std::string& FileName);
 
     int CurrentRow = FirstRow;
     std::string DisplayFilename = MemoryName;

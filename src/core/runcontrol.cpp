@@ -163,11 +163,20 @@ void RunController::BtnRunClick(RunObserver& observer) {
 
         // The parameters, hold flags and options do not change while the run
         // steps: the equations took them once, when the system was made.
-        solver = MakeSolver(system, md_.options.Solver, &recorder);
+        if (accounting) solver = accounting->Begin(system, &recorder);
+        if (!solver) solver = MakeSolver(system, md_.options.Solver, &recorder);
         const ModelEquations& equations = system.Equations();
+        // The states before the run sets them, for the accounting.
+        YValueArray before;
+        const auto keep = [&] {
+            for (int j = 1; j <= numstate; ++j) before[j] = md_.stat[j].value;
+        };
 
         GetCurrentDrivers(md_, DriveTime, md_.drive);
+        if (accounting) keep();
         equations.Processes(md_.drive, md_.stat, md_.proc, md_.time);
+        if (accounting)
+            accounting->StatesSet(RunAccounting::Change::Corrections, md_.drive, before, md_.stat);
 
         results_.FirstWrite = true;
         progress_.chunksCounted = true;
@@ -178,12 +187,18 @@ void RunController::BtnRunClick(RunObserver& observer) {
 
         statearray PreviousStat = md_.stat;
         YValueArray TempStat;
-        const bool skips = solver->SkipsUnreadStates();
+        // The accounting hears of the states of every step, so none is left out for it.
+        const bool skips = !accounting && solver->SkipsUnreadStates();
         bool skipped = false;  // the latest step left its states out
-        // The step's states to the table, corrected by the processes there.
-        const auto takeStates = [&](double time) {
+        // The step's states to the table, and corrected by the processes there.
+        const auto copyStates = [&] {
             for (int j = 1; j <= numstate; ++j) md_.stat[j].value = TempStat[j];
+        };
+        const auto correctStates = [&](double time) {
             equations.Processes(md_.drive, md_.stat, md_.proc, time);
+            if (accounting)
+                accounting->StatesSet(RunAccounting::Change::Corrections, md_.drive, TempStat,
+                                      md_.stat);
         };
 
         while (md_.time < md_.time_stop + 1 && !SteadyState) {
@@ -202,12 +217,13 @@ void RunController::BtnRunClick(RunObserver& observer) {
             solver->Advance({md_.time, md_.time + ro.Time_step, DriveTime, driveJump,
                              ro.Time_step * 1e-6, ro.ErrorMult, !skipped},
                             TempStat, NextStep, md_.drive);
+            if (!skipped) copyStates();
 
             // The discrete part of the equations is empty, so a discrete step
             // evaluates as any other; the step's ratio is still taken, since a
             // zero discrete step ends the run with its division fault.
             Quotient(md_.time + ro.Time_step, ro.DiscreteStep);
-            if (!skipped) takeStates(stepStart);
+            if (!skipped) correctStates(stepStart);
 
             ro.outcounter = ro.outcounter + 1;
 
@@ -238,7 +254,13 @@ void RunController::BtnRunClick(RunObserver& observer) {
                 if (q - std::trunc(q) < Epsilon) results_.WritePurgeOutputFromMem(md_);
             }
 
-            if (ro.ResetStates && ResetDue(ro, md_.time)) ResetStatesNow();
+            if (ro.ResetStates && ResetDue(ro, md_.time)) {
+                if (accounting) keep();
+                ResetStatesNow();
+                if (accounting)
+                    accounting->StatesSet(RunAccounting::Change::Reset, md_.drive, before,
+                                          md_.stat);
+            }
 
             if (ro.RunToSS) {
                 if (SteadyStateCheckDue(ro, md_.time)) {
@@ -254,6 +276,8 @@ void RunController::BtnRunClick(RunObserver& observer) {
                     }
                 }
             }
+
+            if (accounting) accounting->StepEnded(md_.time + ro.Time_step, md_.stat);
 
             // Times come from the step counter, never from a running sum.
             md_.time = md_.time_start + ro.stepcounter * ro.Time_step;
@@ -288,7 +312,8 @@ void RunController::BtnRunClick(RunObserver& observer) {
                 if (skipped) {
                     // The run ends here: its states are read after all.
                     solver->StatesAtEnd(TempStat);
-                    takeStates(stepStart);
+                    copyStates();
+                    correctStates(stepStart);
                 }
                 break;
             }

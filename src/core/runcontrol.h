@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "fileio.h"
@@ -14,6 +15,9 @@ namespace simvane {
 
 struct ModelData;
 class ResultsSink;
+class ModelSystem;
+class Solver;
+class StepRecorder;
 
 // What a run reports to whoever drives it: the windows, the command line or a
 // test. Every call has a do-nothing default.
@@ -84,6 +88,26 @@ struct RunRecord {
     std::chrono::system_clock::time_point finished;
 };
 
+// Whoever accounts for where a run's matter goes (the mass balance). It sees
+// the states wherever the run sets them outside the integration and may
+// integrate the run itself, with the same numbers, to watch the fluxes.
+class RunAccounting {
+public:
+    virtual ~RunAccounting() = default;
+    // The run is about to step from md.stat at md.time_start. Returns the
+    // solver that integrates the run (the statistics recorder watching its
+    // steps), or null for the run's usual one.
+    virtual std::unique_ptr<Solver> Begin(ModelSystem& system, StepRecorder* statistics) = 0;
+    // Where the run sets states: the forcing and corrections of an evaluation
+    // on the stored states (with the drivers it used), and a periodic reset.
+    enum class Change : std::uint8_t { Corrections, Reset };
+    // `before` holds the values before the change, `after` the table after it.
+    virtual void StatesSet(Change change, const drivearray& drive, const YValueArray& before,
+                           const statearray& after) = 0;
+    // A time step ended at model time t with the states of `stat`.
+    virtual void StepEnded(double t, const statearray& stat) = 0;
+};
+
 class RunController {
 public:
     // The rows go to `results`: the results store, or a study's summaries.
@@ -102,6 +126,8 @@ public:
     statearray InitialStates;
     // The latest run, complete once BtnRunClick has returned or thrown.
     RunRecord LastRun;
+    // When set, the next runs report to it (it must outlive them).
+    RunAccounting* accounting = nullptr;
 
 private:
     void EndOfRun(RunObserver& observer, std::exception_ptr& firstError, bool storedRows);

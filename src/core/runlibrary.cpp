@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
 
+#include "fileio.h"
 #include "modeldata.h"
 
 namespace simvane {
@@ -21,6 +26,64 @@ std::string FileName(const std::string& path) {
     return std::filesystem::path(path).filename().string();
 }
 
+namespace fs = std::filesystem;
+
+// A stored run's files are "run-N.out" and "run-N.out.json": names of the
+// program's own, whatever the run is called.
+std::string StoredName(int number) {
+    return "run-" + std::to_string(number) + ".out";
+}
+
+// N of "run-N.out" or "run-N.out.json"; none for any other name.
+std::optional<int> StoredNumber(const std::string& name, bool& sidecar) {
+    const std::string prefix = "run-";
+    std::string rest = name;
+    sidecar = rest.size() > 5 && rest.compare(rest.size() - 5, 5, ".json") == 0;
+    if (sidecar) rest.resize(rest.size() - 5);
+    if (rest.size() <= prefix.size() + 4 || rest.compare(0, prefix.size(), prefix) != 0 ||
+        rest.compare(rest.size() - 4, 4, ".out") != 0)
+        return std::nullopt;
+    const char* first = rest.data() + prefix.size();
+    const char* last = rest.data() + rest.size() - 4;
+    int number = 0;
+    const auto [end, ec] = std::from_chars(first, last, number);
+    if (ec != std::errc() || end != last || number < 1 || *first == '0') return std::nullopt;
+    return number;
+}
+
+// Reads an output file's rows as the results store of md's layout holds them.
+std::shared_ptr<const ResultsStore> ReadRows(const std::string& file, const ModelData& md) {
+    auto results = std::make_shared<ResultsStore>();
+    results->Layout(md);
+    results->LoadOutputFile(md, file);
+    return results;
+}
+
+std::string DefaultName(int number) {
+    return "Run " + std::to_string(number);
+}
+
+// Copies `from` as a new file `to` that replaces an old one only when complete.
+void CopyWholeFile(const std::string& from, const std::string& to) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> source(std::fopen(from.c_str(), "rb"),
+                                                           &std::fclose);
+    if (!source) throw EInOutError(from + " could not be read");
+    SafeFileWriter writer;
+    writer.Create(to);
+    std::vector<char> buffer(std::size_t{1} << 20);
+    std::size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), source.get())) > 0)
+        writer.Write(buffer.data(), n);
+    if (std::ferror(source.get())) throw EInOutError(from + " could not be read");
+    writer.Commit();
+}
+
+void RemoveFile(const std::string& file) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec) throw EInOutError(file + " could not be removed: " + ec.message());
+}
+
 // Adds "what old → new" to the label when the values differ.
 void Changed(std::string& label, const std::string& what, const std::string& was,
              const std::string& is) {
@@ -34,13 +97,14 @@ void ChangedValue(std::string& label, const std::string& what, double was, doubl
     Changed(label, what, Text(was), Text(is));
 }
 
-void ChangedValues(std::string& label, const std::vector<std::pair<std::string, double>>& was,
-                   const std::vector<std::pair<std::string, double>>& is) {
-    for (const auto& entry : is) {
-        const std::string& symbol = entry.first;
-        const auto it =
-            std::find_if(was.begin(), was.end(), [&](const auto& p) { return p.first == symbol; });
-        if (it != was.end()) ChangedValue(label, symbol, it->second, entry.second);
+// The values of `is` that differ from those of `was` under the same symbol.
+template <class Entry>
+void ChangedValues(std::string& label, const std::vector<Entry>& was,
+                   const std::vector<Entry>& is) {
+    for (const Entry& entry : is) {
+        const auto it = std::find_if(was.begin(), was.end(),
+                                     [&](const Entry& e) { return e.symbol == entry.symbol; });
+        if (it != was.end()) ChangedValue(label, entry.symbol, it->value, entry.value);
     }
 }
 
@@ -50,21 +114,7 @@ void ChangedFlag(std::string& label, const std::string& what, bool was, bool is)
 
 }  // namespace
 
-RunSetup SetupOf(const ModelData& md) {
-    RunSetup s;
-    s.parameterFile = md.ParamFilename;
-    s.driverFile = md.DriverFilename;
-    s.start = md.time_start;
-    s.stop = md.time_stop;
-    s.options = md.options.RunOptions;
-    for (int i = 1; i <= md.ModelDef.numparam; ++i)
-        s.parameters.emplace_back(md.par[i].symbol, md.par[i].value);
-    for (int i = 1; i <= md.ModelDef.numstate; ++i)
-        s.states.emplace_back(md.stat[i].symbol, md.stat[i].value);
-    return s;
-}
-
-std::string DifferenceLabel(const RunSetup& before, const RunSetup& now) {
+std::string DifferenceLabel(const RunDescription& before, const RunDescription& now) {
     std::string label;
     ChangedValues(label, before.parameters, now.parameters);
     ChangedValues(label, before.states, now.states);
@@ -91,30 +141,160 @@ std::string DifferenceLabel(const RunSetup& before, const RunSetup& now) {
     ChangedFlag(label, "OutputFile", a.OutputFile, b.OutputFile);
     ChangedValue(label, "WriteEvery", a.WriteEvery, b.WriteEvery);
     ChangedValue(label, "ErrorMult", a.ErrorMult, b.ErrorMult);
-    Changed(label, "parameters", FileName(before.parameterFile), FileName(now.parameterFile));
-    Changed(label, "drivers", FileName(before.driverFile), FileName(now.driverFile));
+    Changed(label, "parameters", FileName(before.parameterFile.path),
+            FileName(now.parameterFile.path));
+    Changed(label, "drivers", FileName(before.driverFile.path), FileName(now.driverFile.path));
     return label;
 }
 
-std::size_t KeptRun::Bytes() const {
-    return static_cast<std::size_t>(results.DataRows()) *
-           static_cast<std::size_t>(results.ColCount()) * sizeof(double);
+std::string RunFolderOf(const std::string& paramFile) {
+    return paramFile.empty() ? std::string() : paramFile + ".runs";
 }
 
-KeptRun& RunLibrary::Add(RunSetup setup, const ResultsStore& results, std::string finished) {
+std::size_t KeptRun::Bytes() const {
+    if (!results) return 0;
+    return static_cast<std::size_t>(results->DataRows()) *
+           static_cast<std::size_t>(results->ColCount()) * sizeof(double);
+}
+
+std::vector<std::string> RunLibrary::Open(const std::string& folder, const ModelData& md) {
+    runs_.clear();
+    next_ = 1;
+    folder_ = folder;
+    std::vector<std::string> skipped;
+    std::error_code ec;
+    if (folder.empty() || !fs::is_directory(folder, ec)) return skipped;
+
+    // Each number with its output file and its description, as found.
+    struct Found {
+        bool output = false;
+        bool sidecar = false;
+    };
+    std::map<int, Found> found;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        bool sidecar = false;
+        const auto number = StoredNumber(it->path().filename().string(), sidecar);
+        if (!number) continue;
+        next_ = std::max(next_, *number + 1);
+        (sidecar ? found[*number].sidecar : found[*number].output) = true;
+    }
+    if (ec) {
+        skipped.push_back(folder + ": " + ec.message());
+        return skipped;
+    }
+    for (const auto& [number, files] : found) {
+        const std::string file = (fs::path(folder) / StoredName(number)).string();
+        if (!files.sidecar) {
+            skipped.push_back(file + ": its description " + SidecarName(file) + " is missing");
+            continue;
+        }
+        if (!files.output) {
+            skipped.push_back(SidecarName(file) + ": its output file " + file + " is missing");
+            continue;
+        }
+        try {
+            auto run = std::make_unique<KeptRun>();
+            run->number = number;
+            run->description = ReadRunDescription(SidecarName(file));
+            // A description from elsewhere (a run's own sidecar) has no name.
+            if (run->description.name.empty()) run->description.name = DefaultName(number);
+            run->file = file;
+            runs_.push_back(std::move(run));
+        } catch (const std::exception& e) {
+            // The reader names the file in what it refuses, but not in every error.
+            std::string message = e.what();
+            if (message.rfind(SidecarName(file), 0) != 0)
+                message = SidecarName(file) + ": " + message;
+            skipped.push_back(std::move(message));
+        }
+    }
+    // The rows, newest first, while they fit; an output that cannot be read
+    // is skipped like its description. Older runs are read back when asked for.
+    std::size_t bytes = 0;
+    bool full = false;
+    for (auto it = runs_.end(); it != runs_.begin();) {
+        --it;
+        KeptRun& run = **it;
+        try {
+            if (full) {
+                if (!fs::is_regular_file(run.file, ec)) throw EInOutError("not a readable file");
+                continue;
+            }
+            run.results = ReadRows(run.file, md);
+            bytes += run.Bytes();
+            if (bytes > memoryCap_ && it + 1 != runs_.end()) {
+                bytes -= run.Bytes();
+                run.results.reset();
+                full = true;
+            }
+        } catch (const std::exception& e) {
+            skipped.push_back(run.file + ": " + e.what());
+            it = runs_.erase(it);
+        }
+    }
+    return skipped;
+}
+
+KeptRun& RunLibrary::Add(RunDescription description, const ResultsStore& results,
+                         std::string* storeFailure, const std::string& writtenAs) {
     auto run = std::make_unique<KeptRun>();
     run->number = next_++;
-    run->name = "Run " + std::to_string(run->number);
-    run->finished = std::move(finished);
-    if (!runs_.empty()) run->label = DifferenceLabel(runs_.back()->setup, setup);
-    run->setup = std::move(setup);
-    run->results = results;
-    // The copy is no run in progress: an export writes a whole file.
-    run->results.FirstWrite = true;
+    run->description = std::move(description);
+    RunDescription& d = run->description;
+    if (d.name.empty()) d.name = DefaultName(run->number);
+    d.pinned = false;
+    // A run whose set-up is unknown (a loaded file without its description)
+    // has nothing to compare.
+    d.label.clear();
+    if (!runs_.empty()) {
+        const RunDescription& before = runs_.back()->description;
+        if (!before.parameters.empty() && !d.parameters.empty())
+            d.label = DifferenceLabel(before, d);
+    }
+    auto rows = std::make_shared<ResultsStore>(results);
+    // The copy is no run in progress: a write makes a whole file.
+    rows->FirstWrite = true;
+    if (!folder_.empty()) {
+        try {
+            Store(*run, *rows, writtenAs);
+        } catch (const std::exception& e) {
+            if (storeFailure != nullptr) *storeFailure = e.what();
+        }
+    }
+    run->results = std::move(rows);
     runs_.push_back(std::move(run));
     KeptRun& added = *runs_.back();
-    DropBeyondLimit();
+    DropBeyondLimit(&added);
     return added;
+}
+
+void RunLibrary::Store(KeptRun& run, ResultsStore& results, const std::string& writtenAs) {
+    std::error_code ec;
+    if (!fs::is_directory(folder_, ec) && !fs::create_directory(folder_, ec) && ec)
+        throw EInOutError("The run folder " + folder_ + " could not be made: " + ec.message());
+    const std::string file = (fs::path(folder_) / StoredName(run.number)).string();
+    bool copied = false;
+    if (!writtenAs.empty()) {
+        // Copying a file is much quicker than making its number texts again;
+        // a file that cannot be read is written from the rows instead.
+        try {
+            CopyWholeFile(writtenAs, file);
+            copied = true;
+        } catch (const std::exception&) {
+        }
+    }
+    if (!copied) {
+        ModelData md;
+        md.OutFilename = file;
+        results.WriteOutputFromMem(md);
+    }
+    try {
+        WriteRunDescription(run.description, SidecarName(file));
+    } catch (...) {
+        fs::remove(file, ec);
+        throw;
+    }
+    run.file = file;
 }
 
 KeptRun* RunLibrary::Find(int number) {
@@ -127,18 +307,38 @@ const KeptRun* RunLibrary::Find(int number) const {
     return const_cast<RunLibrary*>(this)->Find(number);
 }
 
+std::shared_ptr<const ResultsStore> RunLibrary::Results(int number, const ModelData& md) {
+    KeptRun* run = Find(number);
+    if (run == nullptr) return nullptr;
+    if (!run->results) {
+        run->results = ReadRows(run->file, md);
+        DropBeyondLimit(run);
+    }
+    return run->results;
+}
+
+void RunLibrary::WriteDescription(const KeptRun& run, const RunDescription& description) {
+    if (!run.file.empty()) WriteRunDescription(description, SidecarName(run.file));
+}
+
 bool RunLibrary::Rename(int number, const std::string& name) {
     KeptRun* run = Find(number);
     if (run == nullptr || name.empty()) return false;
-    run->name = name;
+    RunDescription renamed = run->description;
+    renamed.name = name;
+    WriteDescription(*run, renamed);
+    run->description = std::move(renamed);
     return true;
 }
 
 bool RunLibrary::Pin(int number, bool pinned) {
     KeptRun* run = Find(number);
     if (run == nullptr) return false;
-    run->pinned = pinned;
-    DropBeyondLimit();
+    RunDescription changed = run->description;
+    changed.pinned = pinned;
+    WriteDescription(*run, changed);
+    run->description = std::move(changed);
+    DropBeyondLimit(nullptr);
     return true;
 }
 
@@ -146,35 +346,67 @@ bool RunLibrary::Remove(int number) {
     const auto it = std::find_if(runs_.begin(), runs_.end(),
                                  [&](const auto& run) { return run->number == number; });
     if (it == runs_.end()) return false;
+    // The description last: without it the output alone is never listed as a run.
+    if (!(*it)->file.empty()) {
+        RemoveFile((*it)->file);
+        RemoveFile(SidecarName((*it)->file));
+    }
     runs_.erase(it);
     return true;
 }
 
-bool RunLibrary::Export(int number, const std::string& fileName) {
-    KeptRun* run = Find(number);
-    if (run == nullptr) return false;
-    ModelData md;
-    md.OutFilename = fileName;
-    run->results.WriteOutputFromMem(md);
+bool RunLibrary::Export(int number, const std::string& fileName, const ModelData& md) {
+    const std::shared_ptr<const ResultsStore> results = Results(number, md);
+    if (!results) return false;
+    ModelData target;
+    target.OutFilename = fileName;
+    ResultsStore(*results).WriteOutputFromMem(target);
     return true;
 }
 
-void RunLibrary::DropBeyondLimit() {
+RunLibrary::RunList::iterator RunLibrary::Forget(RunList::iterator it) {
+    // Dropped beyond the limit: its files go too, so it is not listed again.
+    // A file that stays is listed again next time, which loses nothing.
+    if (!(*it)->file.empty()) {
+        std::error_code ec;
+        fs::remove((*it)->file, ec);
+        fs::remove(SidecarName((*it)->file), ec);
+    }
+    return runs_.erase(it);
+}
+
+void RunLibrary::DropBeyondLimit(const KeptRun* keep) {
     std::size_t unpinned = 0, bytes = 0;
     for (const auto& run : runs_) {
-        if (!run->pinned) ++unpinned;
+        if (!run->description.pinned) ++unpinned;
         bytes += run->Bytes();
     }
-    // Oldest first, never the newest run: the one just kept.
-    for (auto it = runs_.begin(); it + 1 < runs_.end();) {
-        if (unpinned <= KeepUnpinned && bytes <= memoryCap_) break;
-        if ((*it)->pinned) {
+    // Oldest first, never the run just kept or read back.
+    for (auto it = runs_.begin(); it != runs_.end() && unpinned > KeepUnpinned;) {
+        if ((*it)->description.pinned || it->get() == keep || it + 1 == runs_.end()) {
             ++it;
             continue;
         }
         bytes -= (*it)->Bytes();
-        it = runs_.erase(it);
+        it = Forget(it);
         --unpinned;
+    }
+    for (auto it = runs_.begin(); it != runs_.end() && bytes > memoryCap_;) {
+        KeptRun& run = **it;
+        if (it->get() == keep || !run.results) {
+            ++it;
+            continue;
+        }
+        if (!run.file.empty()) {
+            bytes -= run.Bytes();
+            run.results.reset();  // read back from its file when asked for
+            ++it;
+        } else if (!run.description.pinned && it + 1 != runs_.end()) {
+            bytes -= run.Bytes();
+            it = runs_.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 

@@ -9,12 +9,15 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QStringList>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 
 #include "aboutbox.h"
 #include "calculate.h"
 #include "data.h"
+#include "diagnosticswin.h"
 #include "display.h"
 #include "fitwin.h"
 #include "frontend.h"
@@ -64,17 +67,17 @@ SimvaneApp::SimvaneApp(Prompts& p) : prompts(p) {
     FmSensitivity = new SensitivityWindow(*this);
     FmCalibration = new CalibrationWindow(*this);
     FmModelRef = new TFmModelRef(*this);
+    FmDiagnostics = new DiagnosticsWindow(*this, FmDisplayOutput);
 
     commandWatcher_ = WatchCommands(*this);
 
     // The windows belong to the main window for the window manager: they stay
     // above it and leave the taskbar to it.
     FmShellMain->winId();
-    for (QWidget* w : std::initializer_list<QWidget*>{FmOptions, FmDisplayOutput, DataForm, FmAbout,
-                                                      FmTrouble, FmNote, FmParamList, FmParameter,
-                                                      FmProgress, DlgReload, DlgScale, FmSeries,
-                                                      FmCalculate, FmCalibration, FmSensitivity,
-                                                      FmModelRef}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             FmOptions, FmDisplayOutput, DataForm, FmAbout, FmTrouble, FmNote, FmParamList,
+             FmParameter, FmProgress, DlgReload, DlgScale, FmSeries, FmCalculate, FmCalibration,
+             FmSensitivity, FmModelRef}) {
         w->winId();
         if (w->windowHandle()) w->windowHandle()->setTransientParent(FmShellMain->windowHandle());
     }
@@ -87,6 +90,7 @@ SimvaneApp::~SimvaneApp() {
     commandWatcher_.reset();
     if (SimvaneQApplication::current == this) SimvaneQApplication::current = nullptr;
     // Reverse order of creation, the main window last.
+    delete FmDiagnostics;
     delete FmModelRef;
     delete FmCalibration;
     delete FmSensitivity;
@@ -354,5 +358,13 @@ int RunSimvane(int argc, char** argv) {
     QObject::connect(app.FmShellMain, &TFmShellMain::Closed, &qapp, &QCoreApplication::quit);
     CenterOn(app.FmShellMain, nullptr);
     app.FmShellMain->show();
+    // A parameter file named on the command line is chosen as if typed into
+    // its box, once the main window is there to own what that asks or says.
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() > 1)
+        QTimer::singleShot(0, app.FmShellMain, [&app, name = arguments.at(1)] {
+            app.FmShellMain->ParamBox->setText(name);
+            app.Guard([&app] { app.FmShellMain->ChooseParamFile(true); });
+        });
     return qapp.exec();
 }

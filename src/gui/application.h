@@ -32,6 +32,7 @@ class TFmCalculate;
 class CalibrationWindow;
 class SensitivityWindow;
 class TFmModelRef;
+class DiagnosticsWindow;
 
 class SimvaneApp {
 public:
@@ -67,6 +68,8 @@ public:
     CalibrationWindow* FmCalibration = nullptr;
     SensitivityWindow* FmSensitivity = nullptr;
     TFmModelRef* FmModelRef = nullptr;
+    // The latest run's mass balance, budget and statistics (from the output window).
+    DiagnosticsWindow* FmDiagnostics = nullptr;
 
     // The general error report: an error box with the exception's message;
     // the program goes on.

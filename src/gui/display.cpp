@@ -42,6 +42,7 @@
 #include "application.h"
 #include "calculate.h"
 #include "chartpoints.h"
+#include "diagnosticswin.h"
 #include "fileio.h"
 #include "frontend.h"
 #include "modeldata.h"
@@ -52,6 +53,7 @@
 #include "prompts.h"
 #include "reloaddlg.h"
 #include "results.h"
+#include "runspanel.h"
 #include "scaledlg.h"
 #include "seriesform.h"
 #include "trouble.h"
@@ -350,6 +352,9 @@ void TFmDisplayOutput::BuildMenus() {
     QMenu* runs = MainMenu->addMenu("&Runs");
     MIRunsPanel = runs->addAction("Runs &Panel...");
 
+    QMenu* diagnostics = MainMenu->addMenu("&Diagnostics");
+    MIDiagnostics = diagnostics->addAction("Mass &Balance and Budget...");
+
     connect(MIShowChart, &QAction::triggered,
             app_.Guarded([this] { MIShowChange(TDisplayStyle::dsChart); }));
     connect(MIShowTable, &QAction::triggered,
@@ -367,6 +372,8 @@ void TFmDisplayOutput::BuildMenus() {
     connect(MIYScale, &QAction::triggered, app_.Guarded([this] { MIScaleClick(TAxis::axLeft); }));
     connect(MIDrawAsLines, &QAction::toggled, this, [this] { ApplySeriesLook(); });
     connect(MIRunsPanel, &QAction::triggered, app_.Guarded([this] { MIRunsPanelClick(); }));
+    connect(MIDiagnostics, &QAction::triggered,
+            app_.Guarded([this] { app_.FmDiagnostics->ShowDiagnostics(); }));
 }
 
 void TFmDisplayOutput::BuildTop() {
@@ -665,6 +672,7 @@ void TFmDisplayOutput::MILoadFileClick() {
     if (!name || name->isEmpty()) return;
     ScopeExit refresh([this] { RefreshTable(); });
     app_.results.LoadOutputFile(app_.md, StdStr(*name));
+    KeepLoadedFile(app_, StdStr(*name));
 }
 
 void TFmDisplayOutput::MISaveOutputClick() {

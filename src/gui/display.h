@@ -204,6 +204,7 @@ public:
     // Kept runs: the Runs menu's panel, and the graphs of the ticked runs
     // that Update Chart draws beside the series (none while no run is ticked).
     QAction* MIRunsPanel = nullptr;
+    QAction* MIDiagnostics = nullptr;  // Diagnostics → Mass Balance and Budget
     RunsPanel* RunsWindow = nullptr;
     std::vector<QCPGraph*> RunGraphs;
     void MIRunsPanelClick();

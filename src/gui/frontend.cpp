@@ -4,7 +4,6 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QDir>
 #include <QLabel>
 #include <QLayout>
@@ -20,6 +19,7 @@
 #include "analysismenu.h"
 #include "application.h"
 #include "data.h"
+#include "diagnosticswin.h"
 #include "display.h"
 #include "equations.h"
 #include "fileio.h"
@@ -32,6 +32,7 @@
 #include "progressbar.h"
 #include "provenance.h"
 #include "reloaddlg.h"
+#include "runspanel.h"
 #include "sensitivitywin.h"
 #include "trouble.h"
 
@@ -443,6 +444,7 @@ void TFmShellMain::ChooseParamFile(bool fromBox) {
     }
     SetCurrentPathFromParamFile();
     UpdateFmShellMain();
+    ListKeptRuns(app);
 }
 
 void TFmShellMain::ChooseDriver(bool fromBox) {
@@ -550,8 +552,6 @@ void TFmShellMain::BtnRunClick() {
     if (running_ || RunRefused()) return;
     running_ = true;
     runStarted_ = false;
-    // What the run is made from, as it starts, for keeping it once it ends.
-    simvane::RunSetup setup = simvane::SetupOf(app.md);
     try {
         app.run.BtnRunClick(view_);
     } catch (const EFileError&) {
@@ -570,9 +570,6 @@ void TFmShellMain::BtnRunClick() {
         throw;
     }
     RestoreAfterRun();
-    if (runStarted_)
-        app.runs.Add(std::move(setup), app.results,
-                     StdStr(QDateTime::currentDateTimeUtc().toString(Qt::ISODate)));
 }
 
 bool TFmShellMain::RunRefused() {
@@ -638,6 +635,8 @@ void TFmShellMain::RunView::RunEnded(const ModelData& md, const ResultsSink&) {
         app.prompts.Warn(QStringLiteral("The run description %1 could not be written: %2")
                              .arg(QStr(SidecarName(md.OutFilename)), QString::fromUtf8(e.what())));
     }
+    // Kept before the chart is shown, which may stay open for long.
+    KeepLatestRun(app, main_.CurrentResid);
     // The run is over as far as the windows go: a rerun from the chart shown
     // below may start the next one.
     main_.running_ = false;
@@ -653,6 +652,7 @@ void TFmShellMain::RunView::RunEnded(const ModelData& md, const ResultsSink&) {
     if (app.FmDisplayOutput->AutoShowChart && !app.FmDisplayOutput->isVisible())
         main_.DisplayOutput(main_.MIShowChart);
     if (app.results.LargeOutput) app.prompts.Warn(QString::fromUtf8(msg::LargeOutput));
+    app.FmDiagnostics->RunEnded();
 }
 
 void TFmShellMain::RunView::ErrorMessage(const std::string& text) {

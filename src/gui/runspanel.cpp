@@ -4,20 +4,25 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStringList>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "application.h"
 #include "chartpoints.h"
 #include "comparison.h"
 #include "display.h"
+#include "fileio.h"
 #include "frontend.h"
 #include "prompts.h"
+#include "provenance.h"
 #include "runlibrary.h"
 
 namespace {
@@ -53,7 +58,68 @@ std::vector<double> RunColumn(const simvane::ResultsStore& results, int column, 
     return values;
 }
 
+// Keeps a run and says so when it could not be stored in the run folder.
+void Keep(SimvaneApp& app, simvane::RunDescription description,
+          const simvane::ResultsStore& results, const std::string& writtenAs = {}) {
+    std::string failure;
+    const simvane::KeptRun& run =
+        app.runs.Add(std::move(description), results, &failure, writtenAs);
+    if (!failure.empty())
+        app.prompts.Warn(
+            QStringLiteral("\"%1\" could not be stored in the run folder %2 and is kept in memory "
+                           "only, until the program ends or another parameter file is chosen: %3")
+                .arg(QStr(run.description.name), QStr(app.runs.Folder()), QStr(failure)));
+    if (RunsPanel* panel = app.FmDisplayOutput->RunsWindow) panel->Refill();
+}
+
 }  // namespace
+
+void KeepLatestRun(SimvaneApp& app, double totalResidual) {
+    if (app.run.LastRun.ended == simvane::RunEnd::Failed) return;
+    // The run's end wrote its whole table to the output file (not in chunks,
+    // not only the rows after a purge): that file is the kept run's rows.
+    const simvane::ResultsStore& results = app.results;
+    const simvane::TRunOptions& ro = app.md.options.RunOptions;
+    const bool whole = app.run.LastRun.outputWritten && ro.OutputFile && ro.WriteEvery == 0 &&
+                       !results.LargeOutput && results.FileRows == results.DataRows();
+    Keep(app, simvane::DescribeRun(app.md, app.run, results, totalResidual), results,
+         whole ? app.md.OutFilename : std::string());
+}
+
+void KeepLoadedFile(SimvaneApp& app, const std::string& fileName) {
+    simvane::RunDescription description;
+    const std::string sidecar = simvane::SidecarName(fileName);
+    bool described = false;
+    if (simvane::FileExists(sidecar)) {
+        // A description that cannot be read leaves the file's name to say what it is.
+        try {
+            description = simvane::ReadRunDescription(sidecar);
+            described = true;
+        } catch (const std::exception&) {
+        }
+    }
+    if (!described) {
+        description = simvane::RunDescription{};
+        description.created = StdStr(QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+        description.outputFile = fileName;
+    }
+    if (description.name.empty())
+        description.name = std::filesystem::path(fileName).filename().string();
+    Keep(app, std::move(description), app.results);
+}
+
+void ListKeptRuns(SimvaneApp& app) {
+    const std::string folder = simvane::RunFolderOf(app.md.ParamFilename);
+    if (folder == app.runs.Folder()) return;
+    const std::vector<std::string> skipped = app.runs.Open(folder, app.md);
+    if (RunsPanel* panel = app.FmDisplayOutput->RunsWindow) panel->Refill();
+    if (skipped.empty()) return;
+    QStringList lines;
+    for (const std::string& line : skipped) lines << QStr(line);
+    app.prompts.Warn(
+        QStringLiteral("These files of the run folder %1 could not be read and are skipped:\n%2")
+            .arg(QStr(folder), lines.join('\n')));
+}
 
 RunsPanel::RunsPanel(SimvaneApp& app, QWidget* parent) : QDialog(parent), app_(app) {
     setWindowTitle("Runs");
@@ -84,7 +150,9 @@ RunsPanel::RunsPanel(SimvaneApp& app, QWidget* parent) : QDialog(parent), app_(a
     connect(BtnDelete, &QPushButton::clicked, app_.Guarded([this] { DeleteClick(); }));
     connect(BtnExport, &QPushButton::clicked, app_.Guarded([this] { ExportClick(); }));
     connect(List, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
-        RenameEdited(item->data(NumberRole).toInt(), item->text());
+        const int number = item->data(NumberRole).toInt();
+        const QString text = item->text();
+        app_.Guard([this, number, text] { RenameEdited(number, text); });
     });
     Refill();
 }
@@ -99,16 +167,18 @@ void RunsPanel::Refill() {
     const auto& runs = app_.runs.Runs();
     for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
         const simvane::KeptRun& run = **it;
-        auto* item = new QListWidgetItem(QStr(run.name), List);
+        const simvane::RunDescription& d = run.description;
+        auto* item = new QListWidgetItem(QStr(d.name), List);
         item->setData(NumberRole, run.number);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEditable);
         item->setCheckState(ticked.count(run.number) ? Qt::Checked : Qt::Unchecked);
-        QString tip = QStr(run.finished);
-        if (!run.label.empty()) tip += "\n" + QStr(run.label);
-        if (run.pinned) tip += "\npinned";
+        QString tip = QStr(d.created);
+        if (!d.label.empty()) tip += "\n" + QStr(d.label);
+        if (d.pinned) tip += "\npinned";
+        if (!run.file.empty()) tip += "\n" + QStr(run.file);
         item->setToolTip(tip);
-        item->setStatusTip(QStr(run.label));
-        CmbReference->addItem(QStr(run.name), run.number);
+        item->setStatusTip(QStr(d.label));
+        CmbReference->addItem(QStr(d.name), run.number);
     }
     const int at = CmbReference->findData(reference);
     if (at >= 0) CmbReference->setCurrentIndex(at);
@@ -134,12 +204,24 @@ int RunsPanel::Selected() const {
 void RunsPanel::PinClick() {
     const simvane::KeptRun* run = app_.runs.Find(Selected());
     if (run == nullptr) return;
-    app_.runs.Pin(run->number, !run->pinned);
+    app_.runs.Pin(run->number, !run->description.pinned);
     Refill();
 }
 
 void RunsPanel::DeleteClick() {
-    if (!app_.runs.Remove(Selected())) return;
+    const simvane::KeptRun* run = app_.runs.Find(Selected());
+    if (run == nullptr) return;
+    QString question = QStringLiteral("Delete \"%1\"?").arg(QStr(run->description.name));
+    if (!run->file.empty())
+        question += QStringLiteral(" Its files in the run folder are removed too.");
+    if (!app_.prompts.AskYesNo(question)) return;
+    // Refilled also when a file could not be removed.
+    try {
+        app_.runs.Remove(run->number);
+    } catch (...) {
+        Refill();
+        throw;
+    }
     Refill();
 }
 
@@ -148,16 +230,24 @@ void RunsPanel::ExportClick() {
     if (run == nullptr) return;
     FileDialogSpec dialog = app_.FmShellMain->DlgOpenOutputSpec();
     dialog.title = "Export run";
-    dialog.fileName = QStr(run->name) + ".out";
+    dialog.fileName = QStr(run->description.name) + ".out";
     dialog.overwritePrompt = true;
     const std::optional<QString> name = app_.prompts.SaveFile(dialog);
     if (!name || name->isEmpty()) return;
-    app_.runs.Export(run->number, StdStr(*name));
+    app_.runs.Export(run->number, StdStr(*name), app_.md);
 }
 
 void RunsPanel::RenameEdited(int number, const QString& text) {
-    if (!app_.runs.Rename(number, StdStr(text.trimmed()))) {
-        Refill();  // an empty name keeps the old one
+    // An empty name, or one whose description could not be written, keeps the old one.
+    bool renamed = false;
+    try {
+        renamed = app_.runs.Rename(number, StdStr(text.trimmed()));
+    } catch (...) {
+        Refill();
+        throw;
+    }
+    if (!renamed) {
+        Refill();
         return;
     }
     const int at = CmbReference->findData(number);
@@ -184,9 +274,35 @@ void TFmDisplayOutput::DrawRuns(int xColumn, int mode) {
     ClearRunGraphs();
     if (RunsWindow == nullptr) return;
     const std::vector<int> ticked = RunsWindow->Ticked();
-    const simvane::KeptRun* reference = app_.runs.Find(RunsWindow->Reference());
     RunsWindow->LblUnmatched->clear();
     if (ticked.empty()) return;
+    // A run whose rows are only in its file is read back; one that cannot be
+    // read is named in one warning after the chart and not drawn.
+    QStringList unreadable;
+    const auto rowsOf = [&](int number) -> std::shared_ptr<const simvane::ResultsStore> {
+        try {
+            return app_.runs.Results(number, app_.md);
+        } catch (const std::exception& e) {
+            const simvane::KeptRun* run = app_.runs.Find(number);
+            unreadable << QStringLiteral("\"%1\": %2")
+                              .arg(run != nullptr ? QStr(run->description.name) : QString(),
+                                   QString::fromUtf8(e.what()));
+            return nullptr;
+        }
+    };
+    const auto warnUnreadable = [&] {
+        if (!unreadable.isEmpty())
+            app_.prompts.Warn(QStringLiteral("These kept runs could not be read back and are not "
+                                             "drawn:\n%1")
+                                  .arg(unreadable.join('\n')));
+    };
+    const int referenceNumber = RunsWindow->Reference();
+    const std::shared_ptr<const simvane::ResultsStore> reference =
+        referenceNumber != 0 ? rowsOf(referenceNumber) : nullptr;
+    if (referenceNumber != 0 && reference == nullptr) {
+        warnUnreadable();
+        return;
+    }
     const simvane::NumFormat& fmt = app_.md.numfmt;
     const bool lines = MIDrawAsLines->isChecked();
     std::vector<int> columns;
@@ -200,14 +316,17 @@ void TFmDisplayOutput::DrawRuns(int xColumn, int mode) {
             ChOutputLineSeries[static_cast<std::size_t>(j)]->removeFromLegend();
         }
     std::vector<double> referenceTimes;
-    if (reference != nullptr) referenceTimes = RunColumn(reference->results, 0, 0, fmt);
+    if (reference != nullptr) referenceTimes = RunColumn(*reference, 0, 0, fmt);
 
     std::size_t unmatched = 0;
     std::size_t k = 0;
     for (const int number : ticked) {
+        if (number == referenceNumber && reference != nullptr) continue;
         const simvane::KeptRun* run = app_.runs.Find(number);
-        if (run == nullptr || run == reference) continue;
-        const simvane::ResultsStore& results = run->results;
+        const std::shared_ptr<const simvane::ResultsStore> rows =
+            run != nullptr ? rowsOf(number) : nullptr;
+        if (rows == nullptr) continue;
+        const simvane::ResultsStore& results = *rows;
         const std::vector<double> xs = RunColumn(results, xColumn, 0, fmt);
         simvane::TimeMatch match;
         if (reference != nullptr) {
@@ -221,7 +340,7 @@ void TFmDisplayOutput::DrawRuns(int xColumn, int mode) {
             QVector<QCPGraphData> points;
             if (reference != nullptr) {
                 const std::vector<double> ref =
-                    RunColumn(reference->results, columns[static_cast<std::size_t>(j)], mode, fmt);
+                    RunColumn(*reference, columns[static_cast<std::size_t>(j)], mode, fmt);
                 for (const auto& [i, r] : match.pairs) points.append({xs[i], ys[i] - ref[r]});
             } else {
                 for (std::size_t i = 0; i < ys.size(); ++i) points.append({xs[i], ys[i]});
@@ -241,7 +360,8 @@ void TFmDisplayOutput::DrawRuns(int xColumn, int mode) {
                     QCPScatterStyle(RunMarker(k), QPen(colour, 1.5), Qt::NoBrush, marker.size()));
                 graph->setPen(QPen(colour, 1));
             }
-            graph->setName(own->name() + QString::fromUtf8(" \u2014 ") + QStr(run->name));
+            graph->setName(own->name() + QString::fromUtf8(" \u2014 ") +
+                           QStr(run->description.name));
             ChartData->Set(graph, std::move(points));
             RunGraphs.push_back(graph);
         }
@@ -255,4 +375,5 @@ void TFmDisplayOutput::DrawRuns(int xColumn, int mode) {
     if (reference != nullptr)
         RunsWindow->LblUnmatched->setText(
             QString("%1 times held by one run only are left out.").arg(unmatched));
+    warnUnreadable();
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QDialog>
+#include <string>
 #include <vector>
 
 class QCheckBox;
@@ -18,6 +19,18 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 class SimvaneApp;
+
+// Keeps the run that just ended (unless it failed) with its description, in
+// the run folder of the parameter file too; a store that fails says so and
+// the run stays kept in memory.
+void KeepLatestRun(SimvaneApp& app, double totalResidual);
+// Keeps the rows of an output file just loaded, described by the description
+// beside it when there is a readable one, else by the file's name alone.
+void KeepLoadedFile(SimvaneApp& app, const std::string& fileName);
+// Lists the runs kept for the parameter file now chosen, when that is another
+// file than before; files of its run folder that cannot be read are named in
+// one warning and skipped.
+void ListKeptRuns(SimvaneApp& app);
 
 class RunsPanel : public QDialog {
     Q_OBJECT

@@ -1,10 +1,14 @@
 // Kept runs in the output window: a run and a rerun kept with a label, the
 // overlay and difference of ticked runs (checked on the plotted data), pin,
-// delete, rename and export, and the specified chart while no run is ticked.
+// delete, rename and export, the specified chart while no run is ticked, runs
+// kept before the automatic chart shows, loaded output files kept, and kept
+// runs listed again after a restart from the parameter file's run folder.
 #include <qcustomplot.h>
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -28,9 +32,9 @@ QList<QPointF> Points(const QCPGraph* graph) {
 // The points a kept run gives for a column against time: its values as the chart reads them.
 QList<QPointF> RunPoints(const simvane::KeptRun& run, int column, const simvane::NumFormat& fmt) {
     QList<QPointF> points;
-    for (int r = simvane::FirstRow; r < run.results.RowCount(); ++r)
-        points << QPointF(ChartValue(run.results, 0, r, fmt),
-                          ChartValue(run.results, column, r, fmt));
+    for (int r = simvane::FirstRow; r < run.results->RowCount(); ++r)
+        points << QPointF(ChartValue(*run.results, 0, r, fmt),
+                          ChartValue(*run.results, column, r, fmt));
     return points;
 }
 
@@ -58,6 +62,37 @@ private:
         prompts->AnswerMessage(PromptButton::Yes);
         out->BtnRunClick();
         QCOMPARE(app->runs.Runs().size(), std::size_t{2});
+    }
+
+    // The windows gone, a new application object, and the same parameter file chosen.
+    void Restart() {
+        f.app.reset();
+        f.app = std::make_unique<SimvaneApp>(*prompts);
+        f.main = f.app->FmShellMain;
+        app = f.app.get();
+        out = app->FmDisplayOutput;
+        out->AutoShowChart = false;
+        shell::TypeAndEnter(f.main->ParamBox, f.Path("forest.par"));
+    }
+
+    // What a window test compares of a kept run: name, label, pin and the plotted values.
+    struct Seen {
+        QString name, label;
+        bool pinned = false;
+        QList<QPointF> points;
+        bool operator==(const Seen&) const = default;
+    };
+    QList<Seen> SeenRuns() {
+        QList<Seen> seen;
+        for (const auto& run : app->runs.Runs()) {
+            const auto rows = app->runs.Results(run->number, app->md);
+            simvane::KeptRun copy;
+            copy.results = rows;
+            seen.append({QString::fromStdString(run->description.name),
+                         QString::fromStdString(run->description.label), run->description.pinned,
+                         RunPoints(copy, vegC, app->md.numfmt)});
+        }
+        return seen;
     }
 
     RunsPanel* Panel() {
@@ -93,11 +128,12 @@ private slots:
         RunAndRerun();
         const simvane::KeptRun& first = *app->runs.Runs()[0];
         const simvane::KeptRun& second = *app->runs.Runs()[1];
-        QCOMPARE(QString::fromStdString(first.name), QString("Run 1"));
-        QCOMPARE(QString::fromStdString(second.name), QString("Run 2"));
-        QVERIFY(first.label.empty());
-        QVERIFY2(second.label.rfind(app->md.par[1].symbol + " ", 0) == 0, second.label.c_str());
-        QCOMPARE(second.results.DataRows(), app->results.DataRows());
+        QCOMPARE(QString::fromStdString(first.description.name), QString("Run 1"));
+        QCOMPARE(QString::fromStdString(second.description.name), QString("Run 2"));
+        QVERIFY(first.description.label.empty());
+        QVERIFY2(second.description.label.rfind(app->md.par[1].symbol + " ", 0) == 0,
+                 second.description.label.c_str());
+        QCOMPARE(second.results->DataRows(), app->results.DataRows());
         // The panel lists the newest first.
         RunsPanel* panel = Panel();
         QCOMPARE(panel->List->count(), 2);
@@ -157,9 +193,9 @@ private slots:
         RunsPanel* panel = Panel();
         panel->List->setCurrentRow(1);  // Run 1
         panel->BtnPin->click();
-        QVERIFY(app->runs.Find(1)->pinned);
+        QVERIFY(app->runs.Find(1)->description.pinned);
         panel->List->item(1)->setText("baseline");
-        QCOMPARE(QString::fromStdString(app->runs.Find(1)->name), QString("baseline"));
+        QCOMPARE(QString::fromStdString(app->runs.Find(1)->description.name), QString("baseline"));
         panel->List->item(1)->setText("  ");  // an empty name is refused
         QCOMPARE(panel->List->item(1)->text(), QString("baseline"));
 
@@ -169,12 +205,112 @@ private slots:
         panel->BtnExport->click();
         const simvane::OutputColumns back =
             simvane::ReadOutputColumns(app->md, file.toStdString(), {vegC});
-        QCOMPARE(back.times.size(), std::size_t(app->runs.Find(1)->results.DataRows()));
+        QCOMPARE(back.times.size(), std::size_t(app->runs.Find(1)->results->DataRows()));
 
         panel->List->setCurrentRow(0);  // Run 2
+        prompts->AnswerMessage(PromptButton::Yes);
         panel->BtnDelete->click();
         QVERIFY(app->runs.Find(2) == nullptr);
         QCOMPARE(panel->List->count(), 1);
+    }
+
+    void keptRunsComeBackAfterARestart() {
+        RunAndRerun();
+        RunsPanel* panel = Panel();
+        panel->List->item(1)->setText("baseline");
+        panel->List->setCurrentRow(0);
+        panel->BtnPin->click();
+        const QList<Seen> before = SeenRuns();
+        QVERIFY(before[1].pinned);
+        QVERIFY(!before[1].label.isEmpty());
+
+        Restart();
+        QCOMPARE(SeenRuns(), before);
+        QCOMPARE(QString::fromStdString(app->runs.Folder()), f.Path("forest.par.runs"));
+        // The restored runs draw like any other.
+        panel = Panel();
+        QCOMPARE(panel->List->item(0)->text(), QString("Run 2"));
+        Tick(panel, 1);
+        UpdateWith("Vegetation C");
+        QCOMPARE(out->RunGraphs.size(), std::size_t{1});
+        QCOMPARE(Points(out->RunGraphs[0]), before[0].points);
+
+        // Deleting asks, and takes the stored files with it.
+        panel->List->setCurrentRow(1);
+        prompts->AnswerMessage(PromptButton::Yes);
+        panel->BtnDelete->click();
+        QVERIFY(prompts->Texts().last().contains("baseline"));
+        QVERIFY(!QFile::exists(f.Path("forest.par.runs/run-1.out")));
+        QVERIFY(!QFile::exists(f.Path("forest.par.runs/run-1.out.json")));
+        Restart();
+        QCOMPARE(app->runs.Runs().size(), std::size_t{1});
+    }
+
+    void unreadableFilesOfTheRunFolderAreSkippedWithAMessage() {
+        RunAndRerun();
+        QVERIFY(shell::WriteAll(f.Path("forest.par.runs/run-1.out.json"), "{"));
+        prompts->AnswerMessage(PromptButton::Ok);
+        Restart();
+        const QString text = prompts->Texts().last();
+        QVERIFY2(text.contains(f.Path("forest.par.runs/run-1.out.json")), qPrintable(text));
+        QCOMPARE(app->runs.Runs().size(), std::size_t{1});
+        QCOMPARE(app->runs.Runs()[0]->number, 2);
+    }
+
+    void aLoadedOutputFileIsKeptWithItsDescriptionOrItsName() {
+        RunAndRerun();
+        // forest.out has the rerun's description beside it; a copy has none.
+        QVERIFY(QFile::copy(f.Path("forest.out"), f.Path("copy.out")));
+        prompts->AnswerFile(f.Path("forest.out"));
+        out->MILoadFileClick();
+        prompts->AnswerFile(f.Path("copy.out"));
+        out->MILoadFileClick();
+        QCOMPARE(app->runs.Runs().size(), std::size_t{4});
+        const simvane::KeptRun& described = *app->runs.Runs()[2];
+        const simvane::KeptRun& named = *app->runs.Runs()[3];
+        QCOMPARE(QString::fromStdString(described.description.name), QString("forest.out"));
+        QCOMPARE(described.description.parameters, app->runs.Runs()[1]->description.parameters);
+        QVERIFY(described.description.label.empty());  // the same set-up as the rerun
+        QCOMPARE(QString::fromStdString(named.description.name), QString("copy.out"));
+        QVERIFY(named.description.parameters.empty());
+        QCOMPARE(QString::fromStdString(named.description.outputFile.value_or("")),
+                 f.Path("copy.out"));
+        const QList<QPointF> rerun = RunPoints(*app->runs.Runs()[1], vegC, app->md.numfmt);
+        QCOMPARE(RunPoints(described, vegC, app->md.numfmt), rerun);
+        QCOMPARE(RunPoints(named, vegC, app->md.numfmt), rerun);
+        QVERIFY(QFile::exists(f.Path("forest.par.runs/run-4.out.json")));
+    }
+
+    void aRunThatCannotBeStoredIsKeptInMemoryWithAWarning() {
+        // A file where the run folder would go: the folder cannot be made.
+        QVERIFY(shell::WriteAll(f.Path("forest.par.runs"), "in the way"));
+        f.SetUp(f.CopyExample("forest.par"), f.CopyExample("constant.drr"), f.Path("forest.out"), 1,
+                5);
+        prompts->AnswerMessage(PromptButton::Ok);
+        app->FmShellMain->BtnRunClick();
+        const QString text = prompts->Texts().last();
+        QVERIFY2(text.startsWith("\"Run 1\" could not be stored in the run folder " +
+                                 f.Path("forest.par.runs")),
+                 qPrintable(text));
+        // The run itself went on: its output file, and the run kept in memory.
+        QVERIFY(QFile::exists(f.Path("forest.out")));
+        QCOMPARE(app->runs.Runs().size(), std::size_t{1});
+        QVERIFY(app->runs.Runs()[0]->file.empty());
+        QCOMPARE(app->runs.Runs()[0]->results->DataRows(), app->results.DataRows());
+        QCOMPARE(shell::ReadAll(f.Path("forest.par.runs")), QByteArray("in the way"));
+    }
+
+    void aRunIsKeptBeforeTheAutomaticChartShows() {
+        f.SetUp(f.CopyExample("forest.par"), f.CopyExample("constant.drr"), f.Path("forest.out"), 1,
+                5);
+        out->AutoShowChart = true;
+        std::size_t keptWhileShown = 0;
+        auto chart = shell::WhenShown(out, [&] { keptWhileShown = app->runs.Runs().size(); });
+        app->FmShellMain->BtnRunClick();
+        QCOMPARE(keptWhileShown, std::size_t{1});
+        // The stored run is the run's output file, byte for byte.
+        QCOMPARE(shell::ReadAll(f.Path("forest.par.runs/run-1.out")),
+                 shell::ReadAll(f.Path("forest.out")));
     }
 
     void withNoRunTickedTheChartIsTheSpecifiedOne() {
