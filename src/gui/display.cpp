@@ -349,7 +349,7 @@ void TFmDisplayOutput::BuildMenus() {
     MIDrawAsLines = view->addAction("Draw as &lines");
     MIDrawAsLines->setCheckable(true);
 
-    QMenu* runs = MainMenu->addMenu("&Runs");
+    QMenu* runs = MainMenu->addMenu("Ru&ns");
     MIRunsPanel = runs->addAction("Runs &Panel...");
 
     QMenu* diagnostics = MainMenu->addMenu("&Diagnostics");

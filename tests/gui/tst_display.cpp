@@ -3,7 +3,9 @@
 // save, and the table view.
 #include <qcustomplot.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QMenuBar>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -199,6 +201,21 @@ private slots:
         out->BtnUpdateChart->click();
         QCOMPARE(out->ChOutput->legend->itemCount(), 0);
         QVERIFY(!out->ChOutputLineSeries[0]->visible());
+    }
+
+    // The menus added after the specified ones take access keys that nothing
+    // else in the window uses, so Alt plus a specified key acts as before.
+    void addedMenusTakeAccessKeysOfTheirOwn() {
+        QMap<QKeySequence, QStringList> owners;
+        for (const QAbstractButton* b : out->findChildren<QAbstractButton*>())
+            if (!QKeySequence::mnemonic(b->text()).isEmpty())
+                owners[QKeySequence::mnemonic(b->text())] << b->text();
+        for (const QAction* a : out->MainMenu->actions())
+            owners[QKeySequence::mnemonic(a->text())] << a->text();
+        for (const QString title : {"&View", "Ru&ns", "&Diagnostics"}) {
+            const QStringList& users = owners.value(QKeySequence::mnemonic(title));
+            QVERIFY2(users == QStringList{title}, qPrintable(users.join(", ")));
+        }
     }
 
     void drawAsLinesIsOffByDefaultAndDrawsEverySeriesAsALine() {
