@@ -1,10 +1,12 @@
 // The two run figures against their floor: a 100,000-step run of the forest
 // example (time step 1, constant drivers) with a row every 1,000 steps, and
 // one with a row every step written to the output file. The floor is the
-// bare arithmetic of the same steps in plain C++ (floor_model.h); for the
-// file figure it also formats every row with the program's number text and
-// writes it through a plain buffered file. The text of a number is part of
-// the output file's format, so both sides pay for the same digits.
+// bare arithmetic of the same steps in plain C++ (floor_model.h); like the
+// run, it keeps every stored row in memory (a plain array of doubles, the
+// run's row layout) and at the end formats every row with the program's
+// number text and writes it through a plain buffered file. A run keeps its
+// rows for the windows' chart and table, and the text of a number is part of
+// the output file's format, so both sides do that work.
 //
 // A timed driver rather than a Google Benchmark: the run and its floor are
 // timed in turns (A B A B ...) in one process, so that a machine whose speed
@@ -12,7 +14,10 @@
 // of process CPU time. Before timing, the floor must reproduce the run's
 // output file byte for byte, or the comparison would be with other arithmetic.
 //
-//   bench_floor [--rounds N] [--steps N]
+//   bench_floor [--rounds N] [--steps N] [--profile floor|run EVERY]
+//
+// --profile repeats only the floor or only the run with a row every EVERY
+// steps (for a profiler) and prints nothing.
 #include <time.h>
 
 #include <algorithm>
@@ -115,32 +120,22 @@ FloorInputs ReadFloorInputs() {
 }
 
 // The floor of one run from time 1 to `stop`, time step 1, a row every
-// `every` steps (and the starting row) written to `file`.
+// `every` steps (and the starting row) kept in memory, as a run keeps its rows
+// for the windows, and written to `file` at the end.
 double TimeFloor(const FloorInputs& in, double stop, long every, const std::string& file) {
     const double start = CpuSeconds();
-    std::FILE* out = std::fopen(file.c_str(), "wb");
-    static char buffer[1 << 16];
-    std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
-    std::fwrite(in.header.data(), 1, in.header.size(), out);
+    constexpr std::size_t Cols = 1 + floorrun::ND + floorrun::NS + floorrun::NR;
+    std::vector<double> rows;
+    rows.reserve(Cols * (static_cast<std::size_t>(stop / static_cast<double>(every)) + 2));
 
     floorrun::Vec y = in.states;
     floorrun::Vec x, dy;
     double r[floorrun::NR];
-    char line[(floorrun::ND + floorrun::NS + floorrun::NR + 1) * (MaxNumTextLength + 2) + 2];
     const auto row = [&](double label) {
-        char* q = line;
-        q += FormatGeneralTo(q, label, TimeDigits, FileNumFormat);
-        const auto cell = [&](double v) {
-            *q++ = ',';
-            *q++ = ' ';
-            q += FormatGeneralTo(q, v, ValueDigits, FileNumFormat);
-        };
-        for (double v : in.drivers) cell(v);
-        for (double v : y) cell(v);
-        for (double v : r) cell(v);
-        *q++ = '\r';
-        *q++ = '\n';
-        std::fwrite(line, 1, static_cast<std::size_t>(q - line), out);
+        rows.push_back(label);
+        rows.insert(rows.end(), std::begin(in.drivers), std::end(in.drivers));
+        rows.insert(rows.end(), y.begin(), y.end());
+        rows.insert(rows.end(), std::begin(r), std::end(r));
     };
 
     // The processes at the start correct the states, as every evaluation on
@@ -159,6 +154,24 @@ double TimeFloor(const FloorInputs& in, double stop, long every, const std::stri
             row(t);
             counter = 0;
         }
+    }
+
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    static char buffer[1 << 16];
+    std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
+    std::fwrite(in.header.data(), 1, in.header.size(), out);
+    char line[Cols * (MaxNumTextLength + 2) + 2];
+    for (std::size_t at = 0; at < rows.size(); at += Cols) {
+        char* q = line;
+        q += FormatGeneralTo(q, rows[at], TimeDigits, FileNumFormat);
+        for (std::size_t c = 1; c < Cols; ++c) {
+            *q++ = ',';
+            *q++ = ' ';
+            q += FormatGeneralTo(q, rows[at + c], ValueDigits, FileNumFormat);
+        }
+        *q++ = '\r';
+        *q++ = '\n';
+        std::fwrite(line, 1, static_cast<std::size_t>(q - line), out);
     }
     std::fclose(out);
     return CpuSeconds() - start;
@@ -186,6 +199,19 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--steps") == 0) stop = std::atof(argv[i + 1]);
     }
     const FloorInputs in = ReadFloorInputs();
+    for (int i = 1; i + 2 < argc; ++i)
+        if (std::strcmp(argv[i], "--profile") == 0) {
+            const double every = std::atof(argv[i + 2]);
+            for (int k = 0; k < rounds; ++k) {
+                if (std::strcmp(argv[i + 1], "floor") == 0)
+                    TimeFloor(in, stop, static_cast<long>(every), FloorFile);
+                else
+                    TimeRun(stop, every);
+            }
+            std::remove(RunFile.c_str());
+            std::remove(FloorFile.c_str());
+            return 0;
+        }
     const Figure figures[] = {{"a row every 1,000 steps", 1000},
                               {"a row every step, to the file", 1}};
 

@@ -523,8 +523,13 @@ static_assert(CatalogueParamCount() == NumParam);
 // ---------------------------------------------------------------------------
 // Arithmetic.
 
+[[noreturn, gnu::cold, gnu::noinline]] void RaiseInvalidArgument() {
+    throw EInvalidArgument();
+}
+
 // Power without the fault check, for use inside a formula whose check follows.
-double PowerUnchecked(double base, double exponent) {
+// Inlined into the evaluation, as its own arithmetic would be.
+[[gnu::always_inline]] inline double PowerUnchecked(double base, double exponent) {
     if (exponent == 0) return 1;
     if (base == 0 && exponent > 0) return 0;
     if (std::fabs(exponent) <= 2147483647.0 && std::trunc(exponent) == exponent) {
@@ -544,7 +549,7 @@ double PowerUnchecked(double base, double exponent) {
         return reciprocal ? 1 / result : result;
     }
     if (base > 0) return std::exp(exponent * std::log(base));
-    throw EInvalidArgument();
+    RaiseInvalidArgument();
 }
 
 // What one evaluation reads: the drivers and states as plain values in
@@ -630,11 +635,10 @@ inline void Force(const DriverValues& d, const ParamValues& p, StateValues& x) {
 }
 
 // One evaluation on plain values: forcing, corrections, processes and
-// derivatives. A formula in a branch not taken is never computed. Kept out of
-// line so that all of its arithmetic lies between the caller's clearing and
-// reading of the flags.
-template <bool Precise>
-[[gnu::noinline]] void EvaluateModel(const Inputs& in, Results& out, double* dy) {
+// derivatives. A formula in a branch not taken is never computed. Always
+// inlined into the out-of-line functions below.
+template <bool Precise, bool MayHold = true>
+[[gnu::always_inline]] inline void EvaluateBody(const Inputs& in, Results& out, double* dy) {
     DriverValues d;
     std::memcpy(&d, in.drivers, sizeof d);
     const ParamValues& p = *in.params;
@@ -834,7 +838,7 @@ template <bool Precise>
     Check<Precise>(r.NetPmin, "NetPmin");
 
     // Derivatives in state order; a held state's formula is not evaluated at all.
-    const auto held = [&](int i) { return in.HoldStatesConstant && in.hold[i]; };
+    const auto held = [&](int i) { return MayHold && in.HoldStatesConstant && in.hold[i]; };
     dy[0] = held(0) ? 0.0 : r.UC - r.LitC - r.CWLC - r.Ra - r.Rg;
     Check<Precise>(dy[0], "dBCdt");
     dy[1] = held(1) ? 0.0 : r.UN - r.LitN - r.CWLN;
@@ -870,6 +874,22 @@ template <bool Precise>
     Check<Precise>(dy[15], "dENdt");
     dy[16] = held(16) ? 0.0 : r.GPmin1 + d.Pdep + r.MIIP - r.UmP - r.UP - r.LPi;
     Check<Precise>(dy[16], "dEPdt");
+}
+
+// The evaluation, kept out of line so that all of its arithmetic lies between
+// the caller's clearing and reading of the flags.
+template <bool Precise>
+[[gnu::noinline]] void EvaluateModel(const Inputs& in, Results& out, double* dy) {
+    EvaluateBody<Precise>(in, out, dy);
+}
+
+// The same for the derivatives alone: the processes and corrected states stay
+// local, so the compiler keeps what it can in registers and stores none of them.
+// MayHold false: the hold-constant option is off, so no state is held.
+template <bool MayHold>
+[[gnu::noinline]] void EvaluateDerivatives(const Inputs& in, double* dy) {
+    Results local;
+    EvaluateBody<false, MayHold>(in, local, dy);
 }
 
 // The inputs of an evaluation on the tables, gathered in catalogue order.
@@ -1136,8 +1156,11 @@ void ModelEquations::Derivs(const double* d, const double* y, double* dydt, doub
 }
 
 void ModelEquations::DerivsUnchecked(const double* d, const double* y, double* dydt) const {
-    Results out;
-    EvaluateModel<false>({d, &params_, y, hold_, HoldStatesConstant_}, out, dydt);
+    if (HoldStatesConstant_) {
+        EvaluateDerivatives<true>({d, &params_, y, hold_, true}, dydt);
+    } else {
+        EvaluateDerivatives<false>({d, &params_, y, hold_, false}, dydt);
+    }
 }
 
 void ModelEquations::ForcedStates(const double* d, bool* forced) const {

@@ -39,6 +39,7 @@ class AnySystem {
 public:
     using Drivers = drivearray;
     static constexpr bool LeavesFlags = false;
+    static constexpr int FixedCount = 0;  // the count of states is the caller's
 
     AnySystem(DerivativeSystem& sys, int n) : sys_(sys), n_(n) {}
 
@@ -68,10 +69,14 @@ private:
 
 // The bound model. Its evaluations leave the fault flags to the stepping
 // code, which tests them once per pass; its drivers travel as plain values.
+template <int Count>
 class BoundModel {
 public:
     using Drivers = DriverRow;
     static constexpr bool LeavesFlags = true;
+    // Known when it is the model's own (0: the caller's), so that the loops
+    // over the states have a fixed length.
+    static constexpr int FixedCount = Count;
 
     explicit BoundModel(ModelSystem& sys) : sys_(sys), eq_(sys.Equations()), md_(sys.Data()) {}
 
@@ -116,11 +121,15 @@ private:
 template <bool Checked, class A>
 void Rk4(A& a, int n, const Vec& Y, const Vec& DYDX, double X, double XStep, double DR, Vec& YOut,
          const typename A::Drivers& TDrive) {
+    if constexpr (A::FixedCount > 0) n = A::FixedCount;
     const double h = XStep;
     const double hh = h * 0.5;
     const double h6 = h / 6;
     const double xh = X + hh;
-    Vec yt{};  // the model reads a whole vector, also beyond n
+    // The model reads all of its states, also any beyond n; nothing reads
+    // further, so only those are cleared rather than the whole vector.
+    Vec yt;
+    for (int i = n; i < NumState; ++i) yt[static_cast<std::size_t>(i)] = 0;
     Vec k2;
     Vec k3;
     Vec k4;
@@ -152,6 +161,7 @@ template <bool Checked, class A>
 bool Pass(A& a, int n, const Vec& y0, const Vec& d0, double x0, double DR, double h, double Eps,
           const Vec& YScale, Vec& Y, Vec& DYDX, double& X, const typename A::Drivers& TDrive,
           typename A::Drivers& halfway, Vec& e, int& Index, double& errmax) {
+    if constexpr (A::FixedCount > 0) n = A::FixedCount;
     if constexpr (!Checked) FpClear(x0, DR, h, Eps);
     const double hh = 0.5 * h;
     const double halfwayDR = DR + hh;
@@ -214,6 +224,7 @@ template <class A>
 void QualityControl(A& a, int n, Vec& Y, Vec& DYDX, double& X, double DR, double StepTry,
                     double Eps, const Vec& YScale, double& StepDid, double& StepNext,
                     const typename A::Drivers& TDrive, int& Index, StepRecorder* recorder) {
+    if constexpr (A::FixedCount > 0) n = A::FixedCount;
     const double x0 = X;
     Vec y0;
     Vec d0;
@@ -266,6 +277,7 @@ void QualityControl(A& a, int n, Vec& Y, Vec& DYDX, double& X, double DR, double
 template <bool Checked, class A>
 bool StepStart(A& a, int n, double X, double DR, const typename A::Drivers& drivers, const Vec& y,
                Vec& dydx, double h, double Eps, int ErrorMult, Vec& yscale) {
+    if constexpr (A::FixedCount > 0) n = A::FixedCount;
     if constexpr (!Checked) FpClear(X, DR, h, Eps);
     a.template Derivs<Checked>(X, DR, drivers, y, dydx);
     if constexpr (Checked) FpClear(h, Eps);
@@ -285,6 +297,7 @@ template <class A>
 void Integrate(A& a, YValueArray& YStart, int NVar, double X1, double X2, double DR, double Eps,
                double& StepGuess, double StepMin, int& NumOK, int& NumBad, drivearray& TDrive,
                int ErrorMult, StepRecorder* recorder) {
+    if constexpr (A::FixedCount > 0) NVar = A::FixedCount;
     double X = X1;
     double h = X2 > X1 ? std::fabs(StepGuess) : -std::fabs(StepGuess);
     NumOK = 0;
@@ -395,9 +408,15 @@ void ODEIntegrator(DerivativeSystem& sys, YValueArray& YStart, int NVar, double 
 void ODEIntegrator(ModelSystem& sys, YValueArray& YStart, int NVar, double X1, double X2, double DR,
                    double Eps, double& StepGuess, double StepMin, int& NumOK, int& NumBad,
                    drivearray& TDrive, int ErrorMult, StepRecorder* recorder) {
-    BoundModel a(sys);
-    Integrate(a, YStart, NVar, X1, X2, DR, Eps, StepGuess, StepMin, NumOK, NumBad, TDrive,
-              ErrorMult, recorder);
+    if (NVar == NumState) {
+        BoundModel<NumState> a(sys);
+        Integrate(a, YStart, NVar, X1, X2, DR, Eps, StepGuess, StepMin, NumOK, NumBad, TDrive,
+                  ErrorMult, recorder);
+    } else {
+        BoundModel<0> a(sys);
+        Integrate(a, YStart, NVar, X1, X2, DR, Eps, StepGuess, StepMin, NumOK, NumBad, TDrive,
+                  ErrorMult, recorder);
+    }
 }
 
 }  // namespace simvane

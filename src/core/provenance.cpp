@@ -356,6 +356,8 @@ std::string RunDescriptionText(const RunDescription& d) {
                        {"smallest_step", d.statistics.smallest_step},
                        {"smallest_step_time", d.statistics.smallest_step_time},
                        {"derivative_evaluations", d.statistics.derivative_evaluations}};
+    if (d.solver == SolverName(SolverKind::CVODE))
+        j["statistics"]["restarts"] = d.statistics.restarts;
     j["wall_time_seconds"] = d.wallSeconds;
     if (d.budget) {
         j["balance"] = BalanceJson(*d.budget);
@@ -455,6 +457,9 @@ RunDescription ParseRunDescription(const std::string& text, const std::string& s
     d.statistics.smallest_step = r.Number(stats, "statistics", "smallest_step");
     d.statistics.smallest_step_time = r.Number(stats, "statistics", "smallest_step_time");
     d.statistics.derivative_evaluations = r.Integer(stats, "statistics", "derivative_evaluations");
+    // Written for stiff-solver runs only.
+    if (stats.contains("restarts"))
+        d.statistics.restarts = r.Integer(stats, "statistics", "restarts");
     d.wallSeconds = r.Number(j, "", "wall_time_seconds");
     if (j.contains("budget")) d.budget = ReadBudget(r, r.At(j, "", "budget"));
     return d;

@@ -147,10 +147,17 @@ void ResultsStore::ReserveTable() {
 
 void ResultsStore::AppendValues(std::vector<double>& to, double CTime, const drivearray& DArray,
                                 const statearray& SArray, const processarray& PArray) const {
-    to.push_back(CTime);
-    for (int i = 1; i <= numdrive_; ++i) to.push_back(DArray[i].value);
-    for (int i = 1; i <= numstate_; ++i) to.push_back(SArray[i].value);
-    for (int i = numstate_ + 1; i <= numprocess_; ++i) to.push_back(PArray[i].value);
+    // One resize and plain stores: the layout fixed the counts within the tables.
+    const std::size_t at = to.size();
+    to.resize(at + 1 + static_cast<std::size_t>(numdrive_ + numprocess_));
+    double* cell = to.data() + at;
+    *cell++ = CTime;
+    const Tparamvariable* drive = DArray.data();
+    for (int i = 0; i < numdrive_; ++i) *cell++ = drive[i].value;
+    const Tstatevariable* state = SArray.data();
+    for (int i = 0; i < numstate_; ++i) *cell++ = state[i].value;
+    const Tprocessvariable* process = PArray.data();
+    for (int i = numstate_; i < numprocess_; ++i) *cell++ = process[i].value;
 }
 
 void ResultsStore::AppendRow(double CTime, const drivearray& DArray, const statearray& SArray,

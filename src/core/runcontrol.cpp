@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "equations.h"
 #include "integrator.h"
@@ -64,6 +65,40 @@ private:
     RunStatistics& stats_;
 };
 
+// The step from `time` ends where the states flagged Reset return.
+bool ResetDue(const TRunOptions& ro, double time) {
+    const double Remainder =
+        time - std::trunc(Quotient(time, ro.ResetStateTime)) * ro.ResetStateTime;
+    return Remainder == 0;
+}
+
+// The step from `time` ends with a steady-state check.
+bool SteadyStateCheckDue(const TRunOptions& ro, double time) {
+    const double SSStep = ro.Time_step - RoundEven(Quotient(ro.Time_step, ro.SSTime)) * ro.SSTime;
+    const double SSTest = time - RoundEven(Quotient(time, ro.SSTime)) * ro.SSTime;
+    return SSTest >= 0 && SSTest < SSStep;
+}
+
+// Whether anything reads the states at the end of the step from md.time,
+// asked before the step: a row stored or held there, a check, a reset or a
+// file write, or the run's last step. A test that would fail counts as a
+// reader: the step after it raises the fault as before.
+bool StatesRead(const ModelData& md, const TRunOptions& ro, std::int64_t OutputFreq) {
+    const double next = md.time_start + static_cast<double>(ro.stepcounter) * ro.Time_step;
+    if (!(next < md.time_stop + 1) || ro.OutputEORonly || ro.WriteEvery != 0) return true;
+    if (ro.OutputAnnually) {
+        if (ro.OutputAnnuallyDay == md.DayOfYear) return true;
+    } else if (md.time >= ro.OutputOffset) {
+        if (md.time == ro.OutputOffset || ro.outcounter + 1 == OutputFreq) return true;
+    }
+    try {
+        return (ro.ResetStates && ResetDue(ro, md.time)) ||
+               (ro.RunToSS && SteadyStateCheckDue(ro, md.time));
+    } catch (...) {
+        return true;
+    }
+}
+
 }  // namespace
 
 bool StateIsSteady(double previous, double current, double SSCriteria) {
@@ -108,6 +143,7 @@ void RunController::BtnRunClick(RunObserver& observer) {
     // Only a run that stored rows writes the output file: rows left in the
     // table from before (an earlier run, a file being viewed) are not its own.
     bool storedRows = false;
+    std::unique_ptr<Solver> solver;
     const auto store = [&](double label) {
         storedRows = true;
         results_.StoreResults(md_, label, md_.drive, md_.stat, md_.proc);
@@ -127,7 +163,6 @@ void RunController::BtnRunClick(RunObserver& observer) {
 
         // The parameters, hold flags and options do not change while the run
         // steps: the equations took them once, when the system was made.
-        std::unique_ptr<Solver> solver;
         if (accounting) solver = accounting->Begin(system, &recorder);
         if (!solver) solver = MakeSolver(system, md_.options.Solver, &recorder);
         const ModelEquations& equations = system.Equations();
@@ -152,6 +187,19 @@ void RunController::BtnRunClick(RunObserver& observer) {
 
         statearray PreviousStat = md_.stat;
         YValueArray TempStat;
+        // The accounting hears of the states of every step, so none is left out for it.
+        const bool skips = !accounting && solver->SkipsUnreadStates();
+        bool skipped = false;  // the latest step left its states out
+        // The step's states to the table, and corrected by the processes there.
+        const auto copyStates = [&] {
+            for (int j = 1; j <= numstate; ++j) md_.stat[j].value = TempStat[j];
+        };
+        const auto correctStates = [&](double time) {
+            equations.Processes(md_.drive, md_.stat, md_.proc, time);
+            if (accounting)
+                accounting->StatesSet(RunAccounting::Change::Corrections, md_.drive, TempStat,
+                                      md_.stat);
+        };
 
         while (md_.time < md_.time_stop + 1 && !SteadyState) {
             for (int j = 1; j <= numstate; ++j) TempStat[j] = md_.stat[j].value;
@@ -162,19 +210,20 @@ void RunController::BtnRunClick(RunObserver& observer) {
                 driveJump = DriveTime < ro.RepeatDriveTime
                                 ? md_.time + (ro.RepeatDriveTime - DriveTime) + ro.Time_step
                                 : md_.time + ro.Time_step;
+            // A solver that can leave out the states of a step nobody reads
+            // saves their interpolation and the processes there.
+            skipped = skips && !StatesRead(md_, ro, OutputFreq);
+            const double stepStart = md_.time;
             solver->Advance({md_.time, md_.time + ro.Time_step, DriveTime, driveJump,
-                             ro.Time_step * 1e-6, ro.ErrorMult},
+                             ro.Time_step * 1e-6, ro.ErrorMult, !skipped},
                             TempStat, NextStep, md_.drive);
-            for (int j = 1; j <= numstate; ++j) md_.stat[j].value = TempStat[j];
+            if (!skipped) copyStates();
 
             // The discrete part of the equations is empty, so a discrete step
             // evaluates as any other; the step's ratio is still taken, since a
             // zero discrete step ends the run with its division fault.
             Quotient(md_.time + ro.Time_step, ro.DiscreteStep);
-            equations.Processes(md_.drive, md_.stat, md_.proc, md_.time);
-            if (accounting)
-                accounting->StatesSet(RunAccounting::Change::Corrections, md_.drive, TempStat,
-                                      md_.stat);
+            if (!skipped) correctStates(stepStart);
 
             ro.outcounter = ro.outcounter + 1;
 
@@ -205,25 +254,16 @@ void RunController::BtnRunClick(RunObserver& observer) {
                 if (q - std::trunc(q) < Epsilon) results_.WritePurgeOutputFromMem(md_);
             }
 
-            if (ro.ResetStates) {
-                const double Remainder =
-                    md_.time -
-                    std::trunc(Quotient(md_.time, ro.ResetStateTime)) * ro.ResetStateTime;
-                if (Remainder == 0) {
-                    if (accounting) keep();
-                    ResetStatesNow();
-                    if (accounting)
-                        accounting->StatesSet(RunAccounting::Change::Reset, md_.drive, before,
-                                              md_.stat);
-                }
+            if (ro.ResetStates && ResetDue(ro, md_.time)) {
+                if (accounting) keep();
+                ResetStatesNow();
+                if (accounting)
+                    accounting->StatesSet(RunAccounting::Change::Reset, md_.drive, before,
+                                          md_.stat);
             }
 
             if (ro.RunToSS) {
-                const double SSStep =
-                    ro.Time_step - RoundEven(Quotient(ro.Time_step, ro.SSTime)) * ro.SSTime;
-                const double SSTest =
-                    md_.time - RoundEven(Quotient(md_.time, ro.SSTime)) * ro.SSTime;
-                if (SSTest >= 0 && SSTest < SSStep) {
+                if (SteadyStateCheckDue(ro, md_.time)) {
                     SteadyState = true;
                     for (int j = 1; j <= numstate; ++j)
                         if (!StateIsSteady(PreviousStat[j].value, md_.stat[j].value, ro.SSCriteria))
@@ -269,6 +309,12 @@ void RunController::BtnRunClick(RunObserver& observer) {
             observer.ProcessEvents(md_);
             if (md_.StopRun) {
                 progress_.cancelled = true;
+                if (skipped) {
+                    // The run ends here: its states are read after all.
+                    solver->StatesAtEnd(TempStat);
+                    copyStates();
+                    correctStates(stepStart);
+                }
                 break;
             }
         }
@@ -284,6 +330,15 @@ void RunController::BtnRunClick(RunObserver& observer) {
         firstError = std::current_exception();
     }
     LastRun.statistics.derivative_evaluations = system.Evaluations();
+    if (const auto counts = solver ? solver->Counts() : std::nullopt) {
+        RunStatistics& s = LastRun.statistics;
+        s.steps = counts->steps;
+        s.rejected_steps = counts->rejected;
+        s.smallest_step = counts->smallestStep;
+        s.smallest_step_time = counts->smallestStepTime;
+        s.derivative_evaluations = counts->rhsEvaluations;
+        s.restarts = counts->restarts;
+    }
 
     EndOfRun(observer, firstError, storedRows);
     if (firstError) std::rethrow_exception(firstError);

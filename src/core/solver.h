@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "integrator.h"
 #include "runoptions.h"
@@ -23,12 +24,16 @@ struct SolverStep {
     double driveJump;  // model time at which the driver time next jumps (a replay); inf if never
     double stepMin;    // the smallest step RK4 may take
     int errorMult;
+    bool statesWanted = true;  // false: nobody reads the states at t1 (see SkipsUnreadStates)
 };
 
 // What a stiff solver did over a run.
 struct SolverCounts {
-    std::int64_t steps = 0;
-    std::int64_t rhsEvaluations = 0;
+    std::int64_t steps = 0;           // internal steps taken
+    std::int64_t rejected = 0;        // steps tried again: error test or corrector failures
+    double smallestStep = 0;          // the smallest internal step (0 before the first)
+    double smallestStepTime = 0;      // the model time at which it started
+    std::int64_t rhsEvaluations = 0;  // the Jacobian's difference quotients included
     std::int64_t restarts = 0;
 };
 
@@ -40,7 +45,16 @@ public:
     // StepGuess carries the integrator's suggested step from step to step.
     virtual void Advance(const SolverStep& step, YValueArray& y, double& StepGuess,
                          drivearray& drive) = 0;
-    virtual SolverCounts Counts() const { return {}; }
+    // What the solver counted of its own steps; none for RK4, whose steps
+    // the step recorder watches.
+    virtual std::optional<SolverCounts> Counts() const { return std::nullopt; }
+
+    // Whether the solver can leave out the states at the end of a step that
+    // nobody reads (statesWanted false): y then keeps what it held, and the
+    // next step, or StatesAtEnd, takes up the solver's own states there.
+    virtual bool SkipsUnreadStates() const { return false; }
+    // The states at the end of the latest step, after it left them out.
+    virtual void StatesAtEnd(YValueArray& /*y*/) {}
 };
 
 // The solver the options name, for the model of `system` (which must outlive it).

@@ -262,6 +262,32 @@ TEST_F(DescribedRun, StatisticsCountTheIntegratorsWork) {
     EXPECT_EQ(j["statistics"]["smallest_step"], s.smallest_step);
 }
 
+// Under the stiff solver the statistics are its own: internal steps of many
+// years, a restart where the driver file steps (year 300), and the counts
+// read back from the description.
+TEST_F(DescribedRun, StatisticsOfTheStiffSolverAreItsOwn) {
+    md.DriverFilename = Examples + "/step.drr";
+    md.time_stop = 1000;
+    md.options.Solver.kind = SolverKind::CVODE;
+    Run();
+    const RunStatistics& s = run.LastRun.statistics;
+    EXPECT_GT(s.steps, 0);
+    EXPECT_LT(s.steps, 999);  // fewer than one step a year
+    EXPECT_GT(s.derivative_evaluations, s.steps);
+    EXPECT_GE(s.rejected_steps, 0);
+    EXPECT_GT(s.smallest_step, 0);
+    EXPECT_LT(s.smallest_step, 1);
+    EXPECT_GE(s.smallest_step_time, 1);
+    EXPECT_LT(s.smallest_step_time, 1000);
+    EXPECT_EQ(s.restarts, 1);
+    EXPECT_EQ(ReadRunDescription(md.OutFilename + ".json").statistics, s);
+    EXPECT_EQ(Sidecar()["statistics"]["restarts"], 1);
+
+    md.options.Solver.kind = SolverKind::RK4;
+    Run();
+    EXPECT_FALSE(Sidecar()["statistics"].contains("restarts"));
+}
+
 class StopAfter : public RunObserver {
 public:
     explicit StopAfter(int steps) : steps_(steps) {}

@@ -33,6 +33,7 @@ struct ForestRun {
     double outputStep = 100;
     SolverKind solver = SolverKind::RK4;
     void (*setup)(ModelData&) = nullptr;
+    RunObserver* observer = nullptr;  // none: a quiet run that fails the test on a message
 };
 
 class SolverTest : public testing::Test {
@@ -55,8 +56,8 @@ protected:
         md.options.Solver.kind = r.solver;
         if (r.setup) r.setup(md);
         results.Layout(md);
-        NoMessages observer;
-        RunController(md, results).BtnRunClick(observer);
+        NoMessages quiet;
+        RunController(md, results).BtnRunClick(r.observer ? *r.observer : quiet);
         return results;
     }
 
@@ -80,6 +81,7 @@ protected:
     }
 
     const ResultsStore& LastResults() const { return *stores_.back(); }
+    const ModelData& LastModel() const { return *models_.back(); }
 
     TempFolder folder;
 
@@ -137,6 +139,66 @@ TEST_F(SolverTest, HonoursDriverEventsResetsHoldsAndForcing) {
         const ResultsStore& cvode = Run({c.drivers, 700, 0.01, 1, SolverKind::CVODE, c.setup});
         ExpectSameRows(rk4, cvode, 1e-4);
     }
+}
+
+void RepeatEvery350(ModelData& md) {
+    md.options.RunOptions.RepeatDrivers = true;
+    md.options.RunOptions.RepeatDriveTime = 350;
+}
+
+// Rows from year 150: forcing begins (year 200) between two of them.
+void FromYear150(ModelData& md) {
+    md.options.RunOptions.OutputOffset = 150;
+}
+
+// Between stored rows the solver leaves the states out; what it stores must
+// not depend on that: the rows every 100 years are those of a run that
+// stores a row every year, to the bit, across driver steps, ramps, forcing
+// (also where it begins between two rows) and replays.
+TEST_F(SolverTest, RowsDoNotDependOnHowOftenTheyAreStored) {
+    struct Case {
+        const char* drivers;
+        void (*setup)(ModelData&);
+    };
+    for (const Case& c : {Case{"constant.drr", nullptr}, Case{"step.drr", nullptr},
+                          Case{"ramp.drr", nullptr}, Case{"forcing.drr", nullptr},
+                          Case{"step.drr", RepeatEvery350}, Case{"forcing.drr", FromYear150}}) {
+        SCOPED_TRACE(c.drivers);
+        const ResultsStore& sparse = Run({c.drivers, 1000, 1, 100, SolverKind::CVODE, c.setup});
+        const ResultsStore& dense = Run({c.drivers, 1000, 1, 1, SolverKind::CVODE, c.setup});
+        ASSERT_GE(sparse.RowCount(), FirstRow + 9);
+        const double first = dense.CellDouble(0, FirstRow);
+        for (int row = FirstRow; row < sparse.RowCount(); ++row) {
+            const int same = FirstRow + static_cast<int>(sparse.CellDouble(0, row) - first);
+            ASSERT_EQ(sparse.CellDouble(0, row), dense.CellDouble(0, same));
+            for (int col = 1; col < sparse.ColCount(); ++col)
+                EXPECT_EQ(sparse.CellDouble(col, row), dense.CellDouble(col, same))
+                    << sparse.HeaderCell(col, 1) << " at " << sparse.Cell(0, row);
+        }
+    }
+}
+
+class CancelAfter : public NoMessages {
+public:
+    explicit CancelAfter(int steps) : steps_(steps) {}
+    void ProcessEvents(ModelData& md) override {
+        if (--steps_ == 0) md.StopRun = true;
+    }
+
+private:
+    int steps_;
+};
+
+// A cancel between two stored rows leaves the states of the step it ended
+// at, as a run that stored every step leaves them.
+TEST_F(SolverTest, ACancelBetweenRowsLeavesThatStepsStates) {
+    CancelAfter sparseCancel(150);
+    CancelAfter denseCancel(150);
+    Run({"step.drr", 1000, 1, 100, SolverKind::CVODE, nullptr, &sparseCancel});
+    const statearray sparse = LastModel().stat;
+    Run({"step.drr", 1000, 1, 1, SolverKind::CVODE, nullptr, &denseCancel});
+    const statearray dense = LastModel().stat;
+    for (int i = 1; i <= NumState; ++i) EXPECT_EQ(sparse[i].value, dense[i].value) << i;
 }
 
 // DOM deposition of 1e308 from year 50: from there on the equations
