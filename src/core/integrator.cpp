@@ -118,9 +118,12 @@ private:
 // on the way and the caller tests the flags once at the end; a fault means
 // the work is repeated checked. Both do the same arithmetic in the same order.
 
+// Inlined into the pass, as the compiler would not do it alone: its vectors
+// then stay in the pass's frame rather than passing through pointers.
 template <bool Checked, class A>
-void Rk4(A& a, int n, const Vec& Y, const Vec& DYDX, double X, double XStep, double DR, Vec& YOut,
-         const typename A::Drivers& TDrive) {
+[[gnu::always_inline]] inline void Rk4(A& a, int n, const Vec& Y, const Vec& DYDX, double X,
+                                       double XStep, double DR, Vec& YOut,
+                                       const typename A::Drivers& TDrive) {
     if constexpr (A::FixedCount > 0) n = A::FixedCount;
     const double h = XStep;
     const double hh = h * 0.5;
