@@ -1,5 +1,7 @@
 #include "equations.h"
 
+#include <array>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -513,6 +515,20 @@ static_assert(MeaningsMatch(kDrivers, kDriverMeanings));
 static_assert(MeaningsMatch(kProcesses, kProcessMeanings));
 static_assert(MeaningsMatch(kParams, kParamMeanings));
 
+// The catalogue names a record's members in the order they lie in, so the
+// record and a plain array of its values in catalogue order are the same bytes.
+template <class Values, std::size_t N, class Entries>
+constexpr bool InCatalogueOrder(const Entries& entries) {
+    Values values{};
+    for (std::size_t i = 0; i < N; ++i) values.*entries[i].field = static_cast<double>(i);
+    const auto plain = std::bit_cast<std::array<double, N>>(values);
+    for (std::size_t i = 0; i < N; ++i)
+        if (plain[i] != static_cast<double>(i)) return false;
+    return true;
+}
+static_assert(InCatalogueOrder<StateValues, NumState>(kStates));
+static_assert(InCatalogueOrder<ProcessValues, NumModelProcess>(kProcesses));
+
 constexpr int CatalogueParamCount() {
     int sum = 0;
     for (const ProcessEntry& p : kProcesses) sum += p.parameters;
@@ -938,13 +954,19 @@ void ProcessesOn(const ParamValues& params, const bool* hold, bool HoldStatesCon
     double dydt[NumState];
     Evaluate({drivers, &params, states, hold, HoldStatesConstant}, out, dydt);
 
-    for (int i = 1; i <= NumState; ++i) {
-        tstat[i].value = out.x.*kStates[i - 1].field;
-        tproc[i].value = dydt[i - 1];
+    // The records in catalogue order, written as plain arrays.
+    static_assert(NumState <= statearray::Size && NumState + NumModelProcess <= processarray::Size);
+    double x[NumState];
+    double r[NumModelProcess];
+    std::memcpy(x, &out.x, sizeof x);
+    std::memcpy(r, &out.r, sizeof r);
+    Tstatevariable* stateRows = tstat.data();
+    Tprocessvariable* processRows = tproc.data();
+    for (int i = 0; i < NumState; ++i) {
+        stateRows[i].value = x[i];
+        processRows[i].value = dydt[i];
     }
-    for (int k = 1; k <= NumModelProcess; ++k) {
-        tproc[NumState + k].value = out.r.*kProcesses[k - 1].field;
-    }
+    for (int k = 0; k < NumModelProcess; ++k) processRows[NumState + k].value = r[k];
 }
 
 }  // namespace

@@ -305,6 +305,7 @@ void SafeFileWriter::Create(const std::string& fileName) {
     }
 
     TakeOwnerAndMode(f, targetPath);
+    UseBuffer(f);
 
     file_ = f;
     target_ = targetPath.string();
@@ -318,9 +319,17 @@ void SafeFileWriter::Append(const std::string& fileName) {
     errno = 0;
     std::FILE* f = std::fopen(fileName.c_str(), "ab");
     if (f == nullptr) throw EInOutError(OpenWriteMessage(errno));
+    UseBuffer(f);
     file_ = f;
     target_ = fileName;
     temp_.clear();
+}
+
+void SafeFileWriter::UseBuffer(std::FILE* f) {
+    constexpr std::size_t WriteBufferSize = 1 << 16;
+    if (!buffer_) buffer_ = std::make_unique<char[]>(WriteBufferSize);
+    // Before any output, as the stream requires; should it refuse, it keeps its own.
+    std::setvbuf(f, buffer_.get(), _IOFBF, WriteBufferSize);
 }
 
 void SafeFileWriter::Write(const char* data, std::size_t size) {
@@ -603,8 +612,12 @@ void OpenRows(DriverWalk& walk) {
 }
 
 // Copies only the values: names, units and symbols of a table stay its own.
+// The count is checked once, so the loop runs on the plain entries.
 void CopyValues(const drivearray& from, drivearray& to, int count) {
-    for (int i = 1; i <= count; ++i) to[i].value = from[i].value;
+    if (count > drivearray::Size) throw ERangeError();
+    const Tparamvariable* source = from.data();
+    Tparamvariable* target = to.data();
+    for (int i = 0; i < count; ++i) target[i].value = source[i].value;
 }
 
 }  // namespace
@@ -697,9 +710,13 @@ void SetValue(DriverRow& row, int i, double value) {
     row[static_cast<std::size_t>(i - 1)] = value;
 }
 
-template <class Drivers>
-void CopyRow(const drivearray& from, Drivers& to, int count) {
-    for (int i = 1; i <= count; ++i) SetValue(to, i, from[i].value);
+void CopyRow(const drivearray& from, drivearray& to, int count) {
+    CopyValues(from, to, count);
+}
+void CopyRow(const drivearray& from, DriverRow& to, int count) {
+    if (count > static_cast<int>(to.size())) throw ERangeError();
+    const Tparamvariable* source = from.data();
+    for (int i = 0; i < count; ++i) to[static_cast<std::size_t>(i)] = source[i].value;
 }
 
 template <class Drivers>

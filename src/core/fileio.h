@@ -142,9 +142,14 @@ public:
     bool IsOpen() const noexcept { return file_ != nullptr; }
 
 private:
+    void UseBuffer(std::FILE* f);
+
     std::FILE* file_ = nullptr;
     std::string target_;
     std::string temp_;
+    // The stream's buffer, larger than the system's default, so a large file
+    // goes out in fewer writes; it outlives every stream it serves.
+    std::unique_ptr<char[]> buffer_;
 };
 
 // Raises EInOutError, as a whole-file write would, when a file of that name

@@ -95,11 +95,24 @@ public:
         GetCurrentDrivers(md_, drt, TDrive);
         for (int i = 1; i <= NumDrive; ++i)
             current_[static_cast<std::size_t>(i - 1)] = TDrive[i].value;
+        const DriverWalk& walk = md_.walk;
+        stepHeld_ = !(walk.next_time < 0 && std::fabs(walk.last_time) != std::fabs(walk.next_time));
         return current_;
     }
     // The walk sets every value the model reads, so the copy of the step's
     // values that the halfway table starts from would be overwritten whole.
-    void Halfway(const DriverRow&, DriverRow& halfway, double drt) {
+    // While the step's drivers are a step's last row passed and the halfway
+    // time is short of the next row, the walk would not move and would hand
+    // out that same row: the step's values are taken as they are. Once a
+    // lookup has walked on, the rest of the step's lookups walk too.
+    void Halfway(const DriverRow& step, DriverRow& halfway, double drt) {
+        if (stepHeld_ && drt < std::fabs(md_.walk.next_time)) {
+            const int numdrive = md_.ModelDef.numdrive;
+            for (int i = 0; i < numdrive; ++i)
+                halfway[static_cast<std::size_t>(i)] = step[static_cast<std::size_t>(i)];
+            return;
+        }
+        stepHeld_ = false;
         GetCurrentDrivers(md_, drt, halfway);
     }
     std::string StateName(int index) const { return sys_.StateName(index); }
@@ -109,6 +122,7 @@ private:
     const ModelEquations& eq_;
     ModelData& md_;
     DriverRow current_;
+    bool stepHeld_ = false;  // the step's drivers hold up to the walk's next row
 };
 
 // ---------------------------------------------------------------------------
@@ -118,9 +132,12 @@ private:
 // on the way and the caller tests the flags once at the end; a fault means
 // the work is repeated checked. Both do the same arithmetic in the same order.
 
+// Inlined into the pass, as the compiler would not do it alone: its vectors
+// then stay in the pass's frame rather than passing through pointers.
 template <bool Checked, class A>
-void Rk4(A& a, int n, const Vec& Y, const Vec& DYDX, double X, double XStep, double DR, Vec& YOut,
-         const typename A::Drivers& TDrive) {
+[[gnu::always_inline]] inline void Rk4(A& a, int n, const Vec& Y, const Vec& DYDX, double X,
+                                       double XStep, double DR, Vec& YOut,
+                                       const typename A::Drivers& TDrive) {
     if constexpr (A::FixedCount > 0) n = A::FixedCount;
     const double h = XStep;
     const double hh = h * 0.5;

@@ -65,6 +65,19 @@ private:
     RunStatistics& stats_;
 };
 
+// The states' values to a vector and back. The count is checked once, so the
+// loops, run at every step, go over the plain entries.
+void CopyStateValues(const statearray& from, YValueArray& to, int count) {
+    if (count > statearray::Size || count > YValueArray::Size) throw ERangeError();
+    const Tstatevariable* rows = from.data();
+    for (int j = 0; j < count; ++j) to.data()[j] = rows[j].value;
+}
+void CopyStateValues(const YValueArray& from, statearray& to, int count) {
+    if (count > statearray::Size || count > YValueArray::Size) throw ERangeError();
+    Tstatevariable* rows = to.data();
+    for (int j = 0; j < count; ++j) rows[j].value = from.data()[j];
+}
+
 // The step from `time` ends where the states flagged Reset return.
 bool ResetDue(const TRunOptions& ro, double time) {
     const double Remainder =
@@ -191,9 +204,7 @@ void RunController::BtnRunClick(RunObserver& observer) {
         const bool skips = !accounting && solver->SkipsUnreadStates();
         bool skipped = false;  // the latest step left its states out
         // The step's states to the table, and corrected by the processes there.
-        const auto copyStates = [&] {
-            for (int j = 1; j <= numstate; ++j) md_.stat[j].value = TempStat[j];
-        };
+        const auto copyStates = [&] { CopyStateValues(TempStat, md_.stat, numstate); };
         const auto correctStates = [&](double time) {
             equations.Processes(md_.drive, md_.stat, md_.proc, time);
             if (accounting)
@@ -202,7 +213,7 @@ void RunController::BtnRunClick(RunObserver& observer) {
         };
 
         while (md_.time < md_.time_stop + 1 && !SteadyState) {
-            for (int j = 1; j <= numstate; ++j) TempStat[j] = md_.stat[j].value;
+            CopyStateValues(md_.stat, TempStat, numstate);
             // The driver time runs with the model time until a replay makes it
             // jump, one step after it reaches the end of the period.
             double driveJump = std::numeric_limits<double>::infinity();

@@ -156,11 +156,16 @@ inline constexpr unsigned DivZero = 0x04;
 inline constexpr unsigned Overflow = 0x08;
 inline constexpr unsigned AllFlags = 0x3F;
 
+// Only the fault flags are ever read, so the register is written only when
+// one of them is set: the other flags (inexact above all) are raised by nearly
+// every operation, and writing the register costs several times reading it.
 inline void ClearFlags() noexcept {
     unsigned csr;
     asm volatile("stmxcsr %0" : "=m"(csr) : : "memory");
-    csr &= ~AllFlags;
-    asm volatile("ldmxcsr %0" : : "m"(csr) : "memory");
+    if (csr & (Invalid | DivZero | Overflow)) {
+        csr &= ~AllFlags;
+        asm volatile("ldmxcsr %0" : : "m"(csr) : "memory");
+    }
 }
 
 template <class T>

@@ -355,6 +355,46 @@ protected:
     int numBad = 0;
 };
 
+// The bound model tests the fault flags once per pass and repeats a faulting
+// pass checked, and takes the step's drivers for the halfway lookups the walk
+// would not move for; it must end exactly where the plain interface ends: the
+// same state bytes, suggested step and step counts, or the same exception.
+struct BoundCase {
+    const char* name;
+    double x1, x2, drt, stepGuess;
+    std::function<void(YValueArray&)> plant;
+};
+
+class BoundModelTest : public ModelSystemTest {
+protected:
+    std::string Outcome(DerivativeSystem& sys, bool bound, const BoundCase& c) {
+        md.walk.last_time = 0;
+        md.walk.next_time = 0;
+        YValueArray v = y;
+        c.plant(v);
+        double guess = c.stepGuess;
+        int ok = 0;
+        int bad = 0;
+        try {
+            if (bound) {
+                ODEIntegrator(static_cast<ModelSystem&>(sys), v, NumState, c.x1, c.x2, c.drt, 1e-4,
+                              guess, 1e-12, ok, bad, md.drive, 1);
+            } else {
+                ODEIntegrator(sys, v, NumState, c.x1, c.x2, c.drt, 1e-4, guess, 1e-12, ok, bad,
+                              md.drive, 1);
+            }
+        } catch (const Exception& e) {
+            return std::string(typeid(e).name()) + ": " + e.Message();
+        }
+        std::string bytes;
+        for (int i = 1; i <= NumState; ++i)
+            bytes += std::to_string(std::bit_cast<std::uint64_t>(v[i])) + " ";
+        return bytes + std::to_string(std::bit_cast<std::uint64_t>(guess)) + " " +
+               std::to_string(ok) + " " + std::to_string(bad);
+    }
+    void ExpectSameEnds(const std::vector<BoundCase>& cases);
+};
+
 TEST_F(ModelSystemTest, ReadsDriversAtTheDriverTimeAndKeepsHeldStates) {
     md.options.RunOptions.HoldStatesConstant = true;
     md.stat[1].HoldConstant = true;
@@ -404,18 +444,10 @@ private:
     ModelData& md_;
 };
 
-// The bound model tests the fault flags once per pass and repeats a faulting
-// pass checked; it must end exactly where the plain interface ends: the same
-// state bytes, suggested step and step counts, or the same exception.
-struct BoundCase {
-    const char* name;
-    double x1, x2, drt, stepGuess;
-    std::function<void(YValueArray&)> plant;
-};
+const auto none = [](YValueArray&) {};
 
-TEST_F(ModelSystemTest, TheBoundModelEndsWhereThePlainInterfaceEnds) {
-    const auto none = [](YValueArray&) {};
-    const BoundCase cases[] = {
+TEST_F(BoundModelTest, TheBoundModelEndsWhereThePlainInterfaceEnds) {
+    ExpectSameEnds({
         {"one step on the ramp", 1, 2, 400, 1, none},
         {"many steps across the ramp's start", 0, 300, 150, 0.01, none},
         {"no effort at all: zero over zero", 1, 2, 400, 1,
@@ -423,36 +455,30 @@ TEST_F(ModelSystemTest, TheBoundModelEndsWhereThePlainInterfaceEnds) {
         {"a pass that overflows", 0, 1e300, 400, 1e300, none},
         {"a negative pool, set to zero", 0, 1, 400, 1, [](YValueArray& y) { y[1] = -1e4; }},
         {"huge pools", 0, 10, 400, 1, [](YValueArray& y) { y[1] = y[2] = y[3] = 1e305; }},
-    };
-    const auto outcome = [&](DerivativeSystem& sys, bool bound, const BoundCase& c) {
-        md.walk.last_time = 0;
-        md.walk.next_time = 0;
-        YValueArray v = y;
-        c.plant(v);
-        double guess = c.stepGuess;
-        int ok = 0;
-        int bad = 0;
-        try {
-            if (bound) {
-                ODEIntegrator(static_cast<ModelSystem&>(sys), v, NumState, c.x1, c.x2, c.drt, 1e-4,
-                              guess, 1e-12, ok, bad, md.drive, 1);
-            } else {
-                ODEIntegrator(sys, v, NumState, c.x1, c.x2, c.drt, 1e-4, guess, 1e-12, ok, bad,
-                              md.drive, 1);
-            }
-        } catch (const Exception& e) {
-            return std::string(typeid(e).name()) + ": " + e.Message();
-        }
-        std::string bytes;
-        for (int i = 1; i <= NumState; ++i)
-            bytes += std::to_string(std::bit_cast<std::uint64_t>(v[i])) + " ";
-        return bytes + std::to_string(std::bit_cast<std::uint64_t>(guess)) + " " +
-               std::to_string(ok) + " " + std::to_string(bad);
-    };
+    });
+}
+
+// Forcing steps in at the row of year 200 (forced available N): a pass whose
+// halfway lookup passes that row and is then rejected leaves the walk beyond
+// it, and the shorter passes after it read the row passed, as the walk hands
+// it out, although their halfway times fall before it.
+TEST_F(BoundModelTest, TheBoundModelReadsAStepFileAsTheWalkDoes) {
+    CloseDriverFile(md);
+    OpenDriverFile(md, SIMVANE_EXAMPLES "/forcing.drr", md.ModelDef.numdrive, md.drive,
+                   TAction::flRead, sink);
+    ExpectSameEnds({
+        {"a halfway lookup past the row, then shorter passes", 0, 1, 199.7, 1, none},
+        {"a long step guess over the row", 0, 8, 199.9, 8, none},
+        {"steps inside one row's span", 0, 20, 120, 1, none},
+        {"a step from the row itself", 0, 1, 200, 1, none},
+    });
+}
+
+void BoundModelTest::ExpectSameEnds(const std::vector<BoundCase>& cases) {
     for (const BoundCase& c : cases) {
         ModelSystem bound(md);
         TableModel plain(md);
-        EXPECT_EQ(outcome(bound, true, c), outcome(plain, false, c)) << c.name;
+        EXPECT_EQ(Outcome(bound, true, c), Outcome(plain, false, c)) << c.name;
     }
 }
 
