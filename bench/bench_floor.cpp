@@ -18,8 +18,6 @@
 //
 // --profile repeats only the floor or only the run with a row every EVERY
 // steps (for a profiler) and prints nothing.
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +36,10 @@
 #include "numtext.h"
 #include "results.h"
 #include "runcontrol.h"
+#include "timed_driver.h"
+
+using simvane::bench::CpuSeconds;
+using simvane::bench::Median;
 
 namespace {
 
@@ -46,12 +48,6 @@ using namespace simvane;
 const std::filesystem::path Temp = std::filesystem::temp_directory_path();
 const std::string RunFile = (Temp / "simvane_bench_floor_run.out").string();
 const std::string FloorFile = (Temp / "simvane_bench_floor_floor.out").string();
-
-double CpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
 
 struct Figure {
     const char* name;
@@ -181,12 +177,6 @@ bool SameBytes(const std::string& a, const std::string& b) {
     std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
     return std::equal(std::istreambuf_iterator<char>(fa), std::istreambuf_iterator<char>(),
                       std::istreambuf_iterator<char>(fb), std::istreambuf_iterator<char>());
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
 }  // namespace

@@ -11,8 +11,6 @@
 //
 // --profile repeats only the one solver's run (for a profiler) and prints
 // nothing.
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -24,16 +22,14 @@
 #include "results.h"
 #include "runcontrol.h"
 #include "solver.h"
+#include "timed_driver.h"
+
+using simvane::bench::CpuSeconds;
+using simvane::bench::Median;
 
 namespace {
 
 using namespace simvane;
-
-double CpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
 
 struct Timed {
     double seconds;
@@ -58,12 +54,6 @@ Timed TimeRun(double stop, SolverKind kind) {
     const double start = CpuSeconds();
     controller.BtnRunClick(quiet);
     return {CpuSeconds() - start, controller.LastRun.statistics};
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
 }  // namespace
