@@ -899,15 +899,6 @@ template <bool Precise>
     EvaluateBody<Precise>(in, out, dy);
 }
 
-// The same for the derivatives alone: the processes and corrected states stay
-// local, so the compiler keeps what it can in registers and stores none of them.
-// MayHold false: the hold-constant option is off, so no state is held.
-template <bool MayHold>
-[[gnu::noinline]] void EvaluateDerivatives(const Inputs& in, double* dy) {
-    Results local;
-    EvaluateBody<false, MayHold>(in, local, dy);
-}
-
 // The inputs of an evaluation on the tables, gathered in catalogue order.
 struct TableInputs {
     double drivers[NumDrive];
@@ -917,7 +908,10 @@ struct TableInputs {
 };
 
 void ReadDrivers(const drivearray& tdrive, double* drivers) {
-    for (int i = 1; i <= NumDrive; ++i) drivers[i - 1] = tdrive[i].value;
+    static_assert(NumDrive <= drivearray::Size);
+    const Tparamvariable* rows = tdrive.data();
+#pragma GCC unroll 32
+    for (int i = 0; i < NumDrive; ++i) drivers[i] = rows[i].value;
 }
 
 void ReadParams(const paramarray& tpar, ParamValues& params) {
@@ -946,10 +940,14 @@ void Evaluate(const Inputs& in, Results& out, double* dy) {
 // Processes on the tables from gathered parameters and hold flags.
 void ProcessesOn(const ParamValues& params, const bool* hold, bool HoldStatesConstant,
                  const drivearray& tdrive, statearray& tstat, processarray& tproc) {
+    // The tables' rows are far apart, so the copies are unrolled whole: a
+    // run makes them at every step.
     double drivers[NumDrive];
     double states[NumState];
     ReadDrivers(tdrive, drivers);
-    for (int i = 1; i <= NumState; ++i) states[i - 1] = tstat[i].value;
+    Tstatevariable* stateRows = tstat.data();
+#pragma GCC unroll 32
+    for (int i = 0; i < NumState; ++i) states[i] = stateRows[i].value;
     Results out;
     double dydt[NumState];
     Evaluate({drivers, &params, states, hold, HoldStatesConstant}, out, dydt);
@@ -960,12 +958,13 @@ void ProcessesOn(const ParamValues& params, const bool* hold, bool HoldStatesCon
     double r[NumModelProcess];
     std::memcpy(x, &out.x, sizeof x);
     std::memcpy(r, &out.r, sizeof r);
-    Tstatevariable* stateRows = tstat.data();
     Tprocessvariable* processRows = tproc.data();
+#pragma GCC unroll 32
     for (int i = 0; i < NumState; ++i) {
         stateRows[i].value = x[i];
         processRows[i].value = dydt[i];
     }
+#pragma GCC unroll 64
     for (int k = 0; k < NumModelProcess; ++k) processRows[NumState + k].value = r[k];
 }
 
@@ -1177,11 +1176,17 @@ void ModelEquations::Derivs(const double* d, const double* y, double* dydt, doub
     std::memcpy(processes, &out.r, sizeof out.r);
 }
 
+// The evaluation itself, called at every stage of every step: the processes
+// and corrected states stay local, so the compiler keeps what it can in
+// registers and stores none of them. Without the hold-constant option no
+// state is held, and that body tests no flag.
 void ModelEquations::DerivsUnchecked(const double* d, const double* y, double* dydt) const {
     if (HoldStatesConstant_) {
-        EvaluateDerivatives<true>({d, &params_, y, hold_, true}, dydt);
+        Results local;
+        EvaluateBody<false, true>({d, &params_, y, hold_, true}, local, dydt);
     } else {
-        EvaluateDerivatives<false>({d, &params_, y, hold_, false}, dydt);
+        Results local;
+        EvaluateBody<false, false>({d, &params_, y, hold_, false}, local, dydt);
     }
 }
 

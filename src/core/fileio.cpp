@@ -16,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "equations.h"
 #include "modeldata.h"
 #include "numtext.h"
 
@@ -613,10 +614,17 @@ void OpenRows(DriverWalk& walk) {
 
 // Copies only the values: names, units and symbols of a table stay its own.
 // The count is checked once, so the loop runs on the plain entries.
+// The driver walk copies rows at every step of a run, so the copies of the
+// model's own count are unrolled whole: the tables' rows are far apart.
 void CopyValues(const drivearray& from, drivearray& to, int count) {
     if (count > drivearray::Size) throw ERangeError();
     const Tparamvariable* source = from.data();
     Tparamvariable* target = to.data();
+    if (count == NumDrive) {
+#pragma GCC unroll 32
+        for (int i = 0; i < NumDrive; ++i) target[i].value = source[i].value;
+        return;
+    }
     for (int i = 0; i < count; ++i) target[i].value = source[i].value;
 }
 
@@ -716,6 +724,11 @@ void CopyRow(const drivearray& from, drivearray& to, int count) {
 void CopyRow(const drivearray& from, DriverRow& to, int count) {
     if (count > static_cast<int>(to.size())) throw ERangeError();
     const Tparamvariable* source = from.data();
+    if (count == NumDrive) {
+#pragma GCC unroll 32
+        for (int i = 0; i < NumDrive; ++i) to[static_cast<std::size_t>(i)] = source[i].value;
+        return;
+    }
     for (int i = 0; i < count; ++i) to[static_cast<std::size_t>(i)] = source[i].value;
 }
 

@@ -55,6 +55,9 @@ public:
         sys_.DriversAt(drt, TDrive);
         return TDrive;
     }
+    // Whether the halfway lookup at drt leaves the walk where it is: never
+    // known here, and only the unchecked passes ask.
+    bool HalfwayHeld(double) const { return false; }
     // The halfway table is a copy of the step's table set for its own time.
     void Halfway(const drivearray& step, drivearray& halfway, double drt) {
         halfway = step;
@@ -93,8 +96,9 @@ public:
     // evaluations read its values.
     DriverRow& StepDrivers(double drt, drivearray& TDrive) {
         GetCurrentDrivers(md_, drt, TDrive);
-        for (int i = 1; i <= NumDrive; ++i)
-            current_[static_cast<std::size_t>(i - 1)] = TDrive[i].value;
+        const Tparamvariable* rows = TDrive.data();
+#pragma GCC unroll 32
+        for (int i = 0; i < NumDrive; ++i) current_[static_cast<std::size_t>(i)] = rows[i].value;
         const DriverWalk& walk = md_.walk;
         stepHeld_ = !(walk.next_time < 0 && std::fabs(walk.last_time) != std::fabs(walk.next_time));
         return current_;
@@ -105,8 +109,9 @@ public:
     // time is short of the next row, the walk would not move and would hand
     // out that same row: the step's values are taken as they are. Once a
     // lookup has walked on, the rest of the step's lookups walk too.
+    bool HalfwayHeld(double drt) const { return stepHeld_ && drt < std::fabs(md_.walk.next_time); }
     void Halfway(const DriverRow& step, DriverRow& halfway, double drt) {
-        if (stepHeld_ && drt < std::fabs(md_.walk.next_time)) {
+        if (HalfwayHeld(drt)) {
             const int numdrive = md_.ModelDef.numdrive;
             for (int i = 0; i < numdrive; ++i)
                 halfway[static_cast<std::size_t>(i)] = step[static_cast<std::size_t>(i)];
@@ -174,21 +179,28 @@ template <bool Checked, class A>
 // them, the differences of the two half steps from the full step in e, and
 // the largest scaled error divided by Eps in errmax. Returns false (unchecked
 // only) when a fault flag was raised.
+// The unchecked pass begins without clearing the flags: every way to it ends
+// with a read that found them clear (the step's start, an earlier pass) or
+// with a clearing, and a flag raised in between by arithmetic that is not
+// checked only makes the pass repeat checked, with the same result. It also
+// leaves in Y the states of its step as the step would once accepted, so
+// that one read of the flags covers that arithmetic too.
 template <bool Checked, class A>
 bool Pass(A& a, int n, const Vec& y0, const Vec& d0, double x0, double DR, double h, double Eps,
           const Vec& YScale, Vec& Y, Vec& DYDX, double& X, const typename A::Drivers& TDrive,
           typename A::Drivers& halfway, Vec& e, int& Index, double& errmax) {
     if constexpr (A::FixedCount > 0) n = A::FixedCount;
-    if constexpr (!Checked) FpClear(x0, DR, h, Eps);
+    if constexpr (!Checked) FpOrderAfter(x0, DR, h, Eps);
     const double hh = 0.5 * h;
     const double halfwayDR = DR + hh;
 
     Vec y1;
     Rk4<Checked>(a, n, y0, d0, x0, hh, DR, y1, TDrive);
     // The driver walk tests its own arithmetic and clears the flags: what the
-    // pass has raised so far is tested before it.
+    // pass has raised so far is tested before it, unless the lookup keeps to
+    // the step's drivers and does no arithmetic.
     if constexpr (!Checked) {
-        if (FpFaults(y1)) return false;
+        if (!a.HalfwayHeld(halfwayDR) && FpFaults(y1)) return false;
     }
     X = x0 + hh;
     a.Halfway(TDrive, halfway, halfwayDR);
@@ -230,11 +242,25 @@ bool Pass(A& a, int n, const Vec& y0, const Vec& d0, double x0, double DR, doubl
             }
         }
         err = err / Eps;
-        if (FpFaults(err)) return false;
+        for (int i = 0; i < n; ++i) Y[i] = Y[i] + e[i] * FCor;
+        if (FpFaults(err, Y)) return false;
         errmax = err;
         Index = index;
         return true;
     }
+}
+
+// A checked pass, for a system that leaves the flags: it runs only after an
+// unchecked pass saw a fault, so it is kept apart from the stepping code
+// rather than taking room in its stream of instructions.
+template <class A>
+[[gnu::noinline, gnu::cold]] void CheckedPass(A& a, int n, const Vec& y0, const Vec& d0, double x0,
+                                              double DR, double h, double Eps, const Vec& YScale,
+                                              Vec& Y, Vec& DYDX, double& X,
+                                              const typename A::Drivers& TDrive,
+                                              typename A::Drivers& halfway, Vec& e, int& Index,
+                                              double& errmax) {
+    Pass<true>(a, n, y0, d0, x0, DR, h, Eps, YScale, Y, DYDX, X, TDrive, halfway, e, Index, errmax);
 }
 
 template <class A>
@@ -250,23 +276,29 @@ void QualityControl(A& a, int n, Vec& Y, Vec& DYDX, double& X, double DR, double
     double h = StepTry;
     Vec e;
     typename A::Drivers halfway;
+    bool unchecked = false;  // the accepted pass ran unchecked and corrected Y
 
     for (;;) {
         if (x0 + h == x0) throw EIntStepTooSmall(msg::RKStepTooSmall);
         double errmax = 0;
         try {
-            bool done = false;
+            unchecked = false;
             if constexpr (A::LeavesFlags) {
                 try {
-                    done = Pass<false>(a, n, y0, d0, x0, DR, h, Eps, YScale, Y, DYDX, X, TDrive,
-                                       halfway, e, Index, errmax);
+                    unchecked = Pass<false>(a, n, y0, d0, x0, DR, h, Eps, YScale, Y, DYDX, X,
+                                            TDrive, halfway, e, Index, errmax);
                 } catch (const EInvalidArgument&) {
                     // A power of a negative number: an earlier formula may have faulted first.
                 }
             }
-            if (!done)
+            if constexpr (A::LeavesFlags) {
+                if (!unchecked)
+                    CheckedPass(a, n, y0, d0, x0, DR, h, Eps, YScale, Y, DYDX, X, TDrive, halfway,
+                                e, Index, errmax);
+            } else {
                 Pass<true>(a, n, y0, d0, x0, DR, h, Eps, YScale, Y, DYDX, X, TDrive, halfway, e,
                            Index, errmax);
+            }
         } catch (const EZeroDivide&) {
             if (recorder) recorder->PassRejected();
             h = 0.5 * h;
@@ -282,9 +314,11 @@ void QualityControl(A& a, int n, Vec& Y, Vec& DYDX, double& X, double DR, double
         break;
     }
 
-    FpClear(e);
-    for (int i = 0; i < n; ++i) Y[i] = Y[i] + e[i] * FCor;
-    FpCheckAfter(Y);
+    if (!unchecked) {
+        FpClear(e);
+        for (int i = 0; i < n; ++i) Y[i] = Y[i] + e[i] * FCor;
+        FpCheckAfter(Y);
+    }
     if (recorder) recorder->StepAccepted(x0, StepDid);
 }
 

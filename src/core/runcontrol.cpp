@@ -31,6 +31,16 @@ double Quotient(double a, double b) {
     return q;
 }
 
+// Dividends below this size cannot fault in a division by `divisor`: it is
+// neither zero nor NaN, and the quotient stays below the largest double.
+// Zero when every dividend must be checked.
+double SafeDividend(double divisor) {
+    const double size = std::fabs(divisor);
+    if (size >= 1) return std::numeric_limits<double>::infinity();
+    if (size > 0) return 0.5 * std::numeric_limits<double>::max() * size;
+    return 0;
+}
+
 std::int64_t RoundToInt64(double x) {
     const double r = RoundEven(x);
     // 2^63 itself is not a 64-bit value; every double below it is.
@@ -66,15 +76,26 @@ private:
 };
 
 // The states' values to a vector and back. The count is checked once, so the
-// loops, run at every step, go over the plain entries.
+// loops, run at every step, go over the plain entries; for the model's own
+// count they are unrolled whole, the table's rows being far apart.
 void CopyStateValues(const statearray& from, YValueArray& to, int count) {
     if (count > statearray::Size || count > YValueArray::Size) throw ERangeError();
     const Tstatevariable* rows = from.data();
+    if (count == NumState) {
+#pragma GCC unroll 32
+        for (int j = 0; j < NumState; ++j) to.data()[j] = rows[j].value;
+        return;
+    }
     for (int j = 0; j < count; ++j) to.data()[j] = rows[j].value;
 }
 void CopyStateValues(const YValueArray& from, statearray& to, int count) {
     if (count > statearray::Size || count > YValueArray::Size) throw ERangeError();
     Tstatevariable* rows = to.data();
+    if (count == NumState) {
+#pragma GCC unroll 32
+        for (int j = 0; j < NumState; ++j) rows[j].value = from.data()[j];
+        return;
+    }
     for (int j = 0; j < count; ++j) rows[j].value = from.data()[j];
 }
 
@@ -173,6 +194,7 @@ void RunController::BtnRunClick(RunObserver& observer) {
         double DriveTime = md_.time_start;
         bool SteadyState = false;
         const std::int64_t OutputFreq = RoundToInt64(Quotient(ro.OutputStep, ro.Time_step));
+        const double discreteSafe = SafeDividend(ro.DiscreteStep);
 
         // The parameters, hold flags and options do not change while the run
         // steps: the equations took them once, when the system was made.
@@ -232,8 +254,10 @@ void RunController::BtnRunClick(RunObserver& observer) {
 
             // The discrete part of the equations is empty, so a discrete step
             // evaluates as any other; the step's ratio is still taken, since a
-            // zero discrete step ends the run with its division fault.
-            Quotient(md_.time + ro.Time_step, ro.DiscreteStep);
+            // zero discrete step ends the run with its division fault. A ratio
+            // that cannot fault is not worked out.
+            if (const double next = md_.time + ro.Time_step; !(std::fabs(next) < discreteSafe))
+                Quotient(next, ro.DiscreteStep);
             if (!skipped) correctStates(stepStart);
 
             ro.outcounter = ro.outcounter + 1;

@@ -135,12 +135,19 @@ class EStepNotMultiple : public EStepError {
 //   operand can start before the clearing. Pass every local value the checked
 //   arithmetic reads; what it reads through references or pointers needs no
 //   operand, since the clearing clobbers memory and so orders those loads.
+// - FpOrderAfter(operands...) is FpClear without the clearing, for checked
+//   arithmetic that starts where a read has just found the flags clear.
 // - FpCheckAfter(result) and FpFaults(result) read the flags in an asm
 //   statement that takes the result as an operand, so the arithmetic behind
 //   it comes first. They clobber memory too, so later arithmetic on loaded
 //   values cannot be moved ahead of the read.
 
 namespace fpdetail {
+
+template <class T>
+inline void Consumed(const T& operand) noexcept {
+    asm volatile("" : : "m"(operand) : "memory");
+}
 
 template <class T>
 inline void Produced(T& operand) noexcept {
@@ -200,11 +207,20 @@ inline void FpClear(Operands&... operands) noexcept {
     (fpdetail::Produced(operands), ...);
 }
 
+// Orders the arithmetic on the operands after this point, leaving the flags as they are.
+template <class... Operands>
+inline void FpOrderAfter(Operands&... operands) noexcept {
+    asm volatile("" : : : "memory");
+    (fpdetail::Produced(operands), ...);
+}
+
 // The fault flags (division by zero, invalid operation, overflow) raised since
 // FpClear by the arithmetic that produced result, as a platform bit set; 0
 // when there is none.
-template <class T>
-inline unsigned FpFaults(const T& result) noexcept {
+// Further results are made before the read too.
+template <class T, class... More>
+inline unsigned FpFaults(const T& result, const More&... more) noexcept {
+    (fpdetail::Consumed(more), ...);
     return fpdetail::FaultsAfter(result);
 }
 

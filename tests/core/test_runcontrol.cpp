@@ -483,6 +483,17 @@ TEST_F(RunTest, AZeroPeriodEndsTheRunWithADivisionByZero) {
     }
 }
 
+// The discrete step's ratio is left out while it cannot fault; one that
+// overflows still ends the run.
+TEST_F(RunTest, ADiscreteStepWhoseRatioOverflowsEndsTheRun) {
+    for (const double step : {1e-308, 4.9e-324}) {
+        SCOPED_TRACE(step);
+        Options() = md.options.DefaultRunOptions;
+        Options().DiscreteStep = step;
+        EXPECT_THROW(Run(), EOverflow);
+    }
+}
+
 TEST_F(RunTest, HoldConstantKeepsFlaggedStatesOnlyInASpecialRun) {
     md.stat[1].HoldConstant = true;
     const double bc = md.stat[1].value;
