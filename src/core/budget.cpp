@@ -503,15 +503,25 @@ const MassBudget& BudgetAccounting::Budget() const {
 }
 
 BudgetReplay ReplayWithBudget(const ModelData& md, const RunController& run) {
-    if (md.options.Solver.kind != SolverKind::RK4) {
+    const RunRecord& rec = run.LastRun;
+    // The run as it was made: its solver and its driver file, whatever has
+    // been chosen since; a driver file written since would make another run.
+    const char* refusal = nullptr;
+    if (rec.solver.kind != SolverKind::RK4) {
+        refusal = msg::BudgetNeedsRk4;
+    } else if (StampOf(rec.driverFile) != rec.driverStamp) {
+        refusal = msg::BudgetDriversChanged;
+    }
+    if (refusal) {
         BudgetReplay refused;
-        refused.refusal = msg::BudgetNeedsRk4;
-        refused.statistics = run.LastRun.statistics;
+        refused.refusal = refusal;
+        refused.statistics = rec.statistics;
         return refused;
     }
-    const RunRecord& rec = run.LastRun;
     auto copy = std::make_unique<ModelData>();
     CopyRunSetup(md, *copy);
+    copy->options.Solver = rec.solver;
+    copy->DriverFilename = rec.driverFile;
     copy->par = rec.par;
     copy->stat = run.InitialStates;
     copy->options.RunOptions = rec.options;

@@ -150,6 +150,9 @@ namespace msg {
 inline constexpr const char* BudgetNeedsRk4 =
     "The mass balance and flux budget need the RK4 solver: the stiff solver has no stage "
     "weights to integrate the fluxes with.";
+inline constexpr const char* BudgetDriversChanged =
+    "The driver file has changed since the run, so the run cannot be made again for its "
+    "budget.";
 }  // namespace msg
 
 // Accounts for one run at a time (RunController::accounting). It integrates
@@ -187,7 +190,7 @@ private:
 struct BudgetReplay {
     MassBudget budget;
     RunStatistics statistics;
-    std::string refusal;  // why there is no budget (the stiff solver)
+    std::string refusal;  // why there is no budget (the stiff solver, a changed driver file)
     std::string error;    // the error that ended the replay (the budget goes up to it)
 };
 BudgetReplay ReplayWithBudget(const ModelData& md, const RunController& run);

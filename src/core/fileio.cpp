@@ -120,6 +120,17 @@ bool SameFile(const std::string& a, const std::string& b) {
     return !ec && same;
 }
 
+std::optional<FileStamp> StampOf(const std::string& name) {
+    std::error_code ec;
+    FileStamp stamp;
+    stamp.size = fs::file_size(name, ec);
+    if (ec) return std::nullopt;
+    const fs::file_time_type modified = fs::last_write_time(name, ec);
+    if (ec) return std::nullopt;
+    stamp.modified = static_cast<std::int64_t>(modified.time_since_epoch().count());
+    return stamp;
+}
+
 const char* OutputReplacesInput(const ModelData& md) {
     if (SameFile(md.OutFilename, md.ParamFilename)) return msg::OutputIsParamFile;
     if (SameFile(md.OutFilename, md.DriverFilename)) return msg::OutputIsDriverFile;

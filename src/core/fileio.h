@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "stypes.h"
@@ -62,6 +63,15 @@ bool FileExists(const std::string& name);
 // True when both names lead to one existing file, however they are spelt
 // (relative, through a link, a hard link): judged by the file system.
 bool SameFile(const std::string& a, const std::string& b);
+
+// What tells whether a file changed between two looks at it: its size and
+// the time it was last written. Empty when the file cannot be looked at.
+struct FileStamp {
+    std::uintmax_t size = 0;
+    std::int64_t modified = 0;  // in the file system's own clock ticks
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+std::optional<FileStamp> StampOf(const std::string& name);
 
 // The message that refuses a run whose output file is its parameter or driver
 // file, which the run would replace with results; nullptr when it is neither.

@@ -158,6 +158,9 @@ void RunController::BtnRunClick(RunObserver& observer) {
     LastRun.options = ro;
     LastRun.time_start = md_.time_start;
     LastRun.time_stop = md_.time_stop;
+    LastRun.solver = md_.options.Solver;
+    LastRun.driverFile = md_.DriverFilename;
+    LastRun.driverStamp = StampOf(md_.DriverFilename);
     progress_ = RunProgress{};
     StatisticsRecorder recorder(LastRun.statistics);
 

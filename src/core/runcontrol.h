@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "fileio.h"
@@ -86,6 +87,11 @@ struct RunRecord {
     RunStatistics statistics;
     double wallSeconds = 0;
     std::chrono::system_clock::time_point finished;
+    // What the run read besides the above, so that it can be made again as it
+    // was: the solver, and the driver file with its stamp as the run began.
+    SolverOptions solver;
+    std::string driverFile;
+    std::optional<FileStamp> driverStamp;
 };
 
 // Whoever accounts for where a run's matter goes (the mass balance). It sees

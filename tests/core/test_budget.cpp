@@ -279,6 +279,38 @@ TEST_F(BudgetRun, AReplayOfTheLastRunGivesItsBudgetAndStatisticsAndWritesNothing
     EXPECT_FALSE(written.empty());
 }
 
+// The replay makes the run as it was made, whatever file and solver were
+// chosen after it, and refuses once the run's driver file has been written.
+TEST_F(BudgetRun, AReplayIsOfTheRunAsMadeAndRefusesAChangedDriverFile) {
+    const std::string drivers = folder.File("forcing.drr");
+    std::filesystem::copy_file(Example("forcing.drr"), drivers);
+    md.DriverFilename = drivers;
+    md.time_stop = 300;
+    RunController controller(md, results);
+    controller.accounting = &accounting;
+    RunObserver observer;
+    controller.BtnRunClick(observer);
+
+    md.DriverFilename = Example("constant.drr");
+    md.options.Solver.kind = SolverKind::CVODE;
+    const BudgetReplay same = ReplayWithBudget(md, controller);
+    EXPECT_TRUE(same.refusal.empty()) << same.refusal;
+    EXPECT_EQ(same.budget.WholeRun(), accounting.Budget().WholeRun());
+
+    std::ofstream(drivers, std::ios::app) << "301, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0\n";
+    const BudgetReplay changed = ReplayWithBudget(md, controller);
+    EXPECT_EQ(changed.refusal, msg::BudgetDriversChanged);
+    EXPECT_TRUE(changed.budget.Empty());
+    EXPECT_EQ(changed.statistics, controller.LastRun.statistics);
+
+    // A run of the stiff solver stays without a budget after RK4 is chosen.
+    md.DriverFilename = Example("constant.drr");
+    md.time_stop = 10;
+    controller.BtnRunClick(observer);
+    md.options.Solver.kind = SolverKind::RK4;
+    EXPECT_EQ(ReplayWithBudget(md, controller).refusal, msg::BudgetNeedsRk4);
+}
+
 TEST_F(BudgetRun, TheStiffSolverRunsWithoutABudget) {
     md.time_stop = 10;
     md.options.Solver.kind = SolverKind::CVODE;
