@@ -76,8 +76,9 @@ std::uint64_t Seed(const std::string& text) {
 int Jobs(const std::string& text) {
     int jobs = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), jobs);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || jobs < 1)
-        throw UsageError("--jobs must be a whole number of at least 1");
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || jobs < 1 ||
+        jobs > 9999)
+        throw UsageError("--jobs must be a whole number from 1 to 9999");
     return jobs;
 }
 

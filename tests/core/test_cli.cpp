@@ -646,7 +646,7 @@ TEST(CliExplore, RefusesABadStudyNamingTheFieldBeforeAnythingRuns) {
          "simvane-cli: --seed must be a whole number from 0 to 18446744073709551615 (see "
          "simvane-cli --help)"},
         {grid(""), "--jobs 0", 2,
-         "simvane-cli: --jobs must be a whole number of at least 1 (see simvane-cli --help)"},
+         "simvane-cli: --jobs must be a whole number from 1 to 9999 (see simvane-cli --help)"},
         {grid(""), "--set qC=x", 1, "--set qC=x: \"x\" is an invalid float"},
     };
     for (const Case& c : cases) {
