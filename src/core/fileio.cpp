@@ -281,6 +281,33 @@ void CheckRegular(const fs::path& target) {
     if (!ec && fs::exists(st) && !fs::is_regular_file(st)) throw EInOutError(msg::NotARegularFile);
 }
 
+// A name longer than its folder allows would pass the probe's short
+// temporary name and fail only at the rename that completes the write.
+void CheckNameLength(const fs::path& target) {
+    const std::string name = target.filename().string();
+    fs::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    // A folder the system cannot ask (a missing one) is left to the open to refuse.
+    const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (longest > 0 && name.size() > static_cast<std::size_t>(longest))
+        throw EInOutError(msg::InvalidFileName);
+}
+
+// In a folder with the sticky bit (such as /tmp) only a file's owner, the
+// folder's owner or the superuser may rename over a file: a file of another
+// user could be opened for writing but not replaced.
+void CheckReplaceable(const fs::path& target) {
+    struct stat file {};
+    if (::lstat(target.c_str(), &file) != 0) return;
+    fs::path folderPath = target.parent_path();
+    if (folderPath.empty()) folderPath = ".";
+    struct stat folder {};
+    if (::stat(folderPath.c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return;
+    const uid_t me = ::geteuid();
+    if (me != 0 && me != file.st_uid && me != folder.st_uid)
+        throw EInOutError(msg::FileAccessDenied);
+}
+
 // The new file takes the owner and mode of the file it replaces where the
 // system allows: only the superuser gives a file another owner. A set-id bit
 // is kept only with the owner or group it belongs to.
@@ -302,8 +329,10 @@ void SafeFileWriter::Create(const std::string& fileName) {
     Abandon();
     if (IsDirectory(fileName)) throw EInOutError(msg::FileAccessDenied);
     const fs::path targetPath = ReplacedFile(fileName);
+    CheckNameLength(targetPath);
     CheckRegular(targetPath);
     CheckWritable(targetPath);
+    CheckReplaceable(targetPath);
 
     std::random_device random;
     std::FILE* f = nullptr;
@@ -374,8 +403,9 @@ void SafeFileWriter::Commit() {
         std::error_code ec;
         fs::rename(temp_, target_, ec);
         if (ec) {
-            written = false;
-            err = ec.value();
+            // Refused by the folder, not a failed write: said as opening would say it.
+            Abandon();
+            throw EInOutError(OpenWriteMessage(ec.value()));
         }
     }
     if (!written) {
