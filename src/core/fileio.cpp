@@ -131,10 +131,39 @@ std::optional<FileStamp> StampOf(const std::string& name) {
     return stamp;
 }
 
-const char* OutputReplacesInput(const ModelData& md) {
-    if (SameFile(md.OutFilename, md.ParamFilename)) return msg::OutputIsParamFile;
-    if (SameFile(md.OutFilename, md.DriverFilename)) return msg::OutputIsDriverFile;
-    return nullptr;
+namespace {
+
+// The name with every folder on the way resolved; the name itself when the
+// system cannot say.
+std::string ResolvedName(const std::string& name) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(fs::path(name), ec);
+    if (ec) return name;
+    const fs::path resolved = fs::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal().string() : resolved.string();
+}
+
+}  // namespace
+
+bool SameFileOrName(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    return SameFile(a, b) || ResolvedName(a) == ResolvedName(b);
+}
+
+void CheckWrittenFiles(const std::vector<CommandFile>& written,
+                       const std::vector<CommandFile>& inputs) {
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const CommandFile& w = written[i];
+        const CommandFile* other = nullptr;
+        for (const CommandFile& input : inputs)
+            if (!other && SameFileOrName(w.name, input.name)) other = &input;
+        for (std::size_t j = 0; j < i && !other; ++j)
+            if (SameFileOrName(w.name, written[j].name)) other = &written[j];
+        if (!other) continue;
+        throw Exception("The " + w.role + " \"" + w.name + "\" is the " + other->role + " \"" +
+                        other->name + "\". Choose another name for the " +
+                        (w.namedBy.empty() ? w.role : w.namedBy) + ".");
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -314,6 +314,55 @@ TEST(FileNames, SameFileIsJudgedByTheFileSystemNotByTheText) {
     EXPECT_FALSE(SameFile(dir.File("missing.drr"), dir.File("missing.drr")));
 }
 
+// What a command writes is never one of its inputs, nor another file it
+// writes: by the file system for a file that exists, by the resolved name for
+// one not made yet.
+TEST(FileNames, AWrittenFileIsNeitherAnInputNorAnotherWrittenFile) {
+    namespace fs = std::filesystem;
+    TempFolder dir;
+    const std::string par = dir.File("p.out.json"), drr = dir.File("d.drr");
+    WriteBytes(par, "p");
+    WriteBytes(drr, "d");
+    fs::create_directory(dir.Path() / "sub");
+    fs::create_symlink(dir.Path(), dir.File("sub/up"));
+    const std::vector<CommandFile> inputs = {{"parameter file", par}, {"driver file", drr}};
+    auto refusal = [&](const std::vector<CommandFile>& written) -> std::string {
+        try {
+            CheckWrittenFiles(written, inputs);
+        } catch (const Exception& e) {
+            return e.what();
+        }
+        return "";
+    };
+    const std::string out = dir.File("p.out"), description = out + ".json";
+    struct Case {
+        const char* name;
+        std::vector<CommandFile> written;
+        std::string refusal;
+    } const cases[] = {
+        {"new files", {{"output file", dir.File("a.out")}, {"run description", dir.File("a.out.json")}},
+         ""},
+        {"no file named", {{"output file", ""}, {"end-states file", ""}}, ""},
+        {"a description over the parameter file",
+         {{"output file", out}, {"run description", description, "output file"}},
+         "The run description \"" + description + "\" is the parameter file \"" + par +
+             "\". Choose another name for the output file."},
+        {"the driver file through a linked folder",
+         {{"output file", dir.File("sub/up/d.drr")}},
+         "The output file \"" + dir.File("sub/up/d.drr") + "\" is the driver file \"" + drr +
+             "\". Choose another name for the output file."},
+        {"two written files, neither made yet",
+         {{"output file", dir.File("e.out")},
+          {"run description", dir.File("e.out.json"), "output file"},
+          {"end-states file", dir.File("./sub/../e.out.json")}},
+         "The end-states file \"" + dir.File("./sub/../e.out.json") +
+             "\" is the run description \"" + dir.File("e.out.json") +
+             "\". Choose another name for the end-states file."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(refusal(c.written), c.refusal) << c.name;
+    EXPECT_EQ(ReadBytes(par), "p");
+}
+
 // A name longer than its folder allows would pass a probe by a short
 // temporary name and fail only at the end of the write, as a disk error.
 TEST(SafeFileWriter, RefusesANameTooLongForItsFolderBeforeWriting) {
