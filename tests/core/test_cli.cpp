@@ -307,6 +307,14 @@ public:
         return false;
     }
 
+    // How many threads the process has now.
+    int Threads() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+        return 0;
+    }
+
     // The exit status, or -1 when it did not exit by itself within `seconds`.
     int Wait(int seconds) {
         for (int i = 0; i < seconds * 100; ++i) {
@@ -748,8 +756,8 @@ TEST(CliExplore, RefusesABadStudyNamingTheFieldBeforeAnythingRuns) {
     const Outcome input = RunCli("explore" + Par + Constant + " --start 1 --stop 30 --plan '" +
                                  e.plan + "' --out '" + e.plan + "'");
     EXPECT_EQ(input.status, 1);
-    EXPECT_EQ(input.out,
-              "The results file \"" + e.plan + "\" is an input of the study. Study not started.\n");
+    EXPECT_EQ(input.out, "The results file \"" + e.plan + "\" is the study plan \"" + e.plan +
+                             "\". Choose another name for the results file.\n");
     EXPECT_EQ(ReadAll(e.plan), grid(""));
     const std::string nowhere = folder.File("missing/results.csv");
     const Outcome missing = RunCli("explore" + Par + Constant + " --start 1 --stop 30 --plan '" +
@@ -766,6 +774,8 @@ TEST(CliExplore, ASignalStopsTheStudyAndKeepsTheRunsThatEnded) {
     TempFolder folder;
     const Explore e(folder, R"({"method": "morris", "trajectories": 20, "parameters": "all",
         "outputs": [{"variable": "BC"}]})");
+    // Indices of an earlier study would pass for those of the new table.
+    WriteBytes(e.indices, "parameter,output,mu,mu_star,sigma\r\n");
     const std::string log = folder.File("log.txt");
     Background cli(
         {"explore", "--par", Examples + "/forest.par", "--drivers", Examples + "/constant.drr",
@@ -781,6 +791,58 @@ TEST(CliExplore, ASignalStopsTheStudyAndKeepsTheRunsThatEnded) {
     const std::string table = ReadAll(e.out);
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1 + 20 * 61);
     EXPECT_NE(table.find(",not run,\r\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(e.indices));
+}
+
+// A study is refused before it runs when its results cannot fit on their
+// disk: a ten-million-run plan with two thousand outputs needs about 500 GB.
+TEST(CliExplore, RefusesAStudyWhoseResultsCannotFitOnTheirDisk) {
+    TempFolder folder;
+    std::string outputs;
+    for (int k = 0; k < 2000; ++k)
+        outputs += std::string(k ? ", " : "") +
+                   R"({"variable": "BC", "summary": "mean", "from": -)" + std::to_string(k) + "}";
+    const Explore e(folder, R"({"method": "lhs", "samples": 10000000, "parameters": {"qC": null},
+        "outputs": [)" + outputs + "]}");
+    const Outcome o = RunCli(e.Args());
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out.rfind("The results file \"" + e.out + "\" needs about ", 0), 0u) << o.out;
+    EXPECT_NE(o.out.find(" GB and its disk has "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(" free. Study not started.\n"), std::string::npos) << o.out;
+    EXPECT_FALSE(std::filesystem::exists(e.out));
+}
+
+// A write that fails after the study names the file it could not write.
+TEST(CliExplore, AFailedWriteNamesTheFile) {
+    TempFolder folder;
+    const Explore e(folder, R"({"method": "grid", "parameters": {"qC": {"values": [0.45, 0.5]}},
+        "outputs": [{"variable": "BC"}]})");
+    const std::string log = folder.File("log.txt");
+    Background cli({"explore", "--par", Examples + "/forest.par", "--drivers",
+                    Examples + "/constant.drr", "--start", "1", "--stop", "200000", "--plan",
+                    e.plan, "--out", e.out, "--jobs", "1"},
+                   log);
+    ASSERT_GT(cli.Pid(), 0);
+    // Its worker thread runs once every check has passed.
+    ASSERT_TRUE(WaitUntil([&] { return cli.Threads() > 1; }));
+    // What stands at the table's name by the end cannot be replaced by a file.
+    std::filesystem::create_directory(e.out);
+    ASSERT_EQ(cli.Wait(120), 1) << ReadAll(log);
+    EXPECT_EQ(ReadAll(log), "Cannot write the results file \"" + e.out + "\": " +
+                                msg::FileAccessDenied + "\n");
+}
+
+// A study without indices removes the indices file that an earlier study of
+// the same name left beside the table.
+TEST(CliExplore, LeavesNoIndicesOfAnEarlierStudyBesideItsTable) {
+    TempFolder folder;
+    const Explore e(folder, R"({"method": "grid", "parameters": {"qC": {"values": [0.45, 0.5]}},
+        "outputs": [{"variable": "BC"}]})");
+    WriteBytes(e.indices, "parameter,output,mu,mu_star,sigma\r\n");
+    const Outcome o = RunCli(e.Args());
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(o.out, "2 runs: 2 done, 0 failed. Wrote " + e.out + ".\nRemoved " + e.indices +
+                         ", which held the indices of an earlier study.\n");
     EXPECT_FALSE(std::filesystem::exists(e.indices));
 }
 
