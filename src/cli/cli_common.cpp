@@ -516,8 +516,7 @@ std::string TimeText(double time) {
 
 void ReportEnd(const ModelData& md, const ResultsStore& results, const StderrObserver& observer) {
     if (const auto t = observer.SteadyStateTime(md))
-        std::cerr << "Steady state reached at time " << TimeText(*t)
-                  << "; the run ended early.\n";
+        std::cerr << "Steady state reached at time " << TimeText(*t) << "; the run ended early.\n";
     const TRunOptions& ro = md.options.RunOptions;
     if (results.FileRows > 0)
         std::cerr << "Wrote " << Count(results.FileRows, "row") << " to " << md.OutFilename
@@ -580,8 +579,7 @@ int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer, 
         WriteParamFile(md, *extras.saveEndStates, md.ModelDef.numparam, md.par,
                        md.ModelDef.numstate, md.stat, extras.totalResidual);
     if (budget && extras.printReport) std::cout << RunReportText(*budget, controller.LastRun.statistics) << std::flush;
-    if (observer.Cancelled())
-        std::cerr << "Run cancelled at time " << TimeText(md.time) << ".\n";
+    if (observer.Cancelled()) std::cerr << "Run cancelled at time " << TimeText(md.time) << ".\n";
     if (report) {
         ReportEnd(md, results, observer);
         if (extras.saveEndStates)

@@ -203,8 +203,9 @@ int Explore(const ExploreArgs& a) {
     progress.Finish();
     if (!group.IsRoot()) return result.runs.stopped ? ExitCancelled : ExitOk;
 
-    WriteResultFile("results file", s->out,
-                    [&] { WriteStudyTable(s->out, s->plan, Variants(result.design), result.runs); });
+    WriteResultFile("results file", s->out, [&] {
+        WriteStudyTable(s->out, s->plan, Variants(result.design), result.runs);
+    });
     if (result.morris)
         WriteResultFile("indices file", s->indices,
                         [&] { WriteMorrisIndices(s->indices, s->plan, *result.morris); });
@@ -257,8 +258,8 @@ CommandAction AddExplore(CLI::App& sub) {
         "outputs and whether it ran, failed (with the message) or was not run. Morris and Sobol\n"
         "studies also write their indices to RESULTS.indices.csv; other studies, and cancelled\n"
         "ones, remove an earlier one. The plan, every option, the files and the room on their\n"
-        "disk are checked before anything runs. Started by mpirun, the variants are spread over its\n"
-        "processes and the first writes the files, the same bytes as one process writes.");
+        "disk are checked before anything runs. Started by mpirun, the variants are spread over\n"
+        "its processes and the first writes the files, the same bytes as one process writes.");
     return [a] { return Explore(*a); };
 }
 

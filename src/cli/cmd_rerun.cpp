@@ -57,11 +57,10 @@ int Rerun(const RerunArgs& a) {
         std::cerr << "Note: the recorded run was cancelled; the rerun runs to the stop time.\n";
     // The record of the original run is all that is left of it.
     if (inPlace && (parChanged || driversChanged))
-        throw std::runtime_error("The recorded run's files have changed; the rerun does not "
-                                 "replace its output file \"" +
-                                 *d.outputFile +
-                                 "\" or its description. Give --out to write the rerun "
-                                 "elsewhere.");
+        throw std::runtime_error(
+            "The recorded run's files have changed; the rerun does not "
+            "replace its output file \"" +
+            *d.outputFile + "\" or its description. Give --out to write the rerun elsewhere.");
     std::vector<CommandFile> inputs = RunInputs(md);
     if (!inPlace) inputs.push_back({"recorded run description", a.description});
     CheckWrittenFiles(RunWrittenFiles(md), inputs);

@@ -421,8 +421,8 @@ NumFormat LocaleNumFormat(const char* name) {
     if (decimal.size() != 1 || decimal[0] == '.' || static_cast<unsigned char>(decimal[0]) > 127)
         return fmt;
     fmt.DecimalSeparator = decimal[0];
-    const bool usable = group.size() == 1 && group[0] > ' ' &&
-                        static_cast<unsigned char>(group[0]) <= 127;
+    const bool usable =
+        group.size() == 1 && group[0] > ' ' && static_cast<unsigned char>(group[0]) <= 127;
     fmt.ThousandSeparator = usable ? group[0] : fmt.DecimalSeparator;
     return fmt;
 }

@@ -409,8 +409,7 @@ FieldEntryResult EnterOutputAnnuallyDay(std::string_view text, TRunOptions& ro,
 
 std::string EnterTolerance(std::string_view text, const NumFormat& fmt, double& value) {
     double v = 0;
-    if (!TryStrToFloat(text, fmt, v) || !(v > 0 && v <= 1))
-        return msg::ToleranceOutOfRange;
+    if (!TryStrToFloat(text, fmt, v) || !(v > 0 && v <= 1)) return msg::ToleranceOutOfRange;
     value = v;
     return {};
 }

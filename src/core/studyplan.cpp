@@ -303,8 +303,7 @@ void ReadCounts(const Json& root, StudyPlan& plan) {
         plan.trajectories = static_cast<int>(
             Whole(*v, "trajectories", 2, MaxStudyRuns, WholeRange(2, MaxStudyRuns)));
     if (const Json* v = only("levels", m == StudyMethod::Morris)) {
-        plan.levels = static_cast<int>(
-            Whole(*v, "levels", 2, MaxStudyRuns, EvenLevels()));
+        plan.levels = static_cast<int>(Whole(*v, "levels", 2, MaxStudyRuns, EvenLevels()));
         if (plan.levels % 2 != 0) Fail("levels", "must be " + EvenLevels());
     }
     if (const Json* v = only("resamples", m == StudyMethod::Sobol))

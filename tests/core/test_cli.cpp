@@ -803,7 +803,8 @@ TEST(CliExplore, RefusesAStudyWhoseResultsCannotFitOnTheirDisk) {
         outputs += std::string(k ? ", " : "") +
                    R"({"variable": "BC", "summary": "mean", "from": -)" + std::to_string(k) + "}";
     const Explore e(folder, R"({"method": "lhs", "samples": 10000000, "parameters": {"qC": null},
-        "outputs": [)" + outputs + "]}");
+        "outputs": [)" + outputs +
+                                "]}");
     const Outcome o = RunCli(e.Args());
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out.rfind("The results file \"" + e.out + "\" needs about ", 0), 0u) << o.out;
@@ -818,18 +819,18 @@ TEST(CliExplore, AFailedWriteNamesTheFile) {
     const Explore e(folder, R"({"method": "grid", "parameters": {"qC": {"values": [0.45, 0.5]}},
         "outputs": [{"variable": "BC"}]})");
     const std::string log = folder.File("log.txt");
-    Background cli({"explore", "--par", Examples + "/forest.par", "--drivers",
-                    Examples + "/constant.drr", "--start", "1", "--stop", "200000", "--plan",
-                    e.plan, "--out", e.out, "--jobs", "1"},
-                   log);
+    Background cli(
+        {"explore", "--par", Examples + "/forest.par", "--drivers", Examples + "/constant.drr",
+         "--start", "1", "--stop", "200000", "--plan", e.plan, "--out", e.out, "--jobs", "1"},
+        log);
     ASSERT_GT(cli.Pid(), 0);
     // Its worker thread runs once every check has passed.
     ASSERT_TRUE(WaitUntil([&] { return cli.Threads() > 1; }));
     // What stands at the table's name by the end cannot be replaced by a file.
     std::filesystem::create_directory(e.out);
     ASSERT_EQ(cli.Wait(120), 1) << ReadAll(log);
-    EXPECT_EQ(ReadAll(log), "Cannot write the results file \"" + e.out + "\": " +
-                                msg::FileAccessDenied + "\n");
+    EXPECT_EQ(ReadAll(log),
+              "Cannot write the results file \"" + e.out + "\": " + msg::FileAccessDenied + "\n");
 }
 
 // A study without indices removes the indices file that an earlier study of

@@ -92,9 +92,9 @@ TEST(CliRerun, NeverWritesOverTheDescriptionItReadsOrAnInput) {
     TempFolder folder;
     const std::string par = folder.File("site.par"), out = folder.File("site.out");
     std::filesystem::copy_file(Examples + "/forest.par", par);
-    Outcome o = RunCli("run --par" + Quoted(par) + " --drivers" +
-                       Quoted(Examples + "/constant.drr") + " --out" + Quoted(out) +
-                       " --start 1 --stop 30");
+    Outcome o =
+        RunCli("run --par" + Quoted(par) + " --drivers" + Quoted(Examples + "/constant.drr") +
+               " --out" + Quoted(out) + " --start 1 --stop 30");
     ASSERT_EQ(o.status, 0) << o.out;
     const std::string description = ReadAll(out + ".json");
     struct Case {
@@ -130,10 +130,9 @@ TEST(CliRerun, KeepsTheRecordOfARunWhoseFilesChanged) {
     const std::string rows = ReadAll(out), description = ReadAll(out + ".json");
     WriteBytes(drr, ReadAll(Examples + "/constant.drr") +
                         "0, 300, 1, 0.1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0\r\n");
-    const std::string refusal = "The recorded run's files have changed; the rerun does not replace "
-                                "its output file \"" +
-                                out + "\" or its description. Give --out to write the rerun "
-                                      "elsewhere.\n";
+    const std::string refusal =
+        "The recorded run's files have changed; the rerun does not replace its output file \"" +
+        out + "\" or its description. Give --out to write the rerun elsewhere.\n";
     for (const std::string& args : {std::string(), " --out" + Quoted(folder.File("./site.out"))}) {
         o = RunCli("rerun" + Quoted(out + ".json") + args);
         EXPECT_EQ(o.status, 1) << args;

@@ -84,7 +84,9 @@ TEST(RunOptions, TheWholeSetUpIsCheckedBeforeARun) {
     } const cases[] = {
         {"defaults", 1, 10, [](TRunOptions&, SolverOptions&) {}, RunSetupItem::None, "", ""},
         {"a time step longer than the run", 1, 2,
-         [](TRunOptions& ro, SolverOptions&) { ro.Time_step = ro.OutputStep = ro.DiscreteStep = 5; },
+         [](TRunOptions& ro, SolverOptions&) {
+             ro.Time_step = ro.OutputStep = ro.DiscreteStep = 5;
+         },
          RunSetupItem::None, "", ""},
         {"start not whole", 1.5, 10, [](TRunOptions&, SolverOptions&) {}, RunSetupItem::StartTime,
          msg::StartTimeNotWhole, "must be a whole number from 0 to 9999999"},
@@ -102,8 +104,8 @@ TEST(RunOptions, TheWholeSetUpIsCheckedBeforeARun) {
          [](TRunOptions& ro, SolverOptions&) { ro.DiscreteStep = 2.5; }, RunSetupItem::DiscreteStep,
          msg::DiscreteStepNotMultiple, ""},
         {"output step 0", 1, 10, [](TRunOptions& ro, SolverOptions&) { ro.OutputStep = 0; },
-         RunSetupItem::OutputStep,
-         std::string(msg::InvalidOutputStep) + msg::OutputStepTooSmall, ""},
+         RunSetupItem::OutputStep, std::string(msg::InvalidOutputStep) + msg::OutputStepTooSmall,
+         ""},
         {"output step beyond the run", 1, 10,
          [](TRunOptions& ro, SolverOptions&) { ro.OutputStep = 20; }, RunSetupItem::OutputStep,
          std::string(msg::InvalidOutputStep) + msg::OutputStepTooLarge, ""},
@@ -147,8 +149,7 @@ TEST(RunOptions, AtRunOnlyWhatNoRunSurvivesIsChecked) {
     EXPECT_EQ(CheckRunSetup(ro, so, 5, 5, RunSetupScope::AtRun).item, RunSetupItem::ErrorMult);
     ro.ErrorMult = 1;
     ro.ResetStates = true;
-    EXPECT_EQ(CheckRunSetup(ro, so, 5, 5, RunSetupScope::AtRun).item,
-              RunSetupItem::ResetStateTime);
+    EXPECT_EQ(CheckRunSetup(ro, so, 5, 5, RunSetupScope::AtRun).item, RunSetupItem::ResetStateTime);
 }
 
 struct StepCase {

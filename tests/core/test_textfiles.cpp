@@ -340,7 +340,8 @@ TEST(FileNames, AWrittenFileIsNeitherAnInputNorAnotherWrittenFile) {
         std::vector<CommandFile> written;
         std::string refusal;
     } const cases[] = {
-        {"new files", {{"output file", dir.File("a.out")}, {"run description", dir.File("a.out.json")}},
+        {"new files",
+         {{"output file", dir.File("a.out")}, {"run description", dir.File("a.out.json")}},
          ""},
         {"no file named", {{"output file", ""}, {"end-states file", ""}}, ""},
         {"a description over the parameter file",
