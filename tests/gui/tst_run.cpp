@@ -271,7 +271,9 @@ private slots:
         f.main->BtnRun->click();
         QCOMPARE(f.prompts->calls.size(), 1);
         QCOMPARE(f.prompts->calls[0].kind, PromptKind::Warning);
-        QCOMPARE(f.prompts->calls[0].text, message.arg(f.Path(input), f.Path(output)));
+        // The output as the main window took it, with the spelling it keeps.
+        QCOMPARE(f.prompts->calls[0].text,
+                 message.arg(f.Path(input), QString::fromStdString(f.app->md.OutFilename)));
         QCOMPARE(ReadAll(f.Path(input)), before);
         QVERIFY(!f.app->md.RunComplete);
         QVERIFY(f.main->isEnabled());
