@@ -235,8 +235,7 @@ int Explore(const ExploreArgs& a) {
         std::cerr << "Removed " << s->indices << ", which held the indices of an earlier study.\n";
     if (runs.stopped) {
         std::cerr << "Study cancelled";
-        if (s->plan.method == StudyMethod::Morris || s->plan.method == StudyMethod::Sobol)
-            std::cerr << "; no indices written";
+        if (HasIndices(s->plan)) std::cerr << "; no indices written";
         std::cerr << ".\n";
         return ExitCancelled;
     }
