@@ -76,6 +76,21 @@ const std::string& Need(const std::optional<std::string>& value, const char* fla
     return *value;
 }
 
+void InitCommandModelData(ModelData& md) {
+    // Asked once: the environment does not change while the command runs.
+    static const NumFormat locale = LocaleNumFormat();
+    InitModelData(md);
+    md.numfmt = locale;
+}
+
+std::string TypedNumber(const std::string& text, const NumFormat& fmt) {
+    double value = 0;
+    if (fmt.DecimalSeparator == '.' || !TryStrToFloat(text, FileNumFormat, value)) return text;
+    std::string typed = text;
+    std::replace(typed.begin(), typed.end(), '.', fmt.DecimalSeparator);
+    return typed;
+}
+
 double WholeTime(const std::string& text, const char* flag) {
     const bool digits = !text.empty() && text.size() <= 7 &&
                         text.find_first_not_of("0123456789") == std::string::npos;
@@ -146,7 +161,7 @@ void Apply(const FieldEntryResult& r, TRunOptions& ro) {
 }  // namespace
 
 // A period flag asks for its rule also where the window's field takes "0" as
-// nothing typed; a period the run would divide by is refused by its flag.
+// nothing typed; the check of the whole set-up then refuses a period of 0.
 void RunOptionFlags::RequirePeriods(TRunOptions& ro) const {
     auto on = [&ro](bool& rule) {
         rule = true;
@@ -155,50 +170,87 @@ void RunOptionFlags::RequirePeriods(TRunOptions& ro) const {
     if (repeatDrivers) on(ro.RepeatDrivers);
     if (resetStates) on(ro.ResetStates);
     if (steadyStateTime) on(ro.RunToSS);
-    switch (UnusableRunPeriod(ro)) {
-        case RunPeriod::RepeatDriveTime:
-            throw UsageError("--repeat-drivers must be greater than 0");
-        case RunPeriod::ResetStateTime:
-            throw UsageError("--reset-states must be greater than 0");
-        case RunPeriod::SSTime:
-            throw UsageError("--steady-state-time must be greater than 0");
-        case RunPeriod::None:
+}
+
+namespace {
+
+const char* FlagOf(RunSetupItem item) {
+    switch (item) {
+        case RunSetupItem::StartTime:
+            return "--start";
+        case RunSetupItem::StopTime:
+            return "--stop";
+        case RunSetupItem::TimeStep:
+            return "--time-step";
+        case RunSetupItem::DiscreteStep:
+            return "--discrete-step";
+        case RunSetupItem::OutputStep:
+            return "--output-step";
+        case RunSetupItem::OutputOffset:
+            return "--output-offset";
+        case RunSetupItem::RepeatDriveTime:
+            return "--repeat-drivers";
+        case RunSetupItem::ResetStateTime:
+            return "--reset-states";
+        case RunSetupItem::SSTime:
+            return "--steady-state-time";
+        case RunSetupItem::ErrorMult:
+            return "--error-mult";
+        case RunSetupItem::RelativeTolerance:
+            return "--rtol";
+        case RunSetupItem::AbsoluteTolerance:
+            return "--atol";
+        case RunSetupItem::None:
             break;
     }
+    return "";
+}
+
+}  // namespace
+
+void CheckWholeSetUp(const ModelData& md) {
+    const RunSetupFault f =
+        CheckRunSetup(md.options.RunOptions, md.options.Solver, md.time_start, md.time_stop);
+    if (!f) return;
+    // A value out of its range is named by its flag; a failed check of the
+    // options window says it in the window's words.
+    if (f.rule.empty()) throw std::runtime_error(f.message);
+    throw UsageError(std::string(FlagOf(f.item)) + " " + f.rule);
 }
 
 void RunOptionFlags::ApplyTo(ModelData& md) const {
     TRunOptions& ro = md.options.RunOptions;
     const FieldEntryContext ctx = EntryContextOf(md);
+    const auto Typed = [&md](const std::string& text) { return TypedNumber(text, md.numfmt); };
     // The steps are judged as the combination given, whatever the order of the
     // flags: the time step first, with the output and discrete steps following
     // it as the defaults do, then each step given checked against it.
     if (timeStep) {
-        FieldEntryResult r = EnterTimeStep(*timeStep, ro, ctx);
+        FieldEntryResult r = EnterTimeStep(Typed(*timeStep), ro, ctx);
         // Its check of the default output step is moot: that step follows it.
         if (r.invalidatesRun && r.generalError.empty()) r.warning.clear();
         Apply(r, ro);
         ro.OutputStep = ro.Time_step;
         ro.DiscreteStep = ro.Time_step;
     }
-    if (outputStep) Apply(EnterOutputStep(*outputStep, ro, ctx), ro);
+    if (outputStep) Apply(EnterOutputStep(Typed(*outputStep), ro, ctx), ro);
     // The discrete step field takes a value equal to its own without a check;
     // here it equals the time step, which is valid.
-    if (discreteStep) Apply(EnterDiscreteStep(*discreteStep, ro, ctx), ro);
+    if (discreteStep) Apply(EnterDiscreteStep(Typed(*discreteStep), ro, ctx), ro);
     if (outputOffset) Apply(EnterOutputOffset(*outputOffset, ro, ctx), ro);
     if (endOfRunOnly) ro.OutputEORonly = true;
     if (repeatDrivers) Apply(EnterRepeatDriveTime(*repeatDrivers, ro), ro);
-    if (resetStates) Apply(EnterResetStateTime(*resetStates, ro, md.numfmt), ro);
+    if (resetStates) Apply(EnterResetStateTime(Typed(*resetStates), ro, md.numfmt), ro);
     if (holdConstant) {
         ro.HoldStatesConstant = true;
         ro.NormalRun = false;
     }
     if (steadyState.has_value() != steadyStateTime.has_value())
         throw UsageError("--steady-state and --steady-state-time go together");
-    if (steadyState) Apply(EnterSSCriteria(*steadyState, ro, md.numfmt), ro);
+    if (steadyState) Apply(EnterSSCriteria(Typed(*steadyState), ro, md.numfmt), ro);
     if (steadyStateTime) Apply(EnterSSTime(*steadyStateTime, ro), ro);
     RequirePeriods(ro);
-    if (writeEvery) Apply(EnterWriteEvery(*writeEvery, ro, md.numfmt), ro);
+    if (writeEvery) Apply(EnterWriteEvery(Typed(*writeEvery), ro, md.numfmt), ro);
     if (noOutputFile) ro.OutputFile = false;
     if (errorMult) Apply(EnterErrorMult(*errorMult, ro), ro);
 
@@ -217,9 +269,10 @@ void RunOptionFlags::ApplyTo(ModelData& md) const {
     for (const auto& [flag, text, value] :
          {std::tuple{"--rtol", &rtol, &so.rtol}, std::tuple{"--atol", &atol, &so.atol}}) {
         if (!*text) continue;
-        const std::string refused = EnterTolerance(**text, NumFormat{}, *value);
+        const std::string refused = EnterTolerance(Typed(**text), md.numfmt, *value);
         if (!refused.empty()) throw UsageError(std::string(flag) + ": " + refused);
     }
+    CheckWholeSetUp(md);
 }
 
 void RunSetupFlags::AddTo(CLI::App& sub) {
@@ -308,7 +361,7 @@ void SetFlags::ApplyTo(ModelData& md) const {
             throw UsageError("--set " + set + ": " + factor->symbol + " is set twice");
         done.push_back(target);
         try {
-            const double value = StrToFloat(set.substr(eq + 1), md.numfmt);
+            const double value = StrToFloat(TypedNumber(set.substr(eq + 1), md.numfmt), md.numfmt);
             ApplyFactorValues(md, {target}, std::span<const double>(&value, 1));
         } catch (const EConvertError& e) {
             throw EConvertError("--set " + set + ": " + e.Message());
@@ -323,31 +376,20 @@ double LoadInputs(ModelData& md, const std::string& parFile) {
     return resid;
 }
 
-void CheckEndStatesFile(const ModelData& md, const std::string& fileName) {
-    // A file not yet made (the output file) is judged by its resolved name.
-    const auto resolved = [](const std::string& name) {
-        std::error_code ec;
-        const std::filesystem::path p =
-            std::filesystem::weakly_canonical(std::filesystem::absolute(name), ec);
-        return ec ? name : p.string();
-    };
-    const auto same = [&](const std::string& other) {
-        return !other.empty() &&
-               (resolved(fileName) == resolved(other) || SameFile(fileName, other));
-    };
-    const char* own = same(md.ParamFilename)    ? "parameter file"
-                      : same(md.DriverFilename) ? "driver file"
-                      : same(md.OutFilename)    ? "output file"
-                                                : nullptr;
-    if (own)
-        throw std::runtime_error("The end-states file is the run's " + std::string(own) +
-                                 ". Choose another name for the end-states file.");
+void CheckCanWrite(const std::string& role, const std::string& fileName) {
     try {
         CheckCanCreate(fileName);
     } catch (const Exception& e) {
-        throw std::runtime_error("Cannot write the end-states file \"" + fileName +
+        throw std::runtime_error("Cannot write the " + role + " \"" + fileName +
                                  "\": " + e.Message());
     }
+}
+
+void CheckRunFiles(const ModelData& md, const std::optional<std::string>& endStates) {
+    std::vector<CommandFile> written = RunWrittenFiles(md);
+    if (endStates) written.push_back({"end-states file", *endStates});
+    CheckWrittenFiles(written, RunInputs(md));
+    if (endStates) CheckCanWrite("end-states file", *endStates);
 }
 
 namespace {
@@ -376,16 +418,18 @@ void CheckOutputBeforeRun(const ModelData& md, const ResultsStore& results) {
                         results.EstimatedRows(md) > static_cast<double>(MaxDataRows);
     if (!writes) return;
     const std::string& name = md.OutFilename;
-    try {
-        CheckCanCreate(name);
-    } catch (const Exception& e) {
-        throw std::runtime_error("Cannot write the output file \"" + name + "\": " + e.Message());
-    }
-    const std::uintmax_t needed = results.EstimatedFileSize(md), free = FreeSpaceFor(name);
-    if (needed > free)
-        throw std::runtime_error("The output file \"" + name + "\" needs up to " +
-                                 SizeText(needed) + " and its disk has " + SizeText(free) +
-                                 " free. Run not started.");
+    CheckCanWrite("output file", name);
+    CheckCanWrite("run description", SidecarName(name));
+    CheckFreeSpace("The output file \"" + name + "\" needs up to ", results.EstimatedFileSize(md),
+                   name, "Run not started.");
+}
+
+void CheckFreeSpace(const std::string& needs, std::uintmax_t bytes, const std::string& fileName,
+                    const char* notStarted) {
+    const std::uintmax_t free = FreeSpaceFor(fileName);
+    if (bytes > free)
+        throw std::runtime_error(needs + SizeText(bytes) + " and its disk has " + SizeText(free) +
+                                 " free. " + notStarted);
 }
 
 namespace {
@@ -466,14 +510,13 @@ void StderrObserver::Finish() {
 
 namespace {
 
-std::string TimeText(const ModelData& md, double time) {
-    return FormatGeneral(time, TimeDigits, md.numfmt);
+std::string TimeText(double time) {
+    return FormatGeneral(time, TimeDigits, FileNumFormat);
 }
 
 void ReportEnd(const ModelData& md, const ResultsStore& results, const StderrObserver& observer) {
     if (const auto t = observer.SteadyStateTime(md))
-        std::cerr << "Steady state reached at time " << TimeText(md, *t)
-                  << "; the run ended early.\n";
+        std::cerr << "Steady state reached at time " << TimeText(*t) << "; the run ended early.\n";
     const TRunOptions& ro = md.options.RunOptions;
     if (results.FileRows > 0)
         std::cerr << "Wrote " << Count(results.FileRows, "row") << " to " << md.OutFilename
@@ -536,8 +579,7 @@ int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer, 
         WriteParamFile(md, *extras.saveEndStates, md.ModelDef.numparam, md.par,
                        md.ModelDef.numstate, md.stat, extras.totalResidual);
     if (budget && extras.printReport) std::cout << RunReportText(*budget, controller.LastRun.statistics) << std::flush;
-    if (observer.Cancelled())
-        std::cerr << "Run cancelled at time " << TimeText(md, md.time) << ".\n";
+    if (observer.Cancelled()) std::cerr << "Run cancelled at time " << TimeText(md.time) << ".\n";
     if (report) {
         ReportEnd(md, results, observer);
         if (extras.saveEndStates)

@@ -70,6 +70,18 @@ std::vector<Command> RegisteredCommands();
 // ---------------------------------------------------------------------------
 // Flags.
 
+// The model data of a command, fresh from InitModelData, with the decimal
+// and thousands separators of the locale the environment names, taken as the
+// desktop program takes them at start-up, so that the parameter file reader
+// also takes the locale's separator. What the commands print and write keeps
+// the full stop, as files do.
+void InitCommandModelData(ModelData& md);
+
+// A number typed on the command line or given by a plan, as text to read
+// with fmt: the full stop always reads, as in files, and so does the
+// locale's own separator.
+std::string TypedNumber(const std::string& text, const NumFormat& fmt);
+
 // A flag that takes a value, shown in --help as `metavar`; given twice is a
 // usage error.
 void AddValueFlag(CLI::App& sub, const std::string& name, std::optional<std::string>& value,
@@ -92,8 +104,8 @@ public:
     void AddTo(CLI::App& sub);
     // Sets md.options.RunOptions from the flags given; md.time_start and
     // md.time_stop must be set. A value the window refuses raises its warning;
-    // flags that do not go together, or a period that a run would divide by,
-    // raise UsageError naming the flag.
+    // flags that do not go together raise UsageError naming the flag. Then
+    // the whole set-up is checked (CheckWholeSetUp).
     void ApplyTo(ModelData& md) const;
 
 private:
@@ -132,6 +144,12 @@ public:
     void ApplyTo(ModelData& md) const;
 };
 
+// The check of a run's whole set-up (times, options, solver) in md, before
+// anything runs or is written: a value out of its range raises UsageError
+// naming its flag ("--error-mult must be a whole number of at least 1"), a
+// failed check of the options window its warning.
+void CheckWholeSetUp(const ModelData& md);
+
 // ---------------------------------------------------------------------------
 // Printing.
 
@@ -154,11 +172,26 @@ std::string TableLine(const std::vector<std::string>& cells,
 // names it as the run's parameter file. Returns the file's total residual.
 double LoadInputs(ModelData& md, const std::string& parFile);
 
+// Refuses, before anything runs, a file that a command could not write:
+// "Cannot write the <role> "<name>": <reason>".
+void CheckCanWrite(const std::string& role, const std::string& fileName);
+
+// Refuses, before anything runs, a file of `bytes` that its disk has no room
+// for: `needs` + "812.4 MB and its disk has 20.1 MB free. " + notStarted.
+void CheckFreeSpace(const std::string& needs, std::uintmax_t bytes, const std::string& fileName,
+                    const char* notStarted);
+
 // Refuses, before anything runs, an output file that the run could not write:
-// an empty name, a missing folder, a folder, one that cannot be written, and
+// an empty name, a missing folder, a folder, one that cannot be written, a
+// name too long for its folder (also with the description's ".json"), and
 // a file larger than the free space of its disk (saying how much it needs).
 // Nothing is checked for a run that writes no file.
 void CheckOutputBeforeRun(const ModelData& md, const ResultsStore& results);
+
+// Refuses, before anything runs, a run whose output file, run description or
+// end-states file (when given) is one of its inputs or another of them
+// (CheckWrittenFiles), and an end-states file that could not be written.
+void CheckRunFiles(const ModelData& md, const std::optional<std::string>& endStates);
 
 // While one lives, SIGINT and SIGTERM do not end the process: they are noted,
 // and the observer below stops the run after its current step, as the
@@ -224,11 +257,6 @@ struct RunExtras {
     // The budget's period (model times); the whole run when not given.
     std::optional<std::pair<double, double>> reportPeriod;
 };
-
-// Refuses, before anything runs, an end-states file that is one of the run's
-// own files (parameter, driver or output file, however spelt) or that could
-// not be written.
-void CheckEndStatesFile(const ModelData& md, const std::string& fileName);
 
 // One run exactly as the Run button makes it, then the rows that periodic
 // writing left in memory go to the file too, then the output file's run

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include "calibplan.h"
 #include "calibration.h"
@@ -16,6 +17,7 @@
 #include "modeldata.h"
 #include "numtext.h"
 #include "observations.h"
+#include "provenance.h"
 
 namespace simvane::cli {
 
@@ -62,19 +64,14 @@ int Jobs(const std::optional<std::string>& text) {
 // file unless asked.
 void CheckBestFile(const ModelData& md, const CalibrateArgs& a) {
     const std::string& out = md.OutFilename;
-    if (const char* refusal = OutputReplacesInput(md)) throw std::runtime_error(refusal);
-    if (SameFile(out, *a.obs) || SameFile(out, *a.fit))
-        throw std::runtime_error(
-            "The output file is an input of the calibration. Choose another name for the output "
-            "file.");
+    std::vector<CommandFile> inputs = RunInputs(md);
+    inputs.push_back({"observations file", *a.obs});
+    inputs.push_back({"calibration plan", *a.fit});
+    CheckWrittenFiles({{"output file", out}}, inputs);
     if (!a.force && FileExists(out))
         throw std::runtime_error("The file \"" + out +
                                  "\" exists; add --force to replace it, or choose another name.");
-    try {
-        CheckCanCreate(out);
-    } catch (const Exception& e) {
-        throw std::runtime_error("Cannot write the parameter file \"" + out + "\": " + e.Message());
-    }
+    CheckCanWrite("parameter file", out);
 }
 
 void PrintTrace(const CalibrationResult& r) {
@@ -153,7 +150,7 @@ void PrintResult(const CalibrationPlan& plan, const CalibrationResult& r) {
 int Calibrate(const CalibrateArgs& a) {
     CancelOnSignals cancel;
     ModelData md;
-    InitModelData(md);
+    InitCommandModelData(md);
     const std::string& obsFile = Need(a.obs, "--obs");
     const std::string& fitFile = Need(a.fit, "--fit");
     const std::string& out = Need(a.out, "--out");
@@ -188,7 +185,7 @@ int Calibrate(const CalibrateArgs& a) {
     CheckBestFile(md, a);
     WriteCalibratedParamFile(md, plan.targets, result.values, result.objective, out);
     std::cout << "\nWrote " << out << " with the best values; its Total Residual is "
-              << FormatGeneral(result.objective, TimeDigits, md.numfmt) << ".\n";
+              << FormatGeneral(result.objective, TimeDigits, FileNumFormat) << ".\n";
     if (result.cancelled) {
         std::cerr << "Calibration cancelled; the best values so far were kept.\n";
         return ExitCancelled;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -19,6 +20,7 @@
 #include "cli_common.h"
 #include "fileio.h"
 #include "modeldata.h"
+#include "provenance.h"
 #include "study.h"
 #include "studyplan.h"
 
@@ -76,8 +78,9 @@ std::uint64_t Seed(const std::string& text) {
 int Jobs(const std::string& text) {
     int jobs = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), jobs);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || jobs < 1)
-        throw UsageError("--jobs must be a whole number of at least 1");
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || jobs < 1 ||
+        jobs > 9999)
+        throw UsageError("--jobs must be a whole number from 1 to 9999");
     return jobs;
 }
 
@@ -128,7 +131,7 @@ struct Study {
 // Everything that can be refused, before anything runs.
 void SetUp(const ExploreArgs& a, Study& s, bool writes) {
     ModelData& md = s.md;
-    InitModelData(md);
+    InitCommandModelData(md);
     const std::string& planFile = Need(a.plan, "--plan");
     s.out = Need(a.out, "--out");
     s.indices = IndicesFileName(s.out);
@@ -143,20 +146,30 @@ void SetUp(const ExploreArgs& a, Study& s, bool writes) {
     CheckOutputTimes(s.plan, md.time_start, md.time_stop);
 
     if (!writes) return;
-    const bool indices =
-        s.plan.method == StudyMethod::Morris || s.plan.method == StudyMethod::Sobol;
-    for (const std::string* file : {&s.out, &s.indices}) {
-        if (file == &s.indices && !indices) continue;
-        for (const std::string& input : {md.ParamFilename, md.DriverFilename, planFile})
-            if (SameFile(*file, input))
-                throw std::runtime_error("The results file \"" + *file +
-                                         "\" is an input of the study. Study not started.");
-        try {
-            CheckCanCreate(*file);
-        } catch (const Exception& e) {
-            throw std::runtime_error("Cannot write the results file \"" + *file +
-                                     "\": " + e.Message());
-        }
+    // The indices file beside the table is written, or removed as stale.
+    std::vector<CommandFile> inputs = RunInputs(md);
+    inputs.push_back({"study plan", planFile});
+    CheckWrittenFiles({{"results file", s.out}, {"indices file", s.indices, "results file"}},
+                      inputs);
+    CheckCanWrite("results file", s.out);
+    std::uintmax_t bytes = EstimatedStudyTableSize(s.plan);
+    if (HasIndices(s.plan)) {
+        CheckCanWrite("indices file", s.indices);
+        bytes += EstimatedIndicesSize(s.plan);
+    }
+    CheckFreeSpace("The results file \"" + s.out + "\"" +
+                       (HasIndices(s.plan) ? " and its indices file need about " : " needs about "),
+                   bytes, s.out, "Study not started.");
+}
+
+// Writes one result file; a failure names it.
+template <class Write>
+void WriteResultFile(const char* role, const std::string& fileName, Write write) {
+    try {
+        write();
+    } catch (const Exception& e) {
+        throw std::runtime_error("Cannot write the " + std::string(role) + " \"" + fileName +
+                                 "\": " + e.Message());
     }
 }
 
@@ -190,9 +203,25 @@ int Explore(const ExploreArgs& a) {
     progress.Finish();
     if (!group.IsRoot()) return result.runs.stopped ? ExitCancelled : ExitOk;
 
-    WriteStudyTable(s->out, s->plan, Variants(result.design), result.runs);
-    if (result.morris) WriteMorrisIndices(s->indices, s->plan, *result.morris);
-    if (result.sobol) WriteSobolIndices(s->indices, s->plan, *result.sobol);
+    WriteResultFile("results file", s->out, [&] {
+        WriteStudyTable(s->out, s->plan, Variants(result.design), result.runs);
+    });
+    if (result.morris)
+        WriteResultFile("indices file", s->indices,
+                        [&] { WriteMorrisIndices(s->indices, s->plan, *result.morris); });
+    if (result.sobol)
+        WriteResultFile("indices file", s->indices,
+                        [&] { WriteSobolIndices(s->indices, s->plan, *result.sobol); });
+    // Indices beside the new table that belong to an earlier study would pass for its own.
+    bool removedStale = false;
+    if (!result.morris && !result.sobol && FileExists(s->indices)) {
+        std::error_code ec;
+        removedStale = std::filesystem::remove(s->indices, ec);
+        if (ec)
+            throw std::runtime_error("Cannot remove \"" + s->indices +
+                                     "\", the indices file of an earlier study, which does not "
+                                     "belong to the new results.");
+    }
 
     const BatchResult& runs = result.runs;
     const std::size_t total = runs.status.size(), done = runs.Count(JobStatus::Done),
@@ -202,10 +231,11 @@ int Explore(const ExploreArgs& a) {
     std::cerr << ". Wrote " << s->out;
     if (result.morris || result.sobol) std::cerr << " and " << s->indices;
     std::cerr << ".\n";
+    if (removedStale)
+        std::cerr << "Removed " << s->indices << ", which held the indices of an earlier study.\n";
     if (runs.stopped) {
         std::cerr << "Study cancelled";
-        if (s->plan.method == StudyMethod::Morris || s->plan.method == StudyMethod::Sobol)
-            std::cerr << "; no indices written";
+        if (HasIndices(s->plan)) std::cerr << "; no indices written";
         std::cerr << ".\n";
         return ExitCancelled;
     }
@@ -225,9 +255,10 @@ CommandAction AddExplore(CLI::App& sub) {
         "it varies, the outputs it keeps and the run options) from the set-up given, on one\n"
         "thread per core, and writes RESULTS.csv: one line per variant with its values, its\n"
         "outputs and whether it ran, failed (with the message) or was not run. Morris and Sobol\n"
-        "studies also write their indices to RESULTS.indices.csv. The plan and every option are\n"
-        "checked before anything runs. Started by mpirun, the variants are spread over its\n"
-        "processes and the first writes the files, the same bytes as one process writes.");
+        "studies also write their indices to RESULTS.indices.csv; other studies, and cancelled\n"
+        "ones, remove an earlier one. The plan, every option, the files and the room on their\n"
+        "disk are checked before anything runs. Started by mpirun, the variants are spread over\n"
+        "its processes and the first writes the files, the same bytes as one process writes.");
     return [a] { return Explore(*a); };
 }
 

@@ -67,7 +67,7 @@ void PrintText(const ObservationSet& obs, const std::vector<FitStats>& fit,
 int Fit(const FitArgs& a) {
     CancelOnSignals cancel;
     ModelData md;
-    InitModelData(md);
+    InitCommandModelData(md);
     const std::string& obsFile = Need(a.obs, "--obs");
     const std::string format = a.format.value_or("text");
     if (format != "text" && format != "csv") throw UsageError("--format must be text or csv");
@@ -90,7 +90,7 @@ int Fit(const FitArgs& a) {
     }
     observer.Finish();
     if (observer.Cancelled()) {
-        std::cerr << "Run cancelled at time " << FormatGeneral(md.time, TimeDigits, md.numfmt)
+        std::cerr << "Run cancelled at time " << FormatGeneral(md.time, TimeDigits, FileNumFormat)
                   << "; no fit.\n";
         return ExitCancelled;
     }

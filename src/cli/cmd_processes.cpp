@@ -19,10 +19,10 @@ struct ProcessesArgs {
 
 int Processes(const ProcessesArgs& a) {
     ModelData md;
-    InitModelData(md);
+    InitCommandModelData(md);
     const std::string& par = Need(a.par, "--par");
     const std::string& drivers = Need(a.drivers, "--drivers");
-    const double t = StrToFloat(Need(a.time, "--time"), md.numfmt);
+    const double t = StrToFloat(TypedNumber(Need(a.time, "--time"), md.numfmt), md.numfmt);
     LoadInputs(md, par);
     md.time_start = md.time_stop = md.caltime = t;
     StderrObserver sink(md, false);
@@ -34,7 +34,7 @@ int Processes(const ProcessesArgs& a) {
     CloseDriverFile(md);
     Processes(t, t, md.drive, md.par, md.stat, md.proc, false, false);
     auto line = [&](const std::string& symbol, double v) {
-        std::cout << symbol << '\t' << FormatGeneral(v, TimeDigits, md.numfmt) << '\n';
+        std::cout << symbol << '\t' << FormatGeneral(v, TimeDigits, FileNumFormat) << '\n';
     };
     for (int i = 1; i <= md.ModelDef.numstate; ++i) line(md.stat[i].symbol, md.stat[i].value);
     for (int i = 1; i <= md.ModelDef.numprocess; ++i) line(md.proc[i].symbol, md.proc[i].value);

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "budget.h"
 #include "cli_common.h"
@@ -24,31 +25,45 @@ struct RerunArgs {
     bool report = false;
 };
 
-// Says on standard error when a file the run read is no longer what it was.
-void WarnIfChanged(const char* kind, const FileRecord& file, const char* consequence) {
+// Says on standard error when a file the run read is no longer what it was,
+// and returns whether it is.
+bool WarnIfChanged(const char* kind, const FileRecord& file, const char* consequence) {
     const std::optional<std::string> now = FileSha256(file.path);
-    if (now == file.sha256) return;
+    if (now == file.sha256) return false;
     std::cerr << "Warning: the " << kind << " file " << file.path
               << (now ? " has changed since the run (its SHA-256 differs)"
                       : " cannot be read any more")
               << "; " << consequence << ".\n";
+    return true;
 }
 
 int Rerun(const RerunArgs& a) {
     CancelOnSignals cancel;
     const RunDescription d = ReadRunDescription(a.description);
     ModelData md;
-    InitModelData(md);
+    InitCommandModelData(md);
     ApplyRunDescription(d, md);
     if (a.out) md.OutFilename = *a.out;
     if (md.OutFilename.empty())
         throw UsageError("the run description names no output file: give --out");
+    // Writing the recorded output again replaces its description too.
+    const bool inPlace = d.outputFile && SameFileOrName(md.OutFilename, *d.outputFile);
 
-    WarnIfChanged("parameter", d.parameterFile, "the rerun uses the recorded values");
-    WarnIfChanged("driver", d.driverFile, "the rerun reads it as it is now");
+    const bool parChanged =
+        WarnIfChanged("parameter", d.parameterFile, "the rerun uses the recorded values");
+    const bool driversChanged =
+        WarnIfChanged("driver", d.driverFile, "the rerun reads it as it is now");
     if (d.ended == RunEnd::Cancelled)
         std::cerr << "Note: the recorded run was cancelled; the rerun runs to the stop time.\n";
-    if (const char* refusal = OutputReplacesInput(md)) throw std::runtime_error(refusal);
+    // The record of the original run is all that is left of it.
+    if (inPlace && (parChanged || driversChanged))
+        throw std::runtime_error(
+            "The recorded run's files have changed; the rerun does not "
+            "replace its output file \"" +
+            *d.outputFile + "\" or its description. Give --out to write the rerun elsewhere.");
+    std::vector<CommandFile> inputs = RunInputs(md);
+    if (!inPlace) inputs.push_back({"recorded run description", a.description});
+    CheckWrittenFiles(RunWrittenFiles(md), inputs);
 
     ResultsStore results;
     results.Layout(md);
@@ -86,7 +101,9 @@ CommandAction AddRerun(CLI::App& sub) {
         "parameter file is not read; the driver file is, and a warning on standard error says\n"
         "when either is no longer the file the run read (its SHA-256 differs). With unchanged\n"
         "drivers the output file is the same byte for byte. It gets a run description of its\n"
-        "own. Paths are used as recorded, so run it from the folder the run was made in.\n"
+        "own. Once either file has changed, the recorded output and description are kept: the\n"
+        "rerun then needs --out. An edited description is checked as run checks its flags.\n"
+        "Paths are used as recorded, so run it from the folder the run was made in.\n"
         "A run that kept a mass balance (run --report) keeps it again over the same period;\n"
         "--report also prints it.");
     return [a] { return Rerun(*a); };

@@ -40,13 +40,13 @@ int Run(const RunArgs& a) {
     // probed would leave the probe's temporary file behind.
     CancelOnSignals cancel;
     ModelData md;
-    InitModelData(md);
+    InitCommandModelData(md);
     const std::string& out = Need(a.out, "--out");
     RunExtras extras;
     extras.totalResidual = a.setup.ApplyTo(md);
     a.sets.ApplyTo(md);
     md.OutFilename = out;
-    if (const char* refusal = OutputReplacesInput(md)) throw std::runtime_error(refusal);
+    CheckRunFiles(md, a.saveEndStates);
     if (a.report || a.reportPeriod) {
         if (md.options.Solver.kind != SolverKind::RK4)
             throw std::runtime_error(msg::BudgetNeedsRk4);
@@ -54,10 +54,7 @@ int Run(const RunArgs& a) {
         extras.printReport = true;
         if (a.reportPeriod) extras.reportPeriod = ReportPeriod(*a.reportPeriod);
     }
-    if (a.saveEndStates) {
-        CheckEndStatesFile(md, *a.saveEndStates);
-        extras.saveEndStates = a.saveEndStates;
-    }
+    extras.saveEndStates = a.saveEndStates;
 
     ResultsStore results;
     results.Layout(md);

@@ -86,8 +86,7 @@ void ReadSettings(const Json& root, CalibrationPlan& plan) {
         s.samples =
             static_cast<int>(Whole(*v, "samples", 1, 1000000, "a whole number from 1 to 1000000"));
     if (const Json* v = multiOnly("starts"))
-        s.starts =
-            static_cast<int>(Whole(*v, "starts", 1, 1000000, "a whole number of at least 1"));
+        s.starts = static_cast<int>(Whole(*v, "starts", 1, 1000000, WholeRange(1, 1000000)));
     if (multi && s.starts > s.samples) Fail("starts", "must not exceed samples");
     if (const Json* v = multiOnly("seed")) {
         if (!v->is_number_unsigned())

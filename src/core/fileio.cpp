@@ -131,10 +131,39 @@ std::optional<FileStamp> StampOf(const std::string& name) {
     return stamp;
 }
 
-const char* OutputReplacesInput(const ModelData& md) {
-    if (SameFile(md.OutFilename, md.ParamFilename)) return msg::OutputIsParamFile;
-    if (SameFile(md.OutFilename, md.DriverFilename)) return msg::OutputIsDriverFile;
-    return nullptr;
+namespace {
+
+// The name with every folder on the way resolved; the name itself when the
+// system cannot say.
+std::string ResolvedName(const std::string& name) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(fs::path(name), ec);
+    if (ec) return name;
+    const fs::path resolved = fs::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal().string() : resolved.string();
+}
+
+}  // namespace
+
+bool SameFileOrName(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    return SameFile(a, b) || ResolvedName(a) == ResolvedName(b);
+}
+
+void CheckWrittenFiles(const std::vector<CommandFile>& written,
+                       const std::vector<CommandFile>& inputs) {
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const CommandFile& w = written[i];
+        const CommandFile* other = nullptr;
+        for (const CommandFile& input : inputs)
+            if (!other && SameFileOrName(w.name, input.name)) other = &input;
+        for (std::size_t j = 0; j < i && !other; ++j)
+            if (SameFileOrName(w.name, written[j].name)) other = &written[j];
+        if (!other) continue;
+        throw Exception("The " + w.role + " \"" + w.name + "\" is the " + other->role + " \"" +
+                        other->name + "\". Choose another name for the " +
+                        (w.namedBy.empty() ? w.role : w.namedBy) + ".");
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -281,6 +310,33 @@ void CheckRegular(const fs::path& target) {
     if (!ec && fs::exists(st) && !fs::is_regular_file(st)) throw EInOutError(msg::NotARegularFile);
 }
 
+// A name longer than its folder allows would pass the probe's short
+// temporary name and fail only at the rename that completes the write.
+void CheckNameLength(const fs::path& target) {
+    const std::string name = target.filename().string();
+    fs::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    // A folder the system cannot ask (a missing one) is left to the open to refuse.
+    const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (longest > 0 && name.size() > static_cast<std::size_t>(longest))
+        throw EInOutError(msg::InvalidFileName);
+}
+
+// In a folder with the sticky bit (such as /tmp) only a file's owner, the
+// folder's owner or the superuser may rename over a file: a file of another
+// user could be opened for writing but not replaced.
+void CheckReplaceable(const fs::path& target) {
+    struct stat file {};
+    if (::lstat(target.c_str(), &file) != 0) return;
+    fs::path folderPath = target.parent_path();
+    if (folderPath.empty()) folderPath = ".";
+    struct stat folder {};
+    if (::stat(folderPath.c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return;
+    const uid_t me = ::geteuid();
+    if (me != 0 && me != file.st_uid && me != folder.st_uid)
+        throw EInOutError(msg::FileAccessDenied);
+}
+
 // The new file takes the owner and mode of the file it replaces where the
 // system allows: only the superuser gives a file another owner. A set-id bit
 // is kept only with the owner or group it belongs to.
@@ -302,8 +358,10 @@ void SafeFileWriter::Create(const std::string& fileName) {
     Abandon();
     if (IsDirectory(fileName)) throw EInOutError(msg::FileAccessDenied);
     const fs::path targetPath = ReplacedFile(fileName);
+    CheckNameLength(targetPath);
     CheckRegular(targetPath);
     CheckWritable(targetPath);
+    CheckReplaceable(targetPath);
 
     std::random_device random;
     std::FILE* f = nullptr;
@@ -374,8 +432,9 @@ void SafeFileWriter::Commit() {
         std::error_code ec;
         fs::rename(temp_, target_, ec);
         if (ec) {
-            written = false;
-            err = ec.value();
+            // Refused by the folder, not a failed write: said as opening would say it.
+            Abandon();
+            throw EInOutError(OpenWriteMessage(ec.value()));
         }
     }
     if (!written) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "stypes.h"
 
@@ -44,10 +45,6 @@ inline constexpr const char* DiskReadError = "Disk read error";
 inline constexpr const char* DiskWriteError = "Disk write error";
 inline constexpr const char* NotARegularFile =
     "The file is a device or a pipe, not a regular file. Nothing was written.";
-inline constexpr const char* OutputIsParamFile =
-    "The output file is the parameter file. Choose another name for the output file.";
-inline constexpr const char* OutputIsDriverFile =
-    "The output file is the driver file. Choose another name for the output file.";
 
 // "Error reading parameter file. The value on line <n> runs past its field."
 std::string ParamValueOverrun(std::size_t lineNumber);
@@ -73,9 +70,28 @@ struct FileStamp {
 };
 std::optional<FileStamp> StampOf(const std::string& name);
 
-// The message that refuses a run whose output file is its parameter or driver
-// file, which the run would replace with results; nullptr when it is neither.
-const char* OutputReplacesInput(const ModelData& md);
+// True when both names lead to one file: the same existing file (as SameFile
+// judges), or, for a file not made yet, the same name once the folders on the
+// way are resolved (links and spellings such as "./" or "a/../").
+bool SameFileOrName(const std::string& a, const std::string& b);
+
+// A file that a command reads or writes, with what it is to the command
+// ("parameter file", "run description").
+struct CommandFile {
+    std::string role;
+    std::string name;  // empty: the command has no such file
+    // For a file whose name follows from another's (a run description from its
+    // output file): the role of the file whose name the user gives.
+    std::string namedBy = {};
+};
+
+// Refuses (Exception), before anything runs, a file that a command would write
+// when it is one of the command's inputs or another file that it writes, by
+// SameFileOrName. The message names both files and the name to change:
+// The run description "p.out.json" is the parameter file "p.out.json".
+// Choose another name for the output file.
+void CheckWrittenFiles(const std::vector<CommandFile>& written,
+                       const std::vector<CommandFile>& inputs);
 
 // A text file read line by line; lines end with CR LF, LF or CR alone. Reads
 // through its own buffer, so a driver file of many thousand rows is cheap. A

@@ -1,5 +1,8 @@
 #include "numtext.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <charconv>
@@ -406,6 +409,22 @@ int StrToInt(std::string_view text) {
         if (r.ec == std::errc() && r.ptr == t.data() + t.size()) return value;
     }
     throw EConvertError(ConversionMessage(text, " is an invalid integer"));
+}
+
+NumFormat LocaleNumFormat(const char* name) {
+    const locale_t locale = ::newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(nullptr));
+    if (locale == static_cast<locale_t>(nullptr)) return {};
+    const std::string decimal = ::nl_langinfo_l(RADIXCHAR, locale);
+    const std::string group = ::nl_langinfo_l(THOUSEP, locale);
+    ::freelocale(locale);
+    NumFormat fmt;
+    if (decimal.size() != 1 || decimal[0] == '.' || static_cast<unsigned char>(decimal[0]) > 127)
+        return fmt;
+    fmt.DecimalSeparator = decimal[0];
+    const bool usable =
+        group.size() == 1 && group[0] > ' ' && static_cast<unsigned char>(group[0]) <= 127;
+    fmt.ThousandSeparator = usable ? group[0] : fmt.DecimalSeparator;
+    return fmt;
 }
 
 double ReadPlainNumber(std::string_view token) {

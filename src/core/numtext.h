@@ -14,6 +14,16 @@ struct NumFormat {
     char ThousandSeparator = ',';
 };
 
+// The separators of a locale by its name, "" for the one the environment
+// names (LC_ALL, LC_NUMERIC, LANG), as a program takes them at start-up; the
+// process's own locale is not changed. A locale with the full stop gives the
+// default format, whatever its grouping; a decimal separator that is not one
+// ASCII character gives the full stop. A thousands separator that the number
+// text cannot hold (none, a blank, a non-ASCII one) is taken as the decimal
+// separator, which turns the refusal of texts holding it off. A locale the
+// system does not have gives the default format.
+NumFormat LocaleNumFormat(const char* name = "");
+
 // Files are data, not display: every file is written and read with the full
 // stop, whatever the locale (the driver and output files separate their
 // fields with commas). The locale's separators are for the windows.

@@ -42,6 +42,10 @@ double Number(const Json& v, const std::string& field) {
     return d;
 }
 
+std::string WholeRange(std::int64_t min, std::int64_t max) {
+    return "a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+}
+
 std::int64_t Whole(const Json& v, const std::string& field, std::int64_t min, std::int64_t max,
                    const std::string& rule) {
     if (v.is_number_unsigned()) {
@@ -177,7 +181,7 @@ FactorSpec ReadFactorSpec(const Json& v, const std::string& field) {
     }
     if (const Json* p = Find(v, "points"))
         given.points = static_cast<int>(
-            Whole(*p, field + ".points", 2, MaxStudyRuns, "a whole number of at least 2"));
+            Whole(*p, field + ".points", 2, MaxStudyRuns, WholeRange(2, MaxStudyRuns)));
     return given;
 }
 

@@ -38,6 +38,8 @@ void AllowKeys(const Json& object, const std::string& path,
 const Json* Find(const Json& object, const char* key);
 
 double Number(const Json& v, const std::string& field);
+// "a whole number from <min> to <max>": the rule of a count with a cap.
+std::string WholeRange(std::int64_t min, std::int64_t max);
 // A whole number in min .. max; refused with "must be <rule>".
 std::int64_t Whole(const Json& v, const std::string& field, std::int64_t min, std::int64_t max,
                    const std::string& rule);

@@ -229,6 +229,39 @@ PeriodBudget ReadBudget(const Reader& r, const Json& j) {
     return p;
 }
 
+// The key of a set-up item in a description.
+const char* DescriptionKey(RunSetupItem item) {
+    switch (item) {
+        case RunSetupItem::StartTime:
+            return "start";
+        case RunSetupItem::StopTime:
+            return "stop";
+        case RunSetupItem::TimeStep:
+            return "options.Time_step";
+        case RunSetupItem::DiscreteStep:
+            return "options.DiscreteStep";
+        case RunSetupItem::OutputStep:
+            return "options.OutputStep";
+        case RunSetupItem::OutputOffset:
+            return "options.OutputOffset";
+        case RunSetupItem::RepeatDriveTime:
+            return "options.RepeatDriveTime";
+        case RunSetupItem::ResetStateTime:
+            return "options.ResetStateTime";
+        case RunSetupItem::SSTime:
+            return "options.SSTime";
+        case RunSetupItem::ErrorMult:
+            return "options.ErrorMult";
+        case RunSetupItem::RelativeTolerance:
+            return "solver.rtol";
+        case RunSetupItem::AbsoluteTolerance:
+            return "solver.atol";
+        case RunSetupItem::None:
+            break;
+    }
+    return "";
+}
+
 }  // namespace
 
 const char* ProgramVersion() {
@@ -251,6 +284,16 @@ const char* RunEndText(RunEnd end) {
 
 std::string SidecarName(const std::string& outputFile) {
     return outputFile + ".json";
+}
+
+std::vector<CommandFile> RunInputs(const ModelData& md) {
+    return {{"parameter file", md.ParamFilename}, {"driver file", md.DriverFilename}};
+}
+
+std::vector<CommandFile> RunWrittenFiles(const ModelData& md) {
+    if (md.OutFilename.empty()) return {};
+    return {{"output file", md.OutFilename},
+            {"run description", SidecarName(md.OutFilename), "output file"}};
 }
 
 std::optional<std::string> FileSha256(const std::string& fileName) {
@@ -523,6 +566,14 @@ void ApplyRunDescription(const RunDescription& d, ModelData& md) {
         if (d.states[i - 1].symbol != md.stat[i].symbol)
             throw Exception("State " + std::to_string(i) + " of the run description is " +
                             d.states[i - 1].symbol + "; the model's is " + md.stat[i].symbol + ".");
+
+    // An edited description is checked as the command line's flags are.
+    if (const RunSetupFault f = CheckRunSetup(d.options, solver, d.start, d.stop)) {
+        const std::string key = std::string("\"") + DescriptionKey(f.item) + "\"";
+        throw Exception(f.rule.empty()
+                            ? "The run description's " + key + " is refused: " + f.message
+                            : "The run description's " + key + " " + f.rule + ".");
+    }
 
     for (int i = 1; i <= numparam; ++i) md.par[i].value = d.parameters[i - 1].value;
     for (int i = 1; i <= numstate; ++i) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "budget.h"
+#include "fileio.h"
 #include "runcontrol.h"
 #include "runoptions.h"
 
@@ -86,6 +87,11 @@ const char* RunEndText(RunEnd end);
 // The sidecar of an output file: its full name followed by ".json".
 std::string SidecarName(const std::string& outputFile);
 
+// The files of a run of md, for CheckWrittenFiles: the parameter and driver
+// files it reads, and the output file with its description that it writes.
+std::vector<CommandFile> RunInputs(const ModelData& md);
+std::vector<CommandFile> RunWrittenFiles(const ModelData& md);
+
 // The SHA-256 of a file's bytes in lower-case hex; none when it cannot be read.
 std::optional<std::string> FileSha256(const std::string& fileName);
 
@@ -120,8 +126,9 @@ std::string WriteRunSidecar(const ModelData& md, const RunController& run,
 // Sets md up for the described run: parameter values, initial states with
 // their flags, run options, start and stop times and the three file names
 // (the output as recorded, or none). Refuses (Exception) a description of
-// another model or version, or whose parameters or states are not the
-// model's, in its order; md is unchanged then.
+// another model or version, whose parameters or states are not the model's,
+// in its order, or whose set-up fails CheckRunSetup (naming the key: "The run
+// description's "options.SSTime" must be greater than 0."); md is unchanged then.
 void ApplyRunDescription(const RunDescription& d, ModelData& md);
 
 }  // namespace simvane

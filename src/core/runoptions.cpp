@@ -1,6 +1,7 @@
 #include "runoptions.h"
 
 #include <cmath>
+#include <utility>
 
 #include "modeldata.h"
 #include "stypes.h"
@@ -84,6 +85,94 @@ RunPeriod UnusableRunPeriod(const TRunOptions& ro) {
     if (ro.ResetStates && !(ro.ResetStateTime > 0)) return RunPeriod::ResetStateTime;
     if (ro.RunToSS && !(ro.SSTime > 0)) return RunPeriod::SSTime;
     return RunPeriod::None;
+}
+
+namespace {
+
+// A time as the main window's fields take it: up to seven digits.
+bool WholeTime(double t) {
+    return t >= 0 && t <= 9999999 && t == std::trunc(t);
+}
+
+RunSetupFault Fault(RunSetupItem item, std::string rule, std::string message) {
+    return {item, std::move(rule), std::move(message)};
+}
+
+constexpr const char* MustBePositive = "must be greater than 0";
+
+// A step other than the integrator step, by the options window's check of it.
+// A step equal to the integrator step passes every test but the run length's,
+// which a run shorter than one step does not need: it takes that one step.
+RunSetupFault StepFault(const TRunOptions& ro, double time_start, double time_stop, double step,
+                        RunSetupItem item, const char* prefix) {
+    if (step == ro.Time_step) return {};
+    using Check = void (*)(const TRunOptions&, double, double, double&);
+    const Check check = item == RunSetupItem::OutputStep ? CheckOutputStep : CheckDiscreteStep;
+    try {
+        check(ro, time_start, time_stop, step);
+    } catch (const EStepError& e) {
+        return Fault(item, "", prefix + e.Message());
+    }
+    return {};
+}
+
+}  // namespace
+
+RunSetupFault CheckRunSetup(const TRunOptions& ro, const SolverOptions& solver, double time_start,
+                            double time_stop, RunSetupScope scope) {
+    const bool whole = scope == RunSetupScope::Whole;
+    if (whole) {
+        const char* wholeTime = "must be a whole number from 0 to 9999999";
+        if (!WholeTime(time_start))
+            return Fault(RunSetupItem::StartTime, wholeTime, msg::StartTimeNotWhole);
+        if (!WholeTime(time_stop))
+            return Fault(RunSetupItem::StopTime, wholeTime, msg::StopTimeNotWhole);
+        if (!(time_stop > time_start))
+            return Fault(RunSetupItem::StopTime, "must be after the start time",
+                         msg::StopNotAfterStart);
+    }
+    // Written so that NaN fails too.
+    if (!(ro.Time_step > 0))
+        return Fault(RunSetupItem::TimeStep, MustBePositive, msg::TimeStepNotPositive);
+    if (!(ro.DiscreteStep > 0))
+        return Fault(RunSetupItem::DiscreteStep, MustBePositive, msg::DiscreteStepNotPositive);
+    if (whole) {
+        if (auto f = StepFault(ro, time_start, time_stop, ro.DiscreteStep,
+                               RunSetupItem::DiscreteStep, ""))
+            return f;
+        if (auto f = StepFault(ro, time_start, time_stop, ro.OutputStep, RunSetupItem::OutputStep,
+                               msg::InvalidOutputStep))
+            return f;
+        try {
+            CheckOutputOffset(time_stop, ro.OutputOffset);
+        } catch (const Exception& e) {
+            return Fault(RunSetupItem::OutputOffset, "",
+                         std::string(msg::InvalidOutputOffset) + e.Message());
+        }
+    }
+    switch (UnusableRunPeriod(ro)) {
+        case RunPeriod::RepeatDriveTime:
+            return Fault(RunSetupItem::RepeatDriveTime, MustBePositive, msg::RepeatTimeNotPositive);
+        case RunPeriod::ResetStateTime:
+            return Fault(RunSetupItem::ResetStateTime, MustBePositive, msg::ResetTimeNotPositive);
+        case RunPeriod::SSTime:
+            return Fault(RunSetupItem::SSTime, MustBePositive, msg::SSTimeNotPositive);
+        case RunPeriod::None:
+            break;
+    }
+    // With no error allowed the integrator shrinks its first step until it
+    // fails: the run would end at once, its output replaced by one row.
+    if (ro.ErrorMult < 1)
+        return Fault(RunSetupItem::ErrorMult, "must be a whole number of at least 1",
+                     msg::ErrorMultBelowOne);
+    if (solver.kind == SolverKind::CVODE) {
+        const char* inRange = "must be a number greater than 0 and at most 1";
+        if (!(solver.rtol > 0 && solver.rtol <= 1))
+            return Fault(RunSetupItem::RelativeTolerance, inRange, msg::ToleranceOutOfRange);
+        if (!(solver.atol > 0 && solver.atol <= 1))
+            return Fault(RunSetupItem::AbsoluteTolerance, inRange, msg::ToleranceOutOfRange);
+    }
+    return {};
 }
 
 FieldEntryContext EntryContextOf(const ModelData& md) {
@@ -320,8 +409,7 @@ FieldEntryResult EnterOutputAnnuallyDay(std::string_view text, TRunOptions& ro,
 
 std::string EnterTolerance(std::string_view text, const NumFormat& fmt, double& value) {
     double v = 0;
-    if (!TryStrToFloat(text, fmt, v) || !(v > 0 && v <= 1))
-        return "A tolerance must be a number greater than 0 and at most 1";
+    if (!TryStrToFloat(text, fmt, v) || !(v > 0 && v <= 1)) return msg::ToleranceOutOfRange;
     value = v;
     return {};
 }

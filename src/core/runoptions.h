@@ -123,6 +123,63 @@ enum class RunPeriod : std::uint8_t { None, RepeatDriveTime, ResetStateTime, SST
 RunPeriod UnusableRunPeriod(const TRunOptions& ro);
 
 // ---------------------------------------------------------------------------
+// The whole set-up of a run, checked before anything runs or is written.
+
+// What a set-up check names.
+enum class RunSetupItem : std::uint8_t {
+    None,
+    StartTime,
+    StopTime,
+    TimeStep,
+    DiscreteStep,
+    OutputStep,
+    OutputOffset,
+    RepeatDriveTime,
+    ResetStateTime,
+    SSTime,
+    ErrorMult,
+    RelativeTolerance,
+    AbsoluteTolerance,
+};
+
+// The first thing wrong with a set-up. `rule` says what the item must be, to
+// follow the item's name as each front calls it ("must be greater than 0");
+// it is empty where the options window's own check failed, whose message
+// then says it all. `message` is the whole text in the system's words.
+struct RunSetupFault {
+    RunSetupItem item = RunSetupItem::None;
+    std::string rule;
+    std::string message;
+    explicit operator bool() const { return item != RunSetupItem::None; }
+};
+
+// How much of a set-up to check. Whole: a set-up that arrives in one piece (the
+// command line's flags, a run description, a plan's options): the start and
+// stop times as the main window takes them, the steps and the offset by the
+// options window's checks against the run, and what no run survives. AtRun:
+// the desktop program's Run, whose windows check each value as it is typed:
+// only what no run survives (steps and periods the run divides by, an error
+// multiplier below 1, a solver tolerance out of range).
+enum class RunSetupScope : std::uint8_t { Whole, AtRun };
+
+namespace msg {
+inline constexpr const char* StartTimeNotWhole =
+    "The start time must be a whole number from 0 to 9999999.";
+inline constexpr const char* StopTimeNotWhole =
+    "The stop time must be a whole number from 0 to 9999999.";
+inline constexpr const char* StopNotAfterStart = "The stop time must be after the start time.";
+inline constexpr const char* ErrorMultBelowOne =
+    "Error multiplier must be a whole number of at least 1.";
+inline constexpr const char* ToleranceOutOfRange =
+    "A tolerance must be a number greater than 0 and at most 1";
+}  // namespace msg
+
+// The one check of a run's set-up: the fronts call it before anything runs or
+// is written, and word the fault with their own names for the items.
+RunSetupFault CheckRunSetup(const TRunOptions& ro, const SolverOptions& solver, double time_start,
+                            double time_stop, RunSetupScope scope = RunSetupScope::Whole);
+
+// ---------------------------------------------------------------------------
 // The field entry rules: one per edit field of the options window. Each takes
 // the typed text, changes the current options as the rule says and returns
 // what the window must do. The window acts in this order: when invalidatesRun,

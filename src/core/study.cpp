@@ -1,6 +1,8 @@
 #include "study.h"
 
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <variant>
 
 #include "calibration.h"
@@ -266,6 +268,41 @@ void WriteSobolIndices(const std::string& fileName, const StudyPlan& plan,
                    [](const SobolIndex& i) {
                        return std::vector<double>{i.S1, i.S1Low, i.S1High, i.ST, i.STLow, i.STHigh};
                    });
+}
+
+bool HasIndices(const StudyPlan& plan) {
+    return plan.method == StudyMethod::Morris || plan.method == StudyMethod::Sobol;
+}
+
+namespace {
+
+// A number field at its longest: a comma and "-1.2345678901234567E-308".
+constexpr std::uintmax_t NumberField = 1 + 24;
+// A failure's message with its comma and quotes; most are shorter.
+constexpr std::uintmax_t MessageField = 160;
+constexpr std::uintmax_t LineEnd = 2;
+
+}  // namespace
+
+std::uintmax_t EstimatedStudyTableSize(const StudyPlan& plan) {
+    std::uintmax_t header = std::string("run,status,message").size() + LineEnd;
+    for (const PlanFactor& f : plan.factors) header += 1 + f.symbol.size();
+    for (const PlanOutput& o : plan.outputs) header += 1 + OutputLabel(o).size();
+    const auto runs = static_cast<std::uintmax_t>(RunCount(plan));
+    const std::uintmax_t line = std::to_string(runs).size() +
+                                (plan.factors.size() + plan.outputs.size()) * NumberField +
+                                std::string(",not run").size() + MessageField + LineEnd;
+    return header + runs * line;
+}
+
+std::uintmax_t EstimatedIndicesSize(const StudyPlan& plan) {
+    if (!HasIndices(plan)) return 0;
+    const std::uintmax_t numbers = plan.method == StudyMethod::Morris ? 3 : 6;
+    std::uintmax_t bytes = 64;  // the header line
+    for (const PlanFactor& f : plan.factors)
+        for (const PlanOutput& o : plan.outputs)
+            bytes += f.symbol.size() + 1 + OutputLabel(o).size() + numbers * NumberField + LineEnd;
+    return bytes;
 }
 
 std::string IndicesFileName(const std::string& tableFileName) {

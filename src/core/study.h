@@ -119,4 +119,12 @@ void WriteSobolIndices(const std::string& fileName, const StudyPlan& plan,
 // The indices file beside a table: RESULTS.csv gives RESULTS.indices.csv.
 std::string IndicesFileName(const std::string& tableFileName);
 
+// Morris and Sobol studies write indices besides their table.
+bool HasIndices(const StudyPlan& plan);
+
+// About how many bytes a plan's table and indices file take: every number at
+// its longest, and a failure's message allowed for on every line.
+std::uintmax_t EstimatedStudyTableSize(const StudyPlan& plan);
+std::uintmax_t EstimatedIndicesSize(const StudyPlan& plan);
+
 }  // namespace simvane

@@ -278,6 +278,10 @@ StudyMethod ReadMethod(const Json& root) {
     Fail("method", "must be one of oat, grid, lhs, morris, sobol");
 }
 
+std::string EvenLevels() {
+    return "an even whole number from 2 to " + std::to_string(MaxStudyRuns);
+}
+
 void ReadCounts(const Json& root, StudyPlan& plan) {
     const StudyMethod m = plan.method;
     const std::string by =
@@ -291,17 +295,16 @@ void ReadCounts(const Json& root, StudyPlan& plan) {
     const bool sampled = m == StudyMethod::Lhs || m == StudyMethod::Sobol;
     if (const Json* v = only("samples", sampled)) {
         plan.samples =
-            static_cast<int>(Whole(*v, "samples", 2, MaxStudyRuns, "a whole number of at least 2"));
+            static_cast<int>(Whole(*v, "samples", 2, MaxStudyRuns, WholeRange(2, MaxStudyRuns)));
     } else if (sampled) {
         Fail("samples", "required by " + by);
     }
     if (const Json* v = only("trajectories", m == StudyMethod::Morris))
         plan.trajectories = static_cast<int>(
-            Whole(*v, "trajectories", 2, MaxStudyRuns, "a whole number of at least 2"));
+            Whole(*v, "trajectories", 2, MaxStudyRuns, WholeRange(2, MaxStudyRuns)));
     if (const Json* v = only("levels", m == StudyMethod::Morris)) {
-        plan.levels = static_cast<int>(
-            Whole(*v, "levels", 2, MaxStudyRuns, "an even whole number of at least 2"));
-        if (plan.levels % 2 != 0) Fail("levels", "must be an even whole number of at least 2");
+        plan.levels = static_cast<int>(Whole(*v, "levels", 2, MaxStudyRuns, EvenLevels()));
+        if (plan.levels % 2 != 0) Fail("levels", "must be " + EvenLevels());
     }
     if (const Json* v = only("resamples", m == StudyMethod::Sobol))
         plan.resamples =

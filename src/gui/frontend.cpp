@@ -573,27 +573,42 @@ void TFmShellMain::BtnRunClick() {
 }
 
 bool TFmShellMain::RunRefused() {
-    if (const char* refusal = OutputReplacesInput(app.md)) {
-        app.prompts.Warn(QString::fromUtf8(refusal));
+    const ModelData& md = app.md;
+    try {
+        CheckWrittenFiles(RunWrittenFiles(md), RunInputs(md));
+    } catch (const Exception& e) {
+        app.prompts.Warn(QString::fromUtf8(e.what()));
         return true;
     }
-    // The special-run periods, named as their fields' labels read.
-    const char* period = nullptr;
-    switch (UnusableRunPeriod(app.md.options.RunOptions)) {
-        case RunPeriod::RepeatDriveTime:
-            period = "Repeat drivers every";
+    const RunSetupFault fault = CheckRunSetup(md.options.RunOptions, md.options.Solver,
+                                              md.time_start, md.time_stop, RunSetupScope::AtRun);
+    if (!fault) return false;
+    // Named as the options window's fields' labels read.
+    const char* label = nullptr;
+    switch (fault.item) {
+        case RunSetupItem::RepeatDriveTime:
+            label = "Repeat drivers every";
             break;
-        case RunPeriod::ResetStateTime:
-            period = "Reset selected state variables every";
+        case RunSetupItem::ResetStateTime:
+            label = "Reset selected state variables every";
             break;
-        case RunPeriod::SSTime:
-            period = "Time to check steady state";
+        case RunSetupItem::SSTime:
+            label = "Time to check steady state";
             break;
-        case RunPeriod::None:
-            return false;
+        case RunSetupItem::ErrorMult:
+            label = "Error Multiplier";
+            break;
+        default:
+            break;
     }
-    app.prompts.Warn(QStringLiteral("\"%1\" must be greater than 0. Run not started.")
-                         .arg(QString::fromLatin1(period)));
+    if (label && !fault.rule.empty()) {
+        app.prompts.Warn(QStringLiteral("\"%1\" %2. Run not started.")
+                             .arg(QString::fromLatin1(label), QStr(fault.rule)));
+        return true;
+    }
+    QString text = QStr(fault.message).trimmed();
+    if (!text.endsWith(QLatin1Char('.'))) text += QLatin1Char('.');
+    app.prompts.Warn(text + QStringLiteral(" Run not started."));
     return true;
 }
 

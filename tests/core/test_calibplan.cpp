@@ -91,6 +91,8 @@ TEST_F(CalibrationPlanTest, RefusesPlansOutOfOrderNamingTheField) {
          "plan: samples: only a multistart plan takes it"},
         {R"({"method": "multistart", "samples": 3, "starts": 4, )" + kN + "}",
          "plan: starts: must not exceed samples"},
+        {R"({"method": "multistart", "samples": 3, "starts": 2000000, )" + kN + "}",
+         "plan: starts: must be a whole number from 1 to 1000000"},
         {R"({"method": "bobyqa", "tolerance": 1, )" + kN + "}",
          "plan: tolerance: must be a number above 0 and below 1"},
         {R"({"method": "bobyqa", "max_evaluations": 0, )" + kN + "}",

@@ -191,6 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "Integrator time step must be greater than 0."},
         Refusal{"BadErrorMultiplier", "--start 1 --stop 10 --error-mult x", 1,
                 "\"x\" is an invalid integer"},
+        Refusal{"ErrorMultiplierZero", "--start 1 --stop 10 --error-mult 0", 2,
+                "--error-mult must be a whole number of at least 1"},
         Refusal{"SteadyStateWithoutTime", "--start 1 --stop 10 --steady-state 1", 2,
                 "--steady-state and --steady-state-time go together"},
         Refusal{"UnknownFlag", "--start 1 --stop 10 --fast", 2, "unknown argument --fast"}),
@@ -305,6 +307,14 @@ public:
         return false;
     }
 
+    // How many threads the process has now.
+    int Threads() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+        return 0;
+    }
+
     // The exit status, or -1 when it did not exit by itself within `seconds`.
     int Wait(int seconds) {
         for (int i = 0; i < seconds * 100; ++i) {
@@ -395,17 +405,18 @@ TEST(CliRun, RefusesAnOutputThatIsItsParameterOrDriverFile) {
     const std::string inputs = " --par '" + par + "' --drivers '" + drr + "'";
     struct Case {
         std::string out;
-        const char* message;
+        std::string input;  // what the output is, and its name
     } const cases[] = {
-        {par, msg::OutputIsParamFile},
-        {folder.File("./in.par"), msg::OutputIsParamFile},
-        {drr, msg::OutputIsDriverFile},
-        {folder.File("link.drr"), msg::OutputIsDriverFile},
+        {par, "parameter file \"" + par},
+        {folder.File("./in.par"), "parameter file \"" + par},
+        {drr, "driver file \"" + drr},
+        {folder.File("link.drr"), "driver file \"" + drr},
     };
     for (const Case& c : cases) {
         const Outcome o = RunCli("run" + inputs + " --out '" + c.out + "' --start 1 --stop 5");
         EXPECT_EQ(o.status, 1) << c.out;
-        EXPECT_EQ(o.out, std::string(c.message) + "\n");
+        EXPECT_EQ(o.out, "The output file \"" + c.out + "\" is the " + c.input +
+                             "\". Choose another name for the output file.\n");
     }
     EXPECT_EQ(ReadAll(par), ReadAll(Examples + "/forest.par"));
     EXPECT_EQ(ReadAll(drr), ReadAll(Examples + "/constant.drr"));
@@ -431,6 +442,62 @@ TEST(CliRun, RefusesAnOutputItCannotWriteBeforeRunning) {
     EXPECT_EQ(folder.EntryCount(), 0);
 }
 
+// A run that cannot be made is refused before it starts, and the output of
+// the run before it stays as it was.
+TEST(CliRun, ARefusedSetUpKeepsThePreviousOutputAndItsDescription) {
+    TempFolder folder;
+    const std::string out = folder.File("kept.out");
+    const std::string run = "run" + Par + Constant + " --out '" + out + "' --start 1 --stop 50";
+    ASSERT_EQ(RunCli(run).status, 0);
+    const std::string rows = ReadAll(out), description = ReadAll(out + ".json");
+    ASSERT_EQ(FileLabels(out).size(), 51u);
+    const Outcome o = RunCli(run + " --error-mult 0");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out,
+              "simvane-cli: --error-mult must be a whole number of at least 1 (see simvane-cli "
+              "--help)\n");
+    EXPECT_EQ(ReadAll(out), rows);
+    EXPECT_EQ(ReadAll(out + ".json"), description);
+}
+
+// A name too long for its folder, the output's or its description's (the
+// output's name and ".json"), is refused before the run, not after it.
+TEST(CliRun, RefusesANameTooLongForItsFolderBeforeRunning) {
+    TempFolder folder;
+    const std::string tooLong = folder.File(std::string(256, 'n'));
+    Outcome o = RunCli("run" + Par + Constant + " --out '" + tooLong + "' --start 1 --stop 5");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "Cannot write the output file \"" + tooLong + "\": Invalid file name\n");
+    const std::string longest = folder.File(std::string(255, 'n'));
+    o = RunCli("run" + Par + Constant + " --out '" + longest + "' --start 1 --stop 5");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out,
+              "Cannot write the run description \"" + longest + ".json\": Invalid file name\n");
+    EXPECT_EQ(folder.EntryCount(), 0);
+}
+
+// Every file a run writes is checked against its inputs and the others
+// before it runs: the description beside the output is a file it writes too.
+TEST(CliRun, NeverWritesOverAnInputOrAnotherOfItsFiles) {
+    TempFolder folder;
+    const std::string par = folder.File("p.out.json"), out = folder.File("p.out");
+    WriteBytes(par, ReadAll(Examples + "/forest.par"));
+    const std::string run = "run --par '" + par + "'" + Constant + " --start 1 --stop 5";
+    Outcome o = RunCli(run + " --out '" + out + "'");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "The run description \"" + out + ".json\" is the parameter file \"" + par +
+                         "\". Choose another name for the output file.\n");
+    EXPECT_EQ(ReadAll(par), ReadAll(Examples + "/forest.par"));
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    const std::string e = folder.File("e.out");
+    o = RunCli(run + " --out '" + e + "' --save-end-states '" + e + ".json'");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "The end-states file \"" + e + ".json\" is the run description \"" + e +
+                         ".json\". Choose another name for the end-states file.\n");
+    EXPECT_EQ(folder.EntryCount(), 1);
+}
+
 TEST(CliRun, RefusesARunWhoseFileCannotFitOnItsDisk) {
     TempFolder folder;
     const std::string out = folder.File("huge.out");
@@ -442,6 +509,33 @@ TEST(CliRun, RefusesARunWhoseFileCannotFitOnItsDisk) {
     EXPECT_NE(o.out.find(" TB and its disk has "), std::string::npos) << o.out;
     EXPECT_NE(o.out.find(" free. Run not started.\n"), std::string::npos) << o.out;
     EXPECT_EQ(folder.EntryCount(), 0);
+}
+
+// The command line takes the locale's separators at start-up as the desktop
+// program does: a parameter file with the locale's decimal comma reads, the
+// full stop still does on the command line, and what is written keeps it.
+TEST(CliRun, UnderACommaLocaleReadsAParameterFileWithItsComma) {
+    if (LocaleNumFormat("de_DE.UTF-8").DecimalSeparator != ',')
+        GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed";
+    TempFolder folder;
+    std::string text = ReadAll(Examples + "/forest.par");
+    // The value field of every line after the first, as a decimal-comma locale wrote it.
+    for (std::size_t line = text.find('\n'); line != std::string::npos;
+         line = text.find('\n', line + 1))
+        for (std::size_t c = line + 1 + 26; c < line + 1 + 51 && c < text.size(); ++c)
+            if (text[c] == '.') text[c] = ',';
+    const std::string comma = folder.File("comma.par");
+    WriteBytes(comma, text);
+    const std::string flags = Constant + " --start 1 --stop 20 --time-step 0.5 --output-step 2";
+    const std::string there = folder.File("there.out"), here = folder.File("here.out");
+    Outcome o = RunCommand("LC_ALL=de_DE.UTF-8 '" + std::string(SIMVANE_CLI) + "' run --par '" +
+                           comma + "'" + flags + " --out '" + there + "'");
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(o.out, "Wrote 11 rows to " + there + ".\n");
+    o = RunCommand("LC_ALL=C '" + std::string(SIMVANE_CLI) + "' run" + Par + flags + " --out '" +
+                   here + "'");
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(ReadAll(there), ReadAll(here));
 }
 
 TEST(CliRun, AMissingParameterFileFailsWithTheSystemsMessage) {
@@ -646,7 +740,7 @@ TEST(CliExplore, RefusesABadStudyNamingTheFieldBeforeAnythingRuns) {
          "simvane-cli: --seed must be a whole number from 0 to 18446744073709551615 (see "
          "simvane-cli --help)"},
         {grid(""), "--jobs 0", 2,
-         "simvane-cli: --jobs must be a whole number of at least 1 (see simvane-cli --help)"},
+         "simvane-cli: --jobs must be a whole number from 1 to 9999 (see simvane-cli --help)"},
         {grid(""), "--set qC=x", 1, "--set qC=x: \"x\" is an invalid float"},
     };
     for (const Case& c : cases) {
@@ -662,8 +756,8 @@ TEST(CliExplore, RefusesABadStudyNamingTheFieldBeforeAnythingRuns) {
     const Outcome input = RunCli("explore" + Par + Constant + " --start 1 --stop 30 --plan '" +
                                  e.plan + "' --out '" + e.plan + "'");
     EXPECT_EQ(input.status, 1);
-    EXPECT_EQ(input.out,
-              "The results file \"" + e.plan + "\" is an input of the study. Study not started.\n");
+    EXPECT_EQ(input.out, "The results file \"" + e.plan + "\" is the study plan \"" + e.plan +
+                             "\". Choose another name for the results file.\n");
     EXPECT_EQ(ReadAll(e.plan), grid(""));
     const std::string nowhere = folder.File("missing/results.csv");
     const Outcome missing = RunCli("explore" + Par + Constant + " --start 1 --stop 30 --plan '" +
@@ -680,6 +774,8 @@ TEST(CliExplore, ASignalStopsTheStudyAndKeepsTheRunsThatEnded) {
     TempFolder folder;
     const Explore e(folder, R"({"method": "morris", "trajectories": 20, "parameters": "all",
         "outputs": [{"variable": "BC"}]})");
+    // Indices of an earlier study would pass for those of the new table.
+    WriteBytes(e.indices, "parameter,output,mu,mu_star,sigma\r\n");
     const std::string log = folder.File("log.txt");
     Background cli(
         {"explore", "--par", Examples + "/forest.par", "--drivers", Examples + "/constant.drr",
@@ -695,6 +791,59 @@ TEST(CliExplore, ASignalStopsTheStudyAndKeepsTheRunsThatEnded) {
     const std::string table = ReadAll(e.out);
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1 + 20 * 61);
     EXPECT_NE(table.find(",not run,\r\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(e.indices));
+}
+
+// A study is refused before it runs when its results cannot fit on their
+// disk: a ten-million-run plan with two thousand outputs needs about 500 GB.
+TEST(CliExplore, RefusesAStudyWhoseResultsCannotFitOnTheirDisk) {
+    TempFolder folder;
+    std::string outputs;
+    for (int k = 0; k < 2000; ++k)
+        outputs += std::string(k ? ", " : "") +
+                   R"({"variable": "BC", "summary": "mean", "from": -)" + std::to_string(k) + "}";
+    const Explore e(folder, R"({"method": "lhs", "samples": 10000000, "parameters": {"qC": null},
+        "outputs": [)" + outputs +
+                                "]}");
+    const Outcome o = RunCli(e.Args());
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out.rfind("The results file \"" + e.out + "\" needs about ", 0), 0u) << o.out;
+    EXPECT_NE(o.out.find(" GB and its disk has "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(" free. Study not started.\n"), std::string::npos) << o.out;
+    EXPECT_FALSE(std::filesystem::exists(e.out));
+}
+
+// A write that fails after the study names the file it could not write.
+TEST(CliExplore, AFailedWriteNamesTheFile) {
+    TempFolder folder;
+    const Explore e(folder, R"({"method": "grid", "parameters": {"qC": {"values": [0.45, 0.5]}},
+        "outputs": [{"variable": "BC"}]})");
+    const std::string log = folder.File("log.txt");
+    Background cli(
+        {"explore", "--par", Examples + "/forest.par", "--drivers", Examples + "/constant.drr",
+         "--start", "1", "--stop", "200000", "--plan", e.plan, "--out", e.out, "--jobs", "1"},
+        log);
+    ASSERT_GT(cli.Pid(), 0);
+    // Its worker thread runs once every check has passed.
+    ASSERT_TRUE(WaitUntil([&] { return cli.Threads() > 1; }));
+    // What stands at the table's name by the end cannot be replaced by a file.
+    std::filesystem::create_directory(e.out);
+    ASSERT_EQ(cli.Wait(120), 1) << ReadAll(log);
+    EXPECT_EQ(ReadAll(log),
+              "Cannot write the results file \"" + e.out + "\": " + msg::FileAccessDenied + "\n");
+}
+
+// A study without indices removes the indices file that an earlier study of
+// the same name left beside the table.
+TEST(CliExplore, LeavesNoIndicesOfAnEarlierStudyBesideItsTable) {
+    TempFolder folder;
+    const Explore e(folder, R"({"method": "grid", "parameters": {"qC": {"values": [0.45, 0.5]}},
+        "outputs": [{"variable": "BC"}]})");
+    WriteBytes(e.indices, "parameter,output,mu,mu_star,sigma\r\n");
+    const Outcome o = RunCli(e.Args());
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(o.out, "2 runs: 2 done, 0 failed. Wrote " + e.out + ".\nRemoved " + e.indices +
+                         ", which held the indices of an earlier study.\n");
     EXPECT_FALSE(std::filesystem::exists(e.indices));
 }
 
@@ -893,11 +1042,15 @@ TEST(CliCalibrate, NeverReplacesAnInputAndAnExistingFileOnlyWithForce) {
     } cases[] = {
         {best, "", 1,
          "The file \"" + best + "\" exists; add --force to replace it, or choose another name.\n"},
-        {par, " --force", 1, std::string(msg::OutputIsParamFile) + "\n"},
-        {folder.File("./forest.par"), " --force", 1, std::string(msg::OutputIsParamFile) + "\n"},
+        {par, " --force", 1,
+         "The output file \"" + par + "\" is the parameter file \"" + par +
+             "\". Choose another name for the output file.\n"},
+        {folder.File("./forest.par"), " --force", 1,
+         "The output file \"" + folder.File("./forest.par") + "\" is the parameter file \"" + par +
+             "\". Choose another name for the output file.\n"},
         {Examples + "/forest-obs.csv", " --force", 1,
-         "The output file is an input of the calibration. Choose another name for the output "
-         "file.\n"},
+         "The output file \"" + Examples + "/forest-obs.csv\" is the observations file \"" +
+             Examples + "/forest-obs.csv\". Choose another name for the output file.\n"},
         {folder.File("new.par"), " --jobs 0", 2, "--jobs must be a whole number from 1 to 9999"},
     };
     for (const auto& c : cases) {

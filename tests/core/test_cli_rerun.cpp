@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "clirunner.h"
 #include "fileio.h"
 #include "modeldata.h"
+#include "provenance.h"
 #include "results.h"
 #include "runcontrol.h"
 #include "tempfolder.h"
@@ -83,6 +86,114 @@ TEST(CliRerun, WarnsWhenItsFilesChangedAndUsesTheRecordedValues) {
     EXPECT_NE(ReadAll(folder.File("b.out")), bytes);
 }
 
+// A rerun writes over the description it reads only when it makes the
+// recorded run again in place, and never over the run's inputs.
+TEST(CliRerun, NeverWritesOverTheDescriptionItReadsOrAnInput) {
+    TempFolder folder;
+    const std::string par = folder.File("site.par"), out = folder.File("site.out");
+    std::filesystem::copy_file(Examples + "/forest.par", par);
+    Outcome o =
+        RunCli("run --par" + Quoted(par) + " --drivers" + Quoted(Examples + "/constant.drr") +
+               " --out" + Quoted(out) + " --start 1 --stop 30");
+    ASSERT_EQ(o.status, 0) << o.out;
+    const std::string description = ReadAll(out + ".json");
+    struct Case {
+        std::string out;
+        std::string message;
+    } const cases[] = {
+        {out + ".json", "The output file \"" + out + ".json\" is the recorded run description \"" +
+                            out + ".json\". Choose another name for the output file.\n"},
+        {par, "The output file \"" + par + "\" is the parameter file \"" + par +
+                  "\". Choose another name for the output file.\n"},
+    };
+    for (const Case& c : cases) {
+        o = RunCli("rerun" + Quoted(out + ".json") + " --out" + Quoted(c.out));
+        EXPECT_EQ(o.status, 1) << c.out;
+        EXPECT_EQ(o.out, c.message);
+    }
+    EXPECT_EQ(ReadAll(out + ".json"), description);
+    EXPECT_EQ(ReadAll(par), ReadAll(Examples + "/forest.par"));
+    // Made again in place, the run gets its description anew.
+    o = RunCli("rerun" + Quoted(out + ".json"));
+    EXPECT_EQ(o.status, 0) << o.out;
+}
+
+// Once a file of the run has changed, its output and description are all
+// that is left of it: the rerun goes elsewhere or not at all.
+TEST(CliRerun, KeepsTheRecordOfARunWhoseFilesChanged) {
+    TempFolder folder;
+    const std::string drr = folder.File("site.drr"), out = folder.File("site.out");
+    std::filesystem::copy_file(Examples + "/constant.drr", drr);
+    Outcome o = RunCli("run --par" + Quoted(Examples + "/forest.par") + " --drivers" + Quoted(drr) +
+                       " --out" + Quoted(out) + " --start 1 --stop 30");
+    ASSERT_EQ(o.status, 0) << o.out;
+    const std::string rows = ReadAll(out), description = ReadAll(out + ".json");
+    WriteBytes(drr, ReadAll(Examples + "/constant.drr") +
+                        "0, 300, 1, 0.1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0\r\n");
+    const std::string refusal =
+        "The recorded run's files have changed; the rerun does not replace its output file \"" +
+        out + "\" or its description. Give --out to write the rerun elsewhere.\n";
+    for (const std::string& args : {std::string(), " --out" + Quoted(folder.File("./site.out"))}) {
+        o = RunCli("rerun" + Quoted(out + ".json") + args);
+        EXPECT_EQ(o.status, 1) << args;
+        EXPECT_NE(o.out.find("Warning: the driver file "), std::string::npos) << o.out;
+        EXPECT_EQ(o.out.substr(o.out.find('\n') + 1), refusal) << args;
+    }
+    EXPECT_EQ(ReadAll(out), rows);
+    EXPECT_EQ(ReadAll(out + ".json"), description);
+
+    const std::string elsewhere = folder.File("again.out");
+    o = RunCli("rerun" + Quoted(out + ".json") + " --out" + Quoted(elsewhere));
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_NE(ReadAll(elsewhere), rows);
+    EXPECT_NE(ReadAll(elsewhere + ".json").find(*FileSha256(drr)), std::string::npos);
+}
+
+// An edited description is checked as the run command checks its flags,
+// before anything runs or is written.
+TEST(CliRerun, RefusesAnEditedDescriptionWhoseRunCouldNotBeMade) {
+    TempFolder folder;
+    const std::string out = folder.File("site.out");
+    Outcome o = RunCli("run --par" + Quoted(Examples + "/forest.par") + " --drivers" +
+                       Quoted(Examples + "/constant.drr") + " --out" + Quoted(out) +
+                       " --start 1 --stop 50");
+    ASSERT_EQ(o.status, 0) << o.out;
+    const std::string rows = ReadAll(out);
+    const std::string recorded = ReadAll(out + ".json");
+    struct Case {
+        const char* edit;
+        std::function<void(nlohmann::ordered_json&)> change;
+        std::string message;
+    } const cases[] = {
+        {"stop before start", [](nlohmann::ordered_json& j) { j["stop"] = 0; },
+         "The run description's \"stop\" must be after the start time."},
+        {"start 1.5", [](nlohmann::ordered_json& j) { j["start"] = 1.5; },
+         "The run description's \"start\" must be a whole number from 0 to 9999999."},
+        {"start -5", [](nlohmann::ordered_json& j) { j["start"] = -5; },
+         "The run description's \"start\" must be a whole number from 0 to 9999999."},
+        {"output step 0", [](nlohmann::ordered_json& j) { j["options"]["OutputStep"] = 0; },
+         "The run description's \"options.OutputStep\" is refused: Invalid output time step. "
+         "Output time step is less than integrator time step. Output time step increased to time "
+         "step. "},
+        {"steady state every 0",
+         [](nlohmann::ordered_json& j) {
+             j["options"]["RunToSS"] = true;
+             j["options"]["SSTime"] = 0;
+         },
+         "The run description's \"options.SSTime\" must be greater than 0."},
+    };
+    const std::string edited = folder.File("edited.json");
+    for (const Case& c : cases) {
+        auto j = nlohmann::ordered_json::parse(recorded);
+        c.change(j);
+        WriteBytes(edited, j.dump(2));
+        o = RunCli("rerun" + Quoted(edited) + " --out" + Quoted(out));
+        EXPECT_EQ(o.status, 1) << c.edit;
+        EXPECT_EQ(o.out, c.message + "\n") << c.edit;
+        EXPECT_EQ(ReadAll(out), rows) << c.edit;
+    }
+}
+
 TEST(CliRerun, RefusesADescriptionItCannotUse) {
     TempFolder folder;
     const std::string bad = folder.File("bad.out.json");
@@ -154,19 +265,21 @@ TEST(CliSaveEndStates, NeverTakesTheRunsOwnFilesAndRefusesBeforeRunning) {
     const std::string par = folder.File("forest.par"), out = folder.File("run.out");
     std::filesystem::copy_file(Examples + "/forest.par", par);
     const std::string original = ReadAll(par);
+    const auto own = [](const std::string& target, const std::string& what) {
+        return "The end-states file \"" + target + "\" is the " + what +
+               "\". Choose another name for the end-states file.\n";
+    };
     struct Case {
         std::string target;
         std::string message;
     } const cases[] = {
         {folder.File(".") + "/forest.par",
-         "The end-states file is the run's parameter file. Choose another name for the "
-         "end-states file.\n"},
+         own(folder.File(".") + "/forest.par", "parameter file \"" + par)},
         {Examples + "/constant.drr",
-         "The end-states file is the run's driver file. Choose another name for the end-states "
-         "file.\n"},
-        {out,
-         "The end-states file is the run's output file. Choose another name for the end-states "
-         "file.\n"},
+         own(Examples + "/constant.drr", "driver file \"" + Examples + "/constant.drr")},
+        {out, own(out, "output file \"" + out)},
+        {out + ".json", own(out + ".json", "run description \"" + out + ".json")},
+        {"", "Cannot write the end-states file \"\": Invalid file name\n"},
         {folder.File("no folder/end.par"), "Cannot write the end-states file \"" +
                                                folder.File("no folder/end.par") +
                                                "\": Path not found\n"},

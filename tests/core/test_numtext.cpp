@@ -431,3 +431,24 @@ TEST(NumText, PlainNumberReaderTakesAFullStopOnly) {
 
 }  // namespace
 }  // namespace simvane
+
+namespace simvane {
+namespace {
+
+// The separators a program takes from its locale at start-up. A locale with
+// the full stop leaves the default format, so everything the program reads
+// and prints stays as it is under the C or POSIX locale.
+TEST(NumText, LocaleNumFormatTakesTheSeparatorsOfTheNamedLocale) {
+    for (const char* name : {"C", "POSIX", "C.UTF-8", "no_SUCH.locale"}) {
+        const NumFormat fmt = LocaleNumFormat(name);
+        EXPECT_EQ(fmt.DecimalSeparator, '.') << name;
+        EXPECT_EQ(fmt.ThousandSeparator, ',') << name;
+    }
+    const NumFormat german = LocaleNumFormat("de_DE.UTF-8");
+    if (german.DecimalSeparator == '.') GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed";
+    EXPECT_EQ(german.DecimalSeparator, ',');
+    EXPECT_EQ(german.ThousandSeparator, '.');
+}
+
+}  // namespace
+}  // namespace simvane

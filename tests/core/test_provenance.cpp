@@ -423,5 +423,62 @@ TEST(ApplyRunDescription, RefusesAnotherModelOrTableAndChangesNothing) {
     }
 }
 
+// An edited description is checked as the command line's flags are, before
+// anything is set up: a run it describes could not be made, or would end in
+// a bare arithmetic error.
+TEST(ApplyRunDescription, RefusesASetUpNoRunCouldMakeAndChangesNothing) {
+    ModelData fresh;
+    InitModelData(fresh);
+    RunDescription d;
+    d.modelName = fresh.ModelDef.ModelName;
+    d.modelVersion = fresh.ModelDef.VersionNumber;
+    for (int i = 1; i <= 60; ++i) d.parameters.push_back({fresh.par[i].symbol, 1});
+    for (int i = 1; i <= 17; ++i) d.states.push_back({fresh.stat[i].symbol, 1, false, false});
+    d.start = 1;
+    d.stop = 50;
+    struct Case {
+        const char* what;
+        std::function<void(RunDescription&)> change;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"stop before start", [](RunDescription& d) { d.stop = 0; },
+         "The run description's \"stop\" must be after the start time."},
+        {"start not whole", [](RunDescription& d) { d.start = 1.5; },
+         "The run description's \"start\" must be a whole number from 0 to 9999999."},
+        {"start below 0", [](RunDescription& d) { d.start = -5; },
+         "The run description's \"start\" must be a whole number from 0 to 9999999."},
+        {"output step 0", [](RunDescription& d) { d.options.OutputStep = 0; },
+         std::string("The run description's \"options.OutputStep\" is refused: ") +
+             msg::InvalidOutputStep + msg::OutputStepTooSmall},
+        {"steady state every 0",
+         [](RunDescription& d) {
+             d.options.RunToSS = true;
+             d.options.SSTime = 0;
+         },
+         "The run description's \"options.SSTime\" must be greater than 0."},
+        {"error multiplier 0", [](RunDescription& d) { d.options.ErrorMult = 0; },
+         "The run description's \"options.ErrorMult\" must be a whole number of at least 1."},
+    };
+    for (const Case& c : cases) {
+        RunDescription bad = d;
+        c.change(bad);
+        ModelData md;
+        InitModelData(md);
+        try {
+            ApplyRunDescription(bad, md);
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.what(), c.message) << c.what;
+        }
+        EXPECT_TRUE(md.par == fresh.par && md.options.RunOptions == fresh.options.RunOptions)
+            << c.what;
+    }
+    ModelData md;
+    InitModelData(md);
+    ApplyRunDescription(d, md);
+    EXPECT_EQ(md.time_stop, 50);
+}
+
 }  // namespace
 }  // namespace simvane

@@ -71,6 +71,87 @@ TEST(RunOptions, ASpecialRunRuleThatIsOnNeedsAPeriodAboveZero) {
     }
 }
 
+// The whole set-up of a run, as the command line, a run description or a
+// plan brings it: every value the windows check as it is typed, checked at once.
+TEST(RunOptions, TheWholeSetUpIsCheckedBeforeARun) {
+    struct Case {
+        const char* name;
+        double start, stop;
+        std::function<void(TRunOptions&, SolverOptions&)> set;
+        RunSetupItem item;
+        std::string message;  // empty: the rule alone is checked
+        std::string rule;
+    } const cases[] = {
+        {"defaults", 1, 10, [](TRunOptions&, SolverOptions&) {}, RunSetupItem::None, "", ""},
+        {"a time step longer than the run", 1, 2,
+         [](TRunOptions& ro, SolverOptions&) {
+             ro.Time_step = ro.OutputStep = ro.DiscreteStep = 5;
+         },
+         RunSetupItem::None, "", ""},
+        {"start not whole", 1.5, 10, [](TRunOptions&, SolverOptions&) {}, RunSetupItem::StartTime,
+         msg::StartTimeNotWhole, "must be a whole number from 0 to 9999999"},
+        {"start below 0", -5, 10, [](TRunOptions&, SolverOptions&) {}, RunSetupItem::StartTime,
+         msg::StartTimeNotWhole, "must be a whole number from 0 to 9999999"},
+        {"stop beyond seven digits", 1, 1e7, [](TRunOptions&, SolverOptions&) {},
+         RunSetupItem::StopTime, msg::StopTimeNotWhole, "must be a whole number from 0 to 9999999"},
+        {"stop before start", 10, 5, [](TRunOptions&, SolverOptions&) {}, RunSetupItem::StopTime,
+         msg::StopNotAfterStart, "must be after the start time"},
+        {"time step 0", 1, 10, [](TRunOptions& ro, SolverOptions&) { ro.Time_step = 0; },
+         RunSetupItem::TimeStep, msg::TimeStepNotPositive, "must be greater than 0"},
+        {"discrete step 0", 1, 10, [](TRunOptions& ro, SolverOptions&) { ro.DiscreteStep = 0; },
+         RunSetupItem::DiscreteStep, msg::DiscreteStepNotPositive, "must be greater than 0"},
+        {"discrete step not a multiple", 1, 10,
+         [](TRunOptions& ro, SolverOptions&) { ro.DiscreteStep = 2.5; }, RunSetupItem::DiscreteStep,
+         msg::DiscreteStepNotMultiple, ""},
+        {"output step 0", 1, 10, [](TRunOptions& ro, SolverOptions&) { ro.OutputStep = 0; },
+         RunSetupItem::OutputStep, std::string(msg::InvalidOutputStep) + msg::OutputStepTooSmall,
+         ""},
+        {"output step beyond the run", 1, 10,
+         [](TRunOptions& ro, SolverOptions&) { ro.OutputStep = 20; }, RunSetupItem::OutputStep,
+         std::string(msg::InvalidOutputStep) + msg::OutputStepTooLarge, ""},
+        {"offset beyond the stop", 1, 10,
+         [](TRunOptions& ro, SolverOptions&) { ro.OutputOffset = 11; }, RunSetupItem::OutputOffset,
+         std::string(msg::InvalidOutputOffset) + msg::OutputOffsetTooLarge, ""},
+        {"steady-state period 0", 1, 10, [](TRunOptions& ro, SolverOptions&) { ro.RunToSS = true; },
+         RunSetupItem::SSTime, msg::SSTimeNotPositive, "must be greater than 0"},
+        {"error multiplier 0", 1, 10, [](TRunOptions& ro, SolverOptions&) { ro.ErrorMult = 0; },
+         RunSetupItem::ErrorMult, msg::ErrorMultBelowOne, "must be a whole number of at least 1"},
+        {"cvode with rtol 0", 1, 10,
+         [](TRunOptions&, SolverOptions& so) {
+             so.kind = SolverKind::CVODE;
+             so.rtol = 0;
+         },
+         RunSetupItem::RelativeTolerance, msg::ToleranceOutOfRange, ""},
+        {"rk4 keeps no tolerance", 1, 10, [](TRunOptions&, SolverOptions& so) { so.atol = 5; },
+         RunSetupItem::None, "", ""},
+    };
+    for (const Case& c : cases) {
+        TRunOptions ro;
+        SolverOptions so;
+        c.set(ro, so);
+        const RunSetupFault f = CheckRunSetup(ro, so, c.start, c.stop);
+        EXPECT_EQ(f.item, c.item) << c.name;
+        EXPECT_EQ(f.message, c.message) << c.name;
+        if (!c.rule.empty()) {
+            EXPECT_EQ(f.rule, c.rule) << c.name;
+        }
+    }
+}
+
+// At the desktop program's Run the windows have checked each value as it was
+// typed: what is left is what no run survives.
+TEST(RunOptions, AtRunOnlyWhatNoRunSurvivesIsChecked) {
+    TRunOptions ro;
+    const SolverOptions so;
+    ro.OutputStep = 20;  // beyond a run the stop time shortened later
+    EXPECT_FALSE(CheckRunSetup(ro, so, 5, 5, RunSetupScope::AtRun));
+    ro.ErrorMult = -1;
+    EXPECT_EQ(CheckRunSetup(ro, so, 5, 5, RunSetupScope::AtRun).item, RunSetupItem::ErrorMult);
+    ro.ErrorMult = 1;
+    ro.ResetStates = true;
+    EXPECT_EQ(CheckRunSetup(ro, so, 5, 5, RunSetupScope::AtRun).item, RunSetupItem::ResetStateTime);
+}
+
 struct StepCase {
     const char* name;
     bool discrete;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -289,6 +290,32 @@ TEST_F(StudyRunTest, AFailingVariantIsRecordedAndTheStudyCompletes) {
     const StudyResult missing = Run(plan);
     EXPECT_EQ(missing.runs.Count(JobStatus::Failed), 3u);
     EXPECT_EQ(missing.runs.messages[0], "Cannot read driver file. File does not exist.");
+}
+
+// The disk is checked before a study by what its files will take: at least
+// what they then take, with failures, and not many times more.
+TEST_F(StudyRunTest, TheEstimatedSizesHoldTheFilesAStudyWrites) {
+    const StudyPlan grid = Read(R"({"method": "grid",
+        "parameters": {"UNmax": {"values": [0.05, 1e6, 0.1]}, "qC": {"values": [0.45, 0.5]}},
+        "outputs": [{"variable": "BC"}, {"variable": "NPP", "summary": "mean", "from": 10}]})");
+    const StudyResult failing = Run(grid);
+    ASSERT_EQ(failing.runs.Count(JobStatus::Failed), 2u);
+    const std::string table = folder.File("grid.csv");
+    WriteStudyTable(table, grid, Variants(failing.design), failing.runs);
+    const auto written = std::filesystem::file_size(table);
+    EXPECT_GE(EstimatedStudyTableSize(grid), written);
+    EXPECT_LE(EstimatedStudyTableSize(grid), 8 * written);
+    EXPECT_FALSE(HasIndices(grid));
+    EXPECT_EQ(EstimatedIndicesSize(grid), 0u);
+
+    const StudyPlan morris = Read(R"({"method": "morris", "trajectories": 2,
+        "parameters": {"qC": null, "kN": null}, "outputs": [{"variable": "BC"}]})");
+    const StudyResult result = Run(morris);
+    ASSERT_TRUE(result.morris.has_value());
+    const std::string indices = folder.File("m.indices.csv");
+    WriteMorrisIndices(indices, morris, *result.morris);
+    EXPECT_TRUE(HasIndices(morris));
+    EXPECT_GE(EstimatedIndicesSize(morris), std::filesystem::file_size(indices));
 }
 
 TEST_F(StudyRunTest, MorrisStudiesEstimateTheirIndicesUnlessStopped) {

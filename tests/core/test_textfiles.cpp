@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -311,6 +312,105 @@ TEST(FileNames, SameFileIsJudgedByTheFileSystemNotByTheText) {
     }
     // A name that leads nowhere is no file, also when the texts match.
     EXPECT_FALSE(SameFile(dir.File("missing.drr"), dir.File("missing.drr")));
+}
+
+// What a command writes is never one of its inputs, nor another file it
+// writes: by the file system for a file that exists, by the resolved name for
+// one not made yet.
+TEST(FileNames, AWrittenFileIsNeitherAnInputNorAnotherWrittenFile) {
+    namespace fs = std::filesystem;
+    TempFolder dir;
+    const std::string par = dir.File("p.out.json"), drr = dir.File("d.drr");
+    WriteBytes(par, "p");
+    WriteBytes(drr, "d");
+    fs::create_directory(dir.Path() / "sub");
+    fs::create_symlink(dir.Path(), dir.File("sub/up"));
+    const std::vector<CommandFile> inputs = {{"parameter file", par}, {"driver file", drr}};
+    auto refusal = [&](const std::vector<CommandFile>& written) -> std::string {
+        try {
+            CheckWrittenFiles(written, inputs);
+        } catch (const Exception& e) {
+            return e.what();
+        }
+        return "";
+    };
+    const std::string out = dir.File("p.out"), description = out + ".json";
+    struct Case {
+        const char* name;
+        std::vector<CommandFile> written;
+        std::string refusal;
+    } const cases[] = {
+        {"new files",
+         {{"output file", dir.File("a.out")}, {"run description", dir.File("a.out.json")}},
+         ""},
+        {"no file named", {{"output file", ""}, {"end-states file", ""}}, ""},
+        {"a description over the parameter file",
+         {{"output file", out}, {"run description", description, "output file"}},
+         "The run description \"" + description + "\" is the parameter file \"" + par +
+             "\". Choose another name for the output file."},
+        {"the driver file through a linked folder",
+         {{"output file", dir.File("sub/up/d.drr")}},
+         "The output file \"" + dir.File("sub/up/d.drr") + "\" is the driver file \"" + drr +
+             "\". Choose another name for the output file."},
+        {"two written files, neither made yet",
+         {{"output file", dir.File("e.out")},
+          {"run description", dir.File("e.out.json"), "output file"},
+          {"end-states file", dir.File("./sub/../e.out.json")}},
+         "The end-states file \"" + dir.File("./sub/../e.out.json") +
+             "\" is the run description \"" + dir.File("e.out.json") +
+             "\". Choose another name for the end-states file."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(refusal(c.written), c.refusal) << c.name;
+    EXPECT_EQ(ReadBytes(par), "p");
+}
+
+// A name longer than its folder allows would pass a probe by a short
+// temporary name and fail only at the end of the write, as a disk error.
+TEST(SafeFileWriter, RefusesANameTooLongForItsFolderBeforeWriting) {
+    TempFolder dir;
+    const std::string name = dir.File(std::string(256, 'n'));
+    SafeFileWriter writer;
+    try {
+        writer.Create(name);
+        ADD_FAILURE() << "created";
+    } catch (const EInOutError& e) {
+        EXPECT_STREQ(e.what(), msg::InvalidFileName);
+    }
+    EXPECT_FALSE(writer.IsOpen());
+    EXPECT_THROW(CheckCanCreate(name), EInOutError);
+    EXPECT_EQ(dir.EntryCount(), 0);
+    CheckCanCreate(dir.File(std::string(255, 'n')));  // the longest name is fine
+}
+
+// In a folder with the sticky bit only a file's owner (or the folder's, or
+// the superuser) may replace it, although others may write to it: such a file
+// is refused before writing, not at the rename that ends the write.
+TEST(SafeFileWriter, RefusesAFileItCouldNotReplaceInAStickyFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to act as another user";
+    TempFolder dir;
+    const std::string folder = dir.File("shared");
+    ASSERT_EQ(::mkdir(folder.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    const std::string theirs = folder + "/theirs.out";
+    WriteBytes(theirs, "theirs");
+    ASSERT_EQ(::chmod(theirs.c_str(), 0666), 0);
+    // As another user, in a child process: 0 when refused as access denied.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        try {
+            CheckCanCreate(theirs);
+        } catch (const EInOutError& e) {
+            ::_exit(std::string(e.what()) == msg::FileAccessDenied ? 0 : 1);
+        }
+        ::_exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another message, 2: accepted, 3: no other user";
+    EXPECT_EQ(ReadBytes(theirs), "theirs");
 }
 
 }  // namespace

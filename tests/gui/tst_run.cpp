@@ -205,29 +205,75 @@ private slots:
         QCOMPARE(RowLabels(out).size(), 6);
     }
 
-    void anOutputThatIsAnInputIsRefusedAtRun_data() {
-        QTest::addColumn<QString>("input");
-        QTest::addColumn<QString>("output");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("parameter file")
-            << "forest.par"
-            << "forest.par" << QString::fromUtf8(simvane::msg::OutputIsParamFile);
-        QTest::newRow("driver file in another spelling")
-            << "constant.drr"
-            << "./constant.drr" << QString::fromUtf8(simvane::msg::OutputIsDriverFile);
-    }
-    void anOutputThatIsAnInputIsRefusedAtRun() {
-        QFETCH(QString, input);
-        QFETCH(QString, output);
-        QFETCH(QString, message);
-        const QString par = f.CopyExample("forest.par"), drr = f.CopyExample("constant.drr");
-        const QByteArray before = ReadAll(f.Path(input));
-        f.SetUp(par, drr, f.Path(output), 1, 5);
+    // With no error allowed the integrator would fail at its first step and
+    // replace the previous output with one row.
+    void anErrorMultiplierBelowOneIsRefusedAtRun() {
+        Ready(5);
+        f.main->BtnRun->click();
+        const QByteArray before = ReadAll(out);
+        QCOMPARE(RowLabels(out).size(), 6);
+        TFmOptions* options = f.app->FmOptions;
+        WhileOpen(
+            options, [&] { f.main->MITimeSteps->trigger(); },
+            [&] {
+                TypeAndEnter(options->MeErrorMult, QStringLiteral("0"));
+                options->BtnOK->click();
+            });
+        QCOMPARE(f.app->md.options.RunOptions.ErrorMult, 0);
         f.prompts->AnswerMessage(PromptButton::Ok);
         f.main->BtnRun->click();
         QCOMPARE(f.prompts->calls.size(), 1);
         QCOMPARE(f.prompts->calls[0].kind, PromptKind::Warning);
-        QCOMPARE(f.prompts->calls[0].text, message);
+        QCOMPARE(f.prompts->calls[0].text,
+                 QStringLiteral("\"Error Multiplier\" must be a whole number of at least 1. Run "
+                                "not started."));
+        QCOMPARE(ReadAll(out), before);
+        QVERIFY(f.main->isEnabled());
+        QVERIFY(!f.app->FmTrouble->isVisible());
+    }
+
+    void anOutputThatIsAnInputIsRefusedAtRun_data() {
+        QTest::addColumn<QString>("par");    // the parameter file's name
+        QTest::addColumn<QString>("input");  // the input that would be replaced
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("parameter file")
+            << "forest.par"
+            << "forest.par"
+            << "forest.par"
+            << "The output file \"%2\" is the parameter file \"%1\". Choose another name for "
+               "the output file.";
+        QTest::newRow("driver file in another spelling")
+            << "forest.par"
+            << "constant.drr"
+            << "./constant.drr"
+            << "The output file \"%2\" is the driver file \"%1\". Choose another name for the "
+               "output file.";
+        // The run's description goes beside the output, as its name and ".json".
+        QTest::newRow("parameter file named as the description")
+            << "forest.out.json"
+            << "forest.out.json"
+            << "forest.out"
+            << "The run description \"%2.json\" is the parameter file \"%1\". Choose another "
+               "name for the output file.";
+    }
+    void anOutputThatIsAnInputIsRefusedAtRun() {
+        QFETCH(QString, par);
+        QFETCH(QString, input);
+        QFETCH(QString, output);
+        QFETCH(QString, message);
+        QFile::remove(f.Path(par));
+        QVERIFY(QFile::copy(Example("forest.par"), f.Path(par)));
+        const QString drr = f.CopyExample("constant.drr");
+        const QByteArray before = ReadAll(f.Path(input));
+        f.SetUp(f.Path(par), drr, f.Path(output), 1, 5);
+        f.prompts->AnswerMessage(PromptButton::Ok);
+        f.main->BtnRun->click();
+        QCOMPARE(f.prompts->calls.size(), 1);
+        QCOMPARE(f.prompts->calls[0].kind, PromptKind::Warning);
+        // The output as the main window took it, with the spelling it keeps.
+        QCOMPARE(f.prompts->calls[0].text,
+                 message.arg(f.Path(input), QString::fromStdString(f.app->md.OutFilename)));
         QCOMPARE(ReadAll(f.Path(input)), before);
         QVERIFY(!f.app->md.RunComplete);
         QVERIFY(f.main->isEnabled());
