@@ -146,7 +146,7 @@ public:
 
 // The check of a run's whole set-up (times, options, solver) in md, before
 // anything runs or is written: a value out of its range raises UsageError
-// naming its flag ("--error-mult must be a whole number of at least 1"), a
+// naming its flag ("--error-mult must be a whole number other than 0"), a
 // failed check of the options window its warning.
 void CheckWholeSetUp(const ModelData& md);
 

@@ -161,10 +161,12 @@ RunSetupFault CheckRunSetup(const TRunOptions& ro, const SolverOptions& solver, 
             break;
     }
     // With no error allowed the integrator shrinks its first step until it
-    // fails: the run would end at once, its output replaced by one row.
-    if (ro.ErrorMult < 1)
-        return Fault(RunSetupItem::ErrorMult, "must be a whole number of at least 1",
-                     msg::ErrorMultBelowOne);
+    // fails: the run would end at once, its output replaced by one row. The
+    // scaled errors are taken by size, so a negative multiplier runs as its
+    // positive twin.
+    if (ro.ErrorMult == 0)
+        return Fault(RunSetupItem::ErrorMult, "must be a whole number other than 0",
+                     msg::ErrorMultZero);
     if (solver.kind == SolverKind::CVODE) {
         const char* inRange = "must be a number greater than 0 and at most 1";
         if (!(solver.rtol > 0 && solver.rtol <= 1))

@@ -159,7 +159,7 @@ struct RunSetupFault {
 // options window's checks against the run, and what no run survives. AtRun:
 // the desktop program's Run, whose windows check each value as it is typed:
 // only what no run survives (steps and periods the run divides by, an error
-// multiplier below 1, a solver tolerance out of range).
+// multiplier of 0, a solver tolerance out of range).
 enum class RunSetupScope : std::uint8_t { Whole, AtRun };
 
 namespace msg {
@@ -168,8 +168,8 @@ inline constexpr const char* StartTimeNotWhole =
 inline constexpr const char* StopTimeNotWhole =
     "The stop time must be a whole number from 0 to 9999999.";
 inline constexpr const char* StopNotAfterStart = "The stop time must be after the start time.";
-inline constexpr const char* ErrorMultBelowOne =
-    "Error multiplier must be a whole number of at least 1.";
+inline constexpr const char* ErrorMultZero =
+    "Error multiplier must be a whole number other than 0.";
 inline constexpr const char* ToleranceOutOfRange =
     "A tolerance must be a number greater than 0 and at most 1";
 }  // namespace msg

@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"BadErrorMultiplier", "--start 1 --stop 10 --error-mult x", 1,
                 "\"x\" is an invalid integer"},
         Refusal{"ErrorMultiplierZero", "--start 1 --stop 10 --error-mult 0", 2,
-                "--error-mult must be a whole number of at least 1"},
+                "--error-mult must be a whole number other than 0"},
         Refusal{"SteadyStateWithoutTime", "--start 1 --stop 10 --steady-state 1", 2,
                 "--steady-state and --steady-state-time go together"},
         Refusal{"UnknownFlag", "--start 1 --stop 10 --fast", 2, "unknown argument --fast"}),
@@ -454,7 +454,7 @@ TEST(CliRun, ARefusedSetUpKeepsThePreviousOutputAndItsDescription) {
     const Outcome o = RunCli(run + " --error-mult 0");
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.out,
-              "simvane-cli: --error-mult must be a whole number of at least 1 (see simvane-cli "
+              "simvane-cli: --error-mult must be a whole number other than 0 (see simvane-cli "
               "--help)\n");
     EXPECT_EQ(ReadAll(out), rows);
     EXPECT_EQ(ReadAll(out + ".json"), description);

@@ -458,7 +458,7 @@ TEST(ApplyRunDescription, RefusesASetUpNoRunCouldMakeAndChangesNothing) {
          },
          "The run description's \"options.SSTime\" must be greater than 0."},
         {"error multiplier 0", [](RunDescription& d) { d.options.ErrorMult = 0; },
-         "The run description's \"options.ErrorMult\" must be a whole number of at least 1."},
+         "The run description's \"options.ErrorMult\" must be a whole number other than 0."},
     };
     for (const Case& c : cases) {
         RunDescription bad = d;

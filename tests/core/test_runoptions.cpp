@@ -115,7 +115,7 @@ TEST(RunOptions, TheWholeSetUpIsCheckedBeforeARun) {
         {"steady-state period 0", 1, 10, [](TRunOptions& ro, SolverOptions&) { ro.RunToSS = true; },
          RunSetupItem::SSTime, msg::SSTimeNotPositive, "must be greater than 0"},
         {"error multiplier 0", 1, 10, [](TRunOptions& ro, SolverOptions&) { ro.ErrorMult = 0; },
-         RunSetupItem::ErrorMult, msg::ErrorMultBelowOne, "must be a whole number of at least 1"},
+         RunSetupItem::ErrorMult, msg::ErrorMultZero, "must be a whole number other than 0"},
         {"cvode with rtol 0", 1, 10,
          [](TRunOptions&, SolverOptions& so) {
              so.kind = SolverKind::CVODE;
@@ -145,8 +145,10 @@ TEST(RunOptions, AtRunOnlyWhatNoRunSurvivesIsChecked) {
     const SolverOptions so;
     ro.OutputStep = 20;  // beyond a run the stop time shortened later
     EXPECT_FALSE(CheckRunSetup(ro, so, 5, 5, RunSetupScope::AtRun));
-    ro.ErrorMult = -1;
+    ro.ErrorMult = 0;
     EXPECT_EQ(CheckRunSetup(ro, so, 5, 5, RunSetupScope::AtRun).item, RunSetupItem::ErrorMult);
+    ro.ErrorMult = -1;  // the errors are scaled by size: it runs as 1 does
+    EXPECT_FALSE(CheckRunSetup(ro, so, 5, 5, RunSetupScope::AtRun));
     ro.ErrorMult = 1;
     ro.ResetStates = true;
     EXPECT_EQ(CheckRunSetup(ro, so, 5, 5, RunSetupScope::AtRun).item, RunSetupItem::ResetStateTime);

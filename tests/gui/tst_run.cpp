@@ -207,7 +207,7 @@ private slots:
 
     // With no error allowed the integrator would fail at its first step and
     // replace the previous output with one row.
-    void anErrorMultiplierBelowOneIsRefusedAtRun() {
+    void anErrorMultiplierOfZeroIsRefusedAtRun() {
         Ready(5);
         f.main->BtnRun->click();
         const QByteArray before = ReadAll(out);
@@ -225,7 +225,7 @@ private slots:
         QCOMPARE(f.prompts->calls.size(), 1);
         QCOMPARE(f.prompts->calls[0].kind, PromptKind::Warning);
         QCOMPARE(f.prompts->calls[0].text,
-                 QStringLiteral("\"Error Multiplier\" must be a whole number of at least 1. Run "
+                 QStringLiteral("\"Error Multiplier\" must be a whole number other than 0. Run "
                                 "not started."));
         QCOMPARE(ReadAll(out), before);
         QVERIFY(f.main->isEnabled());
