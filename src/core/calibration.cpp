@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 #include <nlopt.hpp>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -620,11 +621,33 @@ void RunInMemory(ModelData& md, ResultsStore& results) {
 
 namespace {
 
+// The objective's weights come from the observations that the first run of
+// the calibration (the one at the starting values, which runs alone before
+// any other) covers; every objective of the factory then shares them.
+class SharedFit {
+public:
+    explicit SharedFit(ObservationSet obs) : obs_(std::move(obs)) {}
+
+    const ObservationSet& Observations() const { return obs_; }
+    // The objective, settled by the rows of the first run that gets this far.
+    const FitObjective& Settle(const ModelTrack& run) {
+        std::call_once(once_, [&] { fit_.emplace(obs_, run); });
+        return *fit_;
+    }
+
+private:
+    ObservationSet obs_;
+    std::once_flag once_;
+    std::optional<FitObjective> fit_;
+};
+
 class ModelRunObjective : public CalibrationObjective {
 public:
-    ModelRunObjective(const ModelData& setup, std::shared_ptr<const FitObjective> fit,
+    ModelRunObjective(const ModelData& setup, std::shared_ptr<SharedFit> fit,
                       const std::vector<FactorTarget>& targets)
-        : fit_(std::move(fit)), targets_(targets), track_(fit_->MakeTrack(true)) {
+        : fit_(std::move(fit)),
+          targets_(targets),
+          track_(MakeFitTrack(fit_->Observations(), true)) {
         CopyRunSetup(setup, md_);
         results_.Layout(md_);
         start_ = md_.stat;
@@ -643,12 +666,12 @@ public:
         ApplyFactorValues(md_, targets_, x);
         RunInMemory(md_, results_);
         track_.FillFromResults(results_);
-        const ObjectiveValue v = fit_->Evaluate(track_, residuals);
+        const ObjectiveValue v = fit_->Settle(track_).Evaluate(track_, residuals);
         return {v.value, v.used};
     }
 
 private:
-    std::shared_ptr<const FitObjective> fit_;
+    std::shared_ptr<SharedFit> fit_;
     std::vector<FactorTarget> targets_;
     ModelTrack track_;
     ModelData md_;
@@ -673,7 +696,7 @@ ObjectiveFactory ModelObjective(const ModelData& setup, const ObservationSet& ob
     if (!FileExists(setup.DriverFilename)) throw EFileError(msg::DriverMissing);
     auto snapshot = std::make_shared<ModelData>();
     CopyRunSetup(setup, *snapshot);
-    auto fit = std::make_shared<const FitObjective>(obs);
+    auto fit = std::make_shared<SharedFit>(obs);
     return [snapshot, fit, targets = std::move(targets)] {
         return std::make_unique<ModelRunObjective>(*snapshot, fit, targets);
     };

@@ -208,10 +208,13 @@ void RunInMemory(ModelData& md, ResultsStore& results);
 // start from: parameter file read, driver file named, times and run options
 // set); an evaluation sets the targets to the candidate values, runs
 // in memory, and measures the stored rows against the observations
-// (FitObjective, residuals included). Raises ECalibrationError for a set-up
-// that cannot keep its rows in memory or a target outside the tables,
-// EFileError for a missing driver file, EObservationsError for observations
-// the objective refuses.
+// (FitObjective, residuals included). The objective's weights are settled by
+// the first evaluation of any objective the factory makes (a calibration's
+// evaluation at the starting values, which runs alone): they come from the
+// observations that its run covers. Raises ECalibrationError for a set-up
+// that cannot keep its rows in memory or a target outside the tables, and
+// EFileError for a missing driver file; observations the objective refuses
+// (EObservationsError) fail that first evaluation.
 ObjectiveFactory ModelObjective(const ModelData& setup, const ObservationSet& obs,
                                 std::vector<FactorTarget> targets);
 

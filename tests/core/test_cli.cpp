@@ -753,8 +753,10 @@ TEST(CliExplore, ThreeMpiProcessesWriteWhatOneProcessWrites) {
 const std::string Forest100 = Par + Constant + " --start 1 --stop 100";
 
 // Observations taken from the very run a fit makes, at full precision: the
-// fit of each variable is exact. Light is a constant driver, so its
-// observations are all equal; one BC observation lies after the run.
+// fit of each variable is exact. A row labelled t holds the model at t + 1
+// (the time step), which is the observation's time. Light is a constant
+// driver, so its observations are all equal; one BC observation lies after
+// the run.
 std::string ExactObservations(const TempFolder& folder) {
     ModelData md;
     InitModelData(md);
@@ -776,7 +778,7 @@ std::string ExactObservations(const TempFolder& folder) {
     for (const auto& v : observed)
         for (int row = FirstRow + 10; row < results.RowCount(); row += 10) {
             char line[96];
-            std::snprintf(line, sizeof line, "%.17g,%s,%.17g\n", results.CellDouble(0, row),
+            std::snprintf(line, sizeof line, "%.17g,%s,%.17g\n", results.CellDouble(0, row) + 1,
                           v.label, results.CellDouble(v.column, row));
             text += line;
         }
