@@ -23,6 +23,7 @@ namespace {
 
 struct CalibrateArgs {
     RunSetupFlags setup;
+    SetFlags sets;
     std::optional<std::string> obs, fit, out, jobs;
     bool force = false;
 };
@@ -159,6 +160,7 @@ int Calibrate(const CalibrateArgs& a) {
     const std::string& out = Need(a.out, "--out");
     const int jobs = Jobs(a.jobs);
     a.setup.ApplyTo(md);
+    a.sets.ApplyTo(md);
     // The runs write no output file; this names the new parameter file.
     md.OutFilename = out;
     CheckBestFile(md, a);
@@ -199,6 +201,7 @@ int Calibrate(const CalibrateArgs& a) {
 CommandAction AddCalibrate(CLI::App& sub) {
     auto a = std::make_shared<CalibrateArgs>();
     a->setup.AddTo(sub);
+    a->sets.AddTo(sub);
     AddValueFlag(sub, "--obs", a->obs, "FILE", "observations file (CSV)");
     AddValueFlag(sub, "--fit", a->fit, "FILE", "calibration plan (JSON)");
     AddValueFlag(sub, "--out", a->out, "FILE", "the new parameter file with the best values");

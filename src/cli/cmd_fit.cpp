@@ -18,6 +18,7 @@ namespace {
 
 struct FitArgs {
     RunSetupFlags setup;
+    SetFlags sets;
     std::optional<std::string> obs, format;
 };
 
@@ -72,6 +73,7 @@ int Fit(const FitArgs& a) {
     const std::string format = a.format.value_or("text");
     if (format != "text" && format != "csv") throw UsageError("--format must be text or csv");
     a.setup.ApplyTo(md);
+    a.sets.ApplyTo(md);
     const ObservationSet obs = ReadObservationsFile(md, obsFile);
     CheckRowsStayInMemory(md);
 
@@ -106,6 +108,7 @@ int Fit(const FitArgs& a) {
 CommandAction AddFit(CLI::App& sub) {
     auto a = std::make_shared<FitArgs>();
     a->setup.AddTo(sub);
+    a->sets.AddTo(sub);
     AddValueFlag(sub, "--obs", a->obs, "FILE", "observations file (CSV)");
     AddValueFlag(sub, "--format", a->format, "FORMAT", "text (default) or csv");
     sub.footer(

@@ -47,7 +47,9 @@ void ReadFactors(const Json& root, const ModelData& md, double changePercent,
     for (auto it = params->begin(); it != params->end(); ++it) {
         const std::string field = "parameters." + it.key();
         const std::optional<Entity> e = FindFactor(md, it.key());
-        if (!e) Fail(field, "no parameter or initial state has this symbol or name");
+        if (!e)
+            Fail(field, "no parameter or initial state has this symbol or name" +
+                            FactorCaseHint(md, it.key()));
         const auto [first, fresh] = seen.emplace(std::pair(e->kind, e->index), field);
         if (!fresh)
             Fail(field, std::string("the same ") + KindName(e->kind) + " as " + first->second);

@@ -63,6 +63,11 @@ struct Entity {
 std::optional<Entity> FindFactor(const ModelData& md, const std::string& key);
 // A driver, state or model process: a column of the results.
 std::optional<Entity> FindColumn(const ModelData& md, const std::string& key);
+// For a key that names nothing: the text of the catalogue (a factor's, with
+// statesToo an initial state's too, or a column's) that it matches but for
+// case, as "; names and symbols are case-sensitive: \"BC\"", or empty.
+std::string FactorCaseHint(const ModelData& md, const std::string& key, bool statesToo = true);
+std::string ColumnCaseHint(const ModelData& md, const std::string& key);
 // A factor's current value.
 double ValueOf(const ModelData& md, const Entity& e);
 const char* KindName(TVarType kind);

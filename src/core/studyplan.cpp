@@ -93,7 +93,9 @@ std::vector<PlanFactor> ReadFactors(const Json& root, StudyPlan& plan, const Mod
     for (const auto& [key, given] : named) {
         const std::string field = "parameters." + key;
         const std::optional<Entity> e = FindFactor(md, key);
-        if (!e) Fail(field, "no parameter or initial state has this symbol or name");
+        if (!e)
+            Fail(field,
+                 "no parameter or initial state has this symbol or name" + FactorCaseHint(md, key));
         claim(*e, field);
         explicitFactors.emplace_back(
             *e, ResolveFactor(*e, ReadFactorSpec(*given, field), field, plan, md));
@@ -106,7 +108,8 @@ std::vector<PlanFactor> ReadFactors(const Json& root, StudyPlan& plan, const Mod
             const std::string field = Item("exclude", i);
             const std::optional<Entity> e = FindFactor(md, String((*exclude)[i], field));
             if (!e || e->kind != TVarType::vtParameter)
-                Fail(field, "no parameter has this symbol or name");
+                Fail(field, "no parameter has this symbol or name" +
+                                FactorCaseHint(md, String((*exclude)[i], field), false));
             claim(*e, field);
         }
     }
@@ -148,7 +151,9 @@ PlanOutput ReadOutput(const Json& v, const std::string& field, const ModelData& 
     const Json* variable = Find(v, "variable");
     if (!variable) Fail(field + ".variable", "required");
     const std::optional<Entity> e = FindColumn(md, String(*variable, field + ".variable"));
-    if (!e) Fail(field + ".variable", "no driver, state or process has this symbol or name");
+    if (!e)
+        Fail(field + ".variable", "no driver, state or process has this symbol or name" +
+                                      ColumnCaseHint(md, String(*variable, field + ".variable")));
 
     PlanOutput out;
     out.symbol = e->symbol;

@@ -96,6 +96,9 @@ TEST_F(CalibrationPlanTest, RefusesPlansOutOfOrderNamingTheField) {
         {R"({"method": "bobyqa", "max_evaluations": 0, )" + kN + "}",
          "plan: max_evaluations: must be a whole number from 1 to 10000000"},
         {R"({"method": "bobyqa", "options": {}, )" + kN + "}", "plan: options: unknown key"},
+        {R"({"method": "bobyqa", "parameters": {"kn": [0.5, 2]}})",
+         "plan: parameters.kn: no parameter or initial state has this symbol or name; names and "
+         "symbols are case-sensitive: \"kN\""},
     };
     for (const auto& c : cases) EXPECT_EQ(Refusal(c.json), c.message) << c.json;
 }

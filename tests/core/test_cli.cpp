@@ -519,7 +519,10 @@ TEST(CliRun, SetRefusesWhatItCannotSet) {
         {"--set =1", 2,
          "simvane-cli: --set takes SYMBOL=VALUE, not \"=1\" (see simvane-cli --help)"},
         {"--set qc=1", 2,
-         "simvane-cli: --set qc=1: no parameter or initial state has the symbol or name \"qc\" "
+         "simvane-cli: --set qc=1: no parameter or initial state has the symbol or name \"qc\"; "
+         "names and symbols are case-sensitive: \"qC\" (see simvane-cli --help)"},
+        {"--set qQ=1", 2,
+         "simvane-cli: --set qQ=1: no parameter or initial state has the symbol or name \"qQ\" "
          "(see simvane-cli --help)"},
         {"--set qC=1 --set 'Biomass C concentration=2'", 2,
          "simvane-cli: --set Biomass C concentration=2: qC is set twice (see simvane-cli --help)"},
@@ -631,6 +634,13 @@ TEST(CliExplore, RefusesABadStudyNamingTheFieldBeforeAnythingRuns) {
     } const cases[] = {
         {R"({"method": "grid", "parameters": {"qC": {"values": [0.5]}}, "outputs": [{"variable": "BCx"}]})",
          "", 1, "plan: outputs[0].variable: no driver, state or process has this symbol or name"},
+        {R"({"method": "grid", "parameters": {"qc": {"values": [0.5]}}, )" + outputs + "}", "", 1,
+         "plan: parameters.qc: no parameter or initial state has this symbol or name; names and "
+         "symbols are case-sensitive: \"qC\""},
+        {grid(""), "--set 'vegetation c=1'", 2,
+         "simvane-cli: --set vegetation c=1: no parameter or initial state has the symbol or name "
+         "\"vegetation c\"; names and symbols are case-sensitive: \"Vegetation C\" (see "
+         "simvane-cli --help)"},
         {R"({"method": "sobol", "parameters": {"qC": null}, )" + outputs + "}", "", 1,
          "plan: samples: required by a sobol plan"},
         {R"({"method": "grid", "parameters": {"qC": {"values": [0.5]}}, "outputs": [{"variable": "BC", "summary": "at", "time": 500}]})",
@@ -841,6 +851,45 @@ TEST(CliFit, RefusesWhatItCannotFit) {
         EXPECT_EQ(o.status, c.status) << c.args;
         EXPECT_NE(o.out.find(c.message), std::string::npos) << o.out;
     }
+}
+
+// fit and calibrate take --set as run does: the run starts from the values
+// it sets, and the best parameter file carries them.
+TEST(CliFit, TakesSetAsRunDoes) {
+    TempFolder folder;
+    const std::string obs = " --obs '" + ExactObservations(folder) + "'";
+    const std::string exactBC = "\nBC,10,0,0,0,1,1\n";
+    const Outcome exact = RunCli("fit" + Forest100 + obs + " --format csv");
+    ASSERT_EQ(exact.status, 0) << exact.out;
+    EXPECT_NE(exact.out.find(exactBC), std::string::npos) << exact.out;
+    const Outcome set = RunCli("fit" + Forest100 + obs + " --format csv --set kN=3");
+    ASSERT_EQ(set.status, 0) << set.out;
+    EXPECT_EQ(set.out.find(exactBC), std::string::npos) << set.out;
+    const Outcome unknown = RunCli("fit" + Forest100 + obs + " --set kn=3");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.out.find("--set kn=3: no parameter or initial state has the symbol or name "
+                               "\"kn\"; names and symbols are case-sensitive: \"kN\""),
+              std::string::npos)
+        << unknown.out;
+
+    const std::string plan = folder.File("plan.json"), best = folder.File("best.par");
+    WriteBytes(plan, R"({"method": "bobyqa", "parameters": {"toL": [0.1, 1.5]},
+                         "max_evaluations": 3})");
+    const Outcome calibrated =
+        RunCli("calibrate" + Forest100 + " --obs '" + Examples + "/forest-obs.csv' --fit '" + plan +
+               "' --out '" + best + "' --jobs 1 --set toL=0.55 --set 'plant N halfsat=1.5'");
+    ASSERT_EQ(calibrated.status, 0) << calibrated.out;
+    EXPECT_NE(calibrated.out.find("\ntoL               0.55  "), std::string::npos)
+        << calibrated.out;
+    ModelData back;
+    InitModelData(back);
+    double resid = 0;
+    LoadParamFileWhole(back, best, resid);
+    int kN = 0;
+    for (int i = 1; i <= back.ModelDef.numparam; ++i)
+        if (back.par[i].symbol == "kN") kN = i;
+    ASSERT_GT(kN, 0);
+    EXPECT_EQ(back.par[kN].value, 1.5);
 }
 
 const std::string ExampleCalibration =
