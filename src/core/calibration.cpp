@@ -31,8 +31,16 @@ constexpr double FailedFactor = 1e3;
 
 // The finite-difference step of the Jacobian, as a share of the value (or of
 // the range for a value of 0). Large enough to rise above the integrator's
-// error control, which makes the model's values move in small jumps.
+// error control, which makes the model's values move in small jumps: with
+// RK4 the objective moves by up to about 1e-3 of itself for changes of a
+// factor of 1e-12, so a step near the rounding limit would measure those
+// jumps; 1e-3 of the value keeps the slope well above them while the model
+// stays close to straight over the step.
 constexpr double JacobianStep = 1e-3;
+
+double JacobianStepAt(double x, const Range& b) {
+    return JacobianStep * (x != 0 ? std::fabs(x) : b.high - b.low);
+}
 
 // BOBYQA's first trust region, as a share of each factor's range.
 constexpr double InitialStep = 0.1;
@@ -343,7 +351,7 @@ Uncertainty Search::EstimateAt(std::span<const double> best, double objective, i
         const auto j = static_cast<std::size_t>(jIndex);
         const Range& b = factors_[j].bounds;
         const double x = best[j];
-        double h = JacobianStep * (x != 0 ? std::fabs(x) : b.high - b.low);
+        double h = JacobianStepAt(x, b);
         h = std::min(h, std::max(b.high - x, x - b.low));
         const bool up = x + h <= b.high;
         const bool down = x - h >= b.low;
@@ -559,7 +567,19 @@ CalibrationResult Calibrate(const ObjectiveFactory& factory,
     CheckFactors(factors);
     CheckSettings(settings);
     Search search(factory, factors, settings, observer);
-    return search.Run();
+    CalibrationResult result = search.Run();
+    // Nearer a bound than the Jacobian's step is on it: the search's noise
+    // can leave it a hair inside, and the step would cross it.
+    for (std::size_t k = 0; k < factors.size(); ++k) {
+        const Range& b = factors[k].bounds;
+        const double v = result.values[k];
+        const double h = JacobianStepAt(v, b);
+        const double below = v - b.low, above = b.high - v;
+        result.atBound.push_back(std::min(below, above) >= h ? BoundSide::Within
+                                 : below <= above            ? BoundSide::Lower
+                                                             : BoundSide::Upper);
+    }
+    return result;
 }
 
 CalibrationResult Calibrate(const ObjectiveFactory& factory,

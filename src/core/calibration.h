@@ -133,10 +133,17 @@ struct Uncertainty {
     }
 };
 
+// Where a best value lies in its factor's bounds.
+enum class BoundSide : std::uint8_t { Within, Lower, Upper };
+
 struct CalibrationResult {
     std::vector<double> values;  // the best factor values
-    double objective = 0;        // there
-    int used = 0;                // the observations used there
+    // Per factor: a best value on a bound (nearer to it than the Jacobian's
+    // step, 0.1 % of the value) is where the search met the limit, not where
+    // the data put it; its standard error means little there.
+    std::vector<BoundSide> atBound;
+    double objective = 0;  // there
+    int used = 0;          // the observations used there
     double startObjective = 0;
     int evaluations = 0;  // of the search (the Jacobian's are not counted)
     int failures = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,14 @@ std::int64_t Whole(const Json& v, const std::string& field, std::int64_t min, st
         if (i >= min && i <= max) return i;
     }
     Fail(field, "must be " + rule);
+}
+
+std::string NumberText(const Json& v) {
+    if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
+    if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
+    char buf[32];
+    const auto result = std::to_chars(buf, buf + sizeof buf, v.get<double>());
+    return std::string(buf, result.ptr);
 }
 
 std::string String(const Json& v, const std::string& field) {

@@ -41,6 +41,9 @@ double Number(const Json& v, const std::string& field);
 // A whole number in min .. max; refused with "must be <rule>".
 std::int64_t Whole(const Json& v, const std::string& field, std::int64_t min, std::int64_t max,
                    const std::string& rule);
+// A JSON number as text: whole numbers as written, others in the shortest form
+// that reads back to the same double, with a full stop.
+std::string NumberText(const Json& v);
 std::string String(const Json& v, const std::string& field);
 // Above 0 and below 100.
 double Percent(const Json& v, const std::string& field);

@@ -219,7 +219,8 @@ struct OptionKey {
     const char* key;
     const char* flag;
     bool isSwitch;
-    bool whole;  // the flag takes a whole number
+    bool whole;         // the flag takes a whole number
+    bool text = false;  // the flag takes a word
 };
 
 constexpr OptionKey OptionKeys[] = {
@@ -234,17 +235,10 @@ constexpr OptionKey OptionKeys[] = {
     {"steady_state", "--steady-state", false, false},
     {"steady_state_time", "--steady-state-time", false, true},
     {"error_mult", "--error-mult", false, true},
+    {"solver", "--solver", false, false, true},
+    {"rtol", "--rtol", false, false},
+    {"atol", "--atol", false, false},
 };
-
-// A JSON number as text: whole numbers as written, others in the shortest form
-// that reads back to the same double, with a full stop.
-std::string NumberText(const Json& v) {
-    if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
-    if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
-    char buf[32];
-    const auto result = std::to_chars(buf, buf + sizeof buf, v.get<double>());
-    return std::string(buf, result.ptr);
-}
 
 std::vector<PlanOption> ReadOptions(const Json& root) {
     std::vector<PlanOption> options;
@@ -260,6 +254,8 @@ std::vector<PlanOption> ReadOptions(const Json& root) {
         if (key->isSwitch) {
             if (!it->is_boolean()) Fail(field, "must be true or false");
             if (it->get<bool>()) options.push_back({field, key->flag, ""});
+        } else if (key->text) {
+            options.push_back({field, key->flag, String(*it, field)});
         } else {
             const double v = Number(*it, field);
             // As the flag reads it: a 32-bit whole number.

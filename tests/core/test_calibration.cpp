@@ -124,6 +124,27 @@ TEST(Calibration, RecoversTheLeastSquaresLineWithItsClosedFormStandardErrors) {
     EXPECT_EQ(result.trace.back().best, result.objective);
 }
 
+// The line's slope is about 0.49 and its intercept 2.09: bounds that end
+// short of them leave the best value on them, and the result says so.
+TEST(Calibration, SaysWhichBestValuesLieOnABound) {
+    const struct {
+        CalibrationFactor a, b;
+        BoundSide sideA, sideB;
+    } cases[] = {
+        {Factor("a", 1, -10, 10), Factor("b", 0.2, 0, 0.3), BoundSide::Within, BoundSide::Upper},
+        {Factor("a", 1, 0.5, 1.5), Factor("b", 1, -5, 5), BoundSide::Upper, BoundSide::Within},
+        {Factor("a", 3, 2.5, 4, Scale::Log), Factor("b", 1, -5, 5), BoundSide::Lower,
+         BoundSide::Within},
+        {Factor("a", 1, -10, 10), Factor("b", 1, -5, 5), BoundSide::Within, BoundSide::Within},
+    };
+    for (const auto& c : cases) {
+        const CalibrationResult r =
+            Calibrate(Factory(LineResiduals), {c.a, c.b}, CalibrationSettings{});
+        EXPECT_EQ(r.atBound, (std::vector<BoundSide>{c.sideA, c.sideB}))
+            << c.a.bounds.low << " " << c.b.bounds.high;
+    }
+}
+
 TEST(Calibration, RecoversAnExponentialDecayOnALogScale) {
     // y = A exp(-k t), noise-free: the optimum is the truth and the objective 0.
     const double A = 50, k = 0.03;

@@ -597,6 +597,39 @@ TEST(CliExplore, WritesTheTableOfEveryVariantWithFailuresRecorded) {
     EXPECT_EQ(table, ReadAll(core));
 }
 
+// The plan's options may choose the solver of its runs: the table is the one
+// the core writes for runs with that solver, not the default's.
+TEST(CliExplore, ThePlansOptionsChooseTheSolver) {
+    TempFolder folder;
+    const std::string grid =
+        R"({"method": "grid", "parameters": {"qC": {"values": [0.45, 0.5]}},
+            "outputs": [{"variable": "BC"}, {"variable": "EN", "summary": "max"}])";
+    const Explore rk4(folder, grid + "}");
+    ASSERT_EQ(RunCli(rk4.Args()).status, 0);
+    const std::string rk4Table = ReadAll(rk4.out);
+    const Explore cvode(folder, grid + R"(, "options": {"solver": "cvode", "rtol": 1e-8,
+                                                       "atol": 1e-10}})");
+    const Outcome o = RunCli(cvode.Args());
+    ASSERT_EQ(o.status, 0) << o.out;
+    const std::string table = ReadAll(cvode.out);
+    EXPECT_NE(table, rk4Table);
+
+    ModelData md;
+    InitModelData(md);
+    double resid = 0;
+    LoadParamFileWhole(md, Examples + "/forest.par", resid);
+    md.DriverFilename = Examples + "/constant.drr";
+    md.time_start = 1;
+    md.time_stop = 30;
+    md.options.Solver = {SolverKind::CVODE, 1e-8, 1e-10};
+    const StudyPlan plan = ReadStudyPlan(grid + "}", md);
+    BatchObserver quiet;
+    const StudyResult result = RunStudy(plan, md, quiet);
+    const std::string core = folder.File("core.csv");
+    WriteStudyTable(core, plan, Variants(result.design), result.runs);
+    EXPECT_EQ(table, ReadAll(core));
+}
+
 TEST(CliExplore, MorrisWritesItsIndicesAndTheSeedFlagReplacesThePlans) {
     TempFolder folder;
     const Explore e(folder, MorrisPlan);
@@ -652,6 +685,13 @@ TEST(CliExplore, RefusesABadStudyNamingTheFieldBeforeAnythingRuns) {
          "plan: options.steady_state and options.steady_state_time go together"},
         {grid(R"(, "options": {"repeat_drivers": 0})"), "", 1,
          "plan: options.repeat_drivers must be greater than 0"},
+        {grid(R"(, "options": {"solver": "euler"})"), "", 1,
+         "plan: options.solver must be rk4 or cvode"},
+        {grid(R"(, "options": {"solver": 1})"), "", 1, "plan: options.solver: must be a text"},
+        {grid(R"(, "options": {"rtol": 1e-8})"), "", 1,
+         "plan: options.rtol and options.atol go with options.solver cvode"},
+        {grid(R"(, "options": {"solver": "cvode", "atol": 0})"), "", 1,
+         "plan: options.atol: A tolerance must be a number greater than 0 and at most 1"},
         {grid(""), "--seed x", 2,
          "simvane-cli: --seed must be a whole number from 0 to 18446744073709551615 (see "
          "simvane-cli --help)"},
@@ -927,6 +967,43 @@ TEST(CliCalibrate, PrintsTheResultAndWritesTheBestValuesWithTheObjective) {
         changed += back.par[i].value != md.par[i].value ? 1 : 0;
     EXPECT_EQ(changed, 5);
     EXPECT_NEAR(back.par[39].value, 0.065, 0.003);  // CWto, the value the observations came from
+}
+
+// A best value on a bound is marked; a tolerance below what the solver
+// resolves is warned about; a plan that chooses the solver takes no solver flags.
+TEST(CliCalibrate, MarksABoundReachedAndWarnsOfAnUnreachableTolerance) {
+    TempFolder folder;
+    const std::string plan = folder.File("plan.json"), best = folder.File("best.par");
+    const std::string toL = R"("method": "bobyqa", "parameters": {"toL": [0.1, 0.5]},
+                              "max_evaluations": 20, "tolerance": 1e-8)";
+    WriteBytes(plan, "{" + toL + "}");
+    const std::string args = "calibrate" + Forest100 + " --obs '" + Examples +
+                             "/forest-obs.csv' --fit '" + plan + "' --out '" + best + "' --force";
+    const Outcome o = RunCli(args);
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_NE(o.out.find("Warning: The plan's tolerance 1E-8 lies below what the runs resolve: "
+                         "with rk4 the objective moves by about "),
+              std::string::npos)
+        << o.out;
+    const std::size_t row = o.out.find("\ntoL ");
+    ASSERT_NE(row, std::string::npos) << o.out;
+    const std::string line = o.out.substr(row + 1, o.out.find('\n', row + 1) - row - 1);
+    EXPECT_TRUE(line.ends_with(" linear  at upper bound")) << line;
+    EXPECT_NE(o.out.find("\nA best value at a bound is where the search met the bound, not "
+                         "where the data put it: its standard error means little.\n"),
+              std::string::npos)
+        << o.out;
+
+    WriteBytes(plan, "{" + toL + R"(, "solver": "cvode", "rtol": 1e-10})");
+    const Outcome quiet = RunCli(args);
+    ASSERT_EQ(quiet.status, 0) << quiet.out;
+    EXPECT_EQ(quiet.out.find("Warning"), std::string::npos) << quiet.out;
+    const Outcome both = RunCli(args + " --solver cvode");
+    EXPECT_EQ(both.status, 2);
+    EXPECT_NE(both.out.find("--solver, --rtol and --atol do not go with a plan that chooses the "
+                            "solver"),
+              std::string::npos)
+        << both.out;
 }
 
 TEST(CliCalibrate, NeverReplacesAnInputAndAnExistingFileOnlyWithForce) {
