@@ -29,6 +29,8 @@ struct Example {
         md.time_stop = 100;
         obs = ReadObservationsFile(md, SIMVANE_EXAMPLES "/forest-obs.csv");
         plan = ReadCalibrationPlanFile(SIMVANE_EXAMPLES "/forest-fit.json", md);
+        // The runs use the plan's solver, as the command line's calibration does.
+        if (plan.solver) md.options.Solver = *plan.solver;
     }
 };
 

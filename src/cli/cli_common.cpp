@@ -353,7 +353,7 @@ void SetFlags::ApplyTo(ModelData& md) const {
         const std::optional<plan::Entity> factor = plan::FindFactor(md, key);
         if (!factor)
             throw UsageError("--set " + set + ": no parameter or initial state has the symbol or " +
-                             "name \"" + key + "\"");
+                             "name \"" + key + "\"" + plan::FactorCaseHint(md, key));
         const FactorTarget target{factor->kind, factor->index};
         if (std::any_of(done.begin(), done.end(), [&](const FactorTarget& t) {
                 return t.kind == target.kind && t.index == target.index;

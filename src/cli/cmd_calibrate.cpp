@@ -25,6 +25,7 @@ namespace {
 
 struct CalibrateArgs {
     RunSetupFlags setup;
+    SetFlags sets;
     std::optional<std::string> obs, fit, out, jobs;
     bool force = false;
 };
@@ -96,14 +97,25 @@ void PrintResult(const CalibrationPlan& plan, const CalibrationResult& r) {
     std::cout << TableLine({"factor", "start", "best", "std error", "low", "high", "scale"},
                            widths);
     const bool estimated = !r.uncertainty.standardErrors.empty();
+    bool anyAtBound = false;
     for (std::size_t k = 0; k < p; ++k) {
         const CalibrationFactor& f = plan.factors[k];
-        std::cout << TableLine(
-            {f.symbol, Number(f.start), Number(r.values[k]),
-             estimated ? Number(r.uncertainty.standardErrors[k]) : "-", Number(f.bounds.low),
-             Number(f.bounds.high), f.bounds.scale == Scale::Log ? "log" : "linear"},
-            widths);
+        std::vector<std::string> cells = {f.symbol,
+                                          Number(f.start),
+                                          Number(r.values[k]),
+                                          estimated ? Number(r.uncertainty.standardErrors[k]) : "-",
+                                          Number(f.bounds.low),
+                                          Number(f.bounds.high),
+                                          f.bounds.scale == Scale::Log ? "log" : "linear"};
+        if (r.atBound[k] != BoundSide::Within) {
+            cells.push_back(r.atBound[k] == BoundSide::Lower ? "at lower bound" : "at upper bound");
+            anyAtBound = true;
+        }
+        std::cout << TableLine(cells, widths);
     }
+    if (anyAtBound)
+        std::cout << "A best value at a bound is where the search met the bound, not where the "
+                     "data put it: its standard error means little.\n";
     std::cout << "Objective: " << Number(r.startObjective) << " at the start, "
               << Number(r.objective) << " at the best";
     if (estimated) std::cout << ", over " << Count(r.used, "observation");
@@ -156,6 +168,7 @@ int Calibrate(const CalibrateArgs& a) {
     const std::string& out = Need(a.out, "--out");
     const int jobs = Jobs(a.jobs);
     a.setup.ApplyTo(md);
+    a.sets.ApplyTo(md);
     // The runs write no output file; this names the new parameter file.
     md.OutFilename = out;
     CheckBestFile(md, a);
@@ -163,6 +176,16 @@ int Calibrate(const CalibrateArgs& a) {
     const ObservationSet obs = ReadObservationsFile(md, obsFile);
     CalibrationPlan plan = ReadCalibrationPlanFile(fitFile, md);
     plan.settings.jobs = jobs;
+    if (plan.solver) {
+        const RunOptionFlags& flags = a.setup.options;
+        if (flags.solver || flags.rtol || flags.atol)
+            throw UsageError(
+                "--solver, --rtol and --atol do not go with a plan that chooses the "
+                "solver");
+        md.options.Solver = *plan.solver;
+    }
+    if (const std::string warning = ToleranceWarning(plan, md.options.Solver); !warning.empty())
+        std::cerr << "Warning: " << warning << '\n';
     const ObjectiveFactory objective = ModelObjective(md, obs, plan.targets);
     if (CancelOnSignals::Requested()) {
         std::cerr << "Calibration cancelled before it started.\n";
@@ -196,6 +219,7 @@ int Calibrate(const CalibrateArgs& a) {
 CommandAction AddCalibrate(CLI::App& sub) {
     auto a = std::make_shared<CalibrateArgs>();
     a->setup.AddTo(sub);
+    a->sets.AddTo(sub);
     AddValueFlag(sub, "--obs", a->obs, "FILE", "observations file (CSV)");
     AddValueFlag(sub, "--fit", a->fit, "FILE", "calibration plan (JSON)");
     AddValueFlag(sub, "--out", a->out, "FILE", "the new parameter file with the best values");

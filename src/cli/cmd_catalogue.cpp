@@ -47,7 +47,9 @@ keeps it equal to that command's output.
   model time at the start of its step and holds the states at the end of that step, with the
   drivers of the step and the processes computed from those states. The starting row, labelled one
   time unit before the start time, holds the initial states. A run from 1 to 2 with a time step of
-  1 stores the rows 0, 1 and 2.
+  1 stores the rows 0, 1 and 2. An observation's time is a model time: the fit and the calibration
+  meet an observation at time t with the states of model time t, which the row labelled t minus
+  the time step holds (the starting row for the start time), whatever the time step.
 - **A second run continues.** After a run the states are those at its end (states flagged Reset
   go back to their start values), so pressing Run again continues from there; Reload with State
   Variables ticked brings back the parameter file's initial states. On the command line,

@@ -18,6 +18,7 @@ namespace {
 
 struct FitArgs {
     RunSetupFlags setup;
+    SetFlags sets;
     std::optional<std::string> obs, format;
 };
 
@@ -53,9 +54,9 @@ void PrintText(const ObservationSet& obs, const std::vector<FitStats>& fit,
                       << " where the model did not compute the process, left out\n";
     }
     try {
-        const FitObjective objective(obs);
-        ModelTrack track = objective.MakeTrack(false);
+        ModelTrack track = MakeFitTrack(obs, false);
         track.FillFromResults(results);
+        const FitObjective objective(obs, track);
         const ObjectiveValue value = objective.Evaluate(track);
         std::cout << "Objective (weighted sum of squared residuals): " << Number(value.value)
                   << " over " << Count(value.used, "observation") << '\n';
@@ -72,6 +73,7 @@ int Fit(const FitArgs& a) {
     const std::string format = a.format.value_or("text");
     if (format != "text" && format != "csv") throw UsageError("--format must be text or csv");
     a.setup.ApplyTo(md);
+    a.sets.ApplyTo(md);
     const ObservationSet obs = ReadObservationsFile(md, obsFile);
     CheckRowsStayInMemory(md);
 
@@ -106,13 +108,16 @@ int Fit(const FitArgs& a) {
 CommandAction AddFit(CLI::App& sub) {
     auto a = std::make_shared<FitArgs>();
     a->setup.AddTo(sub);
+    a->sets.AddTo(sub);
     AddValueFlag(sub, "--obs", a->obs, "FILE", "observations file (CSV)");
     AddValueFlag(sub, "--format", a->format, "FORMAT", "text (default) or csv");
     sub.footer(
         "One run as the Run button makes it, kept in memory (no output file), and its fit to\n"
         "the observations: per observed variable n, bias, RMSE, normalised RMSE, Nash-Sutcliffe\n"
         "efficiency and R2, the model taken at the observation times by linear interpolation\n"
-        "between the stored rows. With --format csv the columns are\n"
+        "between the stored rows. A time is a model time: a row labelled t holds the states\n"
+        "at t plus the time step (the starting row those at the start time), and that is where\n"
+        "an observation meets it. With --format csv the columns are\n"
         "variable,n,bias,rmse,nrmse,nse,r2, one row per observed variable named as in the\n"
         "observations file; an undefined statistic is NaN.");
     return [a] { return Fit(*a); };

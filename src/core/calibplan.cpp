@@ -1,6 +1,7 @@
 #include "calibplan.h"
 
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include "modeldata.h"
@@ -47,7 +48,9 @@ void ReadFactors(const Json& root, const ModelData& md, double changePercent,
     for (auto it = params->begin(); it != params->end(); ++it) {
         const std::string field = "parameters." + it.key();
         const std::optional<Entity> e = FindFactor(md, it.key());
-        if (!e) Fail(field, "no parameter or initial state has this symbol or name");
+        if (!e)
+            Fail(field, "no parameter or initial state has this symbol or name" +
+                            FactorCaseHint(md, it.key()));
         const auto [first, fresh] = seen.emplace(std::pair(e->kind, e->index), field);
         if (!fresh)
             Fail(field, std::string("the same ") + KindName(e->kind) + " as " + first->second);
@@ -73,6 +76,7 @@ void ReadSettings(const Json& root, CalibrationPlan& plan) {
         s.maxEvaluations = static_cast<int>(
             Whole(*v, "max_evaluations", 1, 10000000, "a whole number from 1 to 10000000"));
     if (const Json* v = Find(root, "tolerance")) {
+        plan.toleranceGiven = true;
         s.tolerance = Number(*v, "tolerance");
         if (!(s.tolerance > 0 && s.tolerance < 1))
             Fail("tolerance", "must be a number above 0 and below 1");
@@ -95,6 +99,32 @@ void ReadSettings(const Json& root, CalibrationPlan& plan) {
     }
 }
 
+// The solver of the runs, when the plan chooses it; cvode's tolerances are
+// checked as the run command checks its flags.
+void ReadSolver(const Json& root, CalibrationPlan& plan) {
+    const Json* solver = Find(root, "solver");
+    const Json* rtol = Find(root, "rtol");
+    const Json* atol = Find(root, "atol");
+    if (!solver && !rtol && !atol) return;
+    SolverOptions chosen;
+    if (solver) {
+        const std::string name = String(*solver, "solver");
+        if (name == SolverName(SolverKind::CVODE))
+            chosen.kind = SolverKind::CVODE;
+        else if (name != SolverName(SolverKind::RK4))
+            Fail("solver", "must be rk4 or cvode");
+    }
+    for (const auto& [key, given, value] :
+         {std::tuple{"rtol", rtol, &chosen.rtol}, std::tuple{"atol", atol, &chosen.atol}}) {
+        if (!given) continue;
+        if (chosen.kind != SolverKind::CVODE) Fail(key, "goes with \"solver\": \"cvode\"");
+        if (!given->is_number()) Fail(key, "must be a number");
+        const std::string refused = EnterTolerance(NumberText(*given), NumFormat{}, *value);
+        if (!refused.empty()) Fail(key, refused);
+    }
+    plan.solver = chosen;
+}
+
 }  // namespace
 
 const char* CalibrationMethodName(CalibrationMethod method) {
@@ -106,18 +136,37 @@ CalibrationPlan ReadCalibrationPlan(std::string_view json, const ModelData& md) 
     if (!root.is_object()) throw EPlanError("plan: must be a JSON object");
     AllowKeys(root, "",
               {"method", "parameters", "change_percent", "max_evaluations", "tolerance", "samples",
-               "starts", "seed", "correlation_threshold"});
+               "starts", "seed", "correlation_threshold", "solver", "rtol", "atol"});
     CalibrationPlan plan;
     plan.settings.method = ReadMethod(root);
     double changePercent = 50;
     if (const Json* v = Find(root, "change_percent")) changePercent = Percent(*v, "change_percent");
     ReadFactors(root, md, changePercent, plan);
     ReadSettings(root, plan);
+    ReadSolver(root, plan);
     return plan;
 }
 
 CalibrationPlan ReadCalibrationPlanFile(const std::string& fileName, const ModelData& md) {
     return ReadCalibrationPlan(ReadPlanFile(fileName), md);
+}
+
+double ObjectiveNoise(const SolverOptions& solver) {
+    return solver.kind == SolverKind::RK4 ? 1e-4 : 100 * solver.rtol;
+}
+
+std::string ToleranceWarning(const CalibrationPlan& plan, const SolverOptions& solver) {
+    const double noise = ObjectiveNoise(solver);
+    if (!plan.toleranceGiven || !(plan.settings.tolerance < noise)) return "";
+    const NumFormat fmt;
+    return "The plan's tolerance " + FormatGeneral(plan.settings.tolerance, 3, fmt) +
+           " lies below what the runs resolve: with " + SolverName(solver.kind) +
+           (solver.kind == SolverKind::CVODE ? " at rtol " + FormatGeneral(solver.rtol, 3, fmt)
+                                             : std::string()) +
+           " the objective moves by about " + FormatGeneral(noise, 3, fmt) +
+           " of itself for the smallest changes of a factor, and the search ends on that noise "
+           "rather than on the tolerance. Choose a tolerance of at least that, or \"solver\": "
+           "\"cvode\" with an \"rtol\" of at most a hundredth of the tolerance.";
 }
 
 }  // namespace simvane

@@ -29,13 +29,19 @@
 //   correlation_threshold
 //                    pairs of factors whose correlation's size exceeds it are
 //                    flagged; above 0, at most 1 (default 0.95).
+//   solver           the solver of the runs, "rk4" or "cvode" (default: the
+//                    set-up's); with cvode, its relative and absolute
+//                    tolerances rtol and atol (above 0, at most 1; defaults
+//                    1e-6 and 1e-8).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "calibration.h"
+#include "runoptions.h"
 
 namespace simvane {
 
@@ -45,9 +51,21 @@ struct CalibrationPlan {
     // In the plan's order; each factor's start is its current value and its
     // symbol the catalogue's, whichever way the plan named it.
     std::vector<CalibrationFactor> factors;
-    std::vector<FactorTarget> targets;  // where each factor goes
-    CalibrationSettings settings;       // jobs left at 0 (every core)
+    std::vector<FactorTarget> targets;    // where each factor goes
+    CalibrationSettings settings;         // jobs left at 0 (every core)
+    bool toleranceGiven = false;          // the plan sets the tolerance itself
+    std::optional<SolverOptions> solver;  // when the plan chooses the solver
 };
+
+// How finely the runs resolve the objective: the share of itself by which it
+// moves for the smallest changes of a factor, since the solver's step control
+// answers them with steps of its own. Measured on the example forest near its
+// best values: about 1e-4 to 1e-3 with rk4, and about 100 times rtol with
+// cvode. A search cannot end on changes below it.
+double ObjectiveNoise(const SolverOptions& solver);
+// The warning for a plan whose own tolerance lies below the noise of the
+// solver its runs use; empty when it does not.
+std::string ToleranceWarning(const CalibrationPlan& plan, const SolverOptions& solver);
 
 const char* CalibrationMethodName(CalibrationMethod method);
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 #include <nlopt.hpp>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -30,8 +31,16 @@ constexpr double FailedFactor = 1e3;
 
 // The finite-difference step of the Jacobian, as a share of the value (or of
 // the range for a value of 0). Large enough to rise above the integrator's
-// error control, which makes the model's values move in small jumps.
+// error control, which makes the model's values move in small jumps: with
+// RK4 the objective moves by up to about 1e-3 of itself for changes of a
+// factor of 1e-12, so a step near the rounding limit would measure those
+// jumps; 1e-3 of the value keeps the slope well above them while the model
+// stays close to straight over the step.
 constexpr double JacobianStep = 1e-3;
+
+double JacobianStepAt(double x, const Range& b) {
+    return JacobianStep * (x != 0 ? std::fabs(x) : b.high - b.low);
+}
 
 // BOBYQA's first trust region, as a share of each factor's range.
 constexpr double InitialStep = 0.1;
@@ -342,7 +351,7 @@ Uncertainty Search::EstimateAt(std::span<const double> best, double objective, i
         const auto j = static_cast<std::size_t>(jIndex);
         const Range& b = factors_[j].bounds;
         const double x = best[j];
-        double h = JacobianStep * (x != 0 ? std::fabs(x) : b.high - b.low);
+        double h = JacobianStepAt(x, b);
         h = std::min(h, std::max(b.high - x, x - b.low));
         const bool up = x + h <= b.high;
         const bool down = x - h >= b.low;
@@ -558,7 +567,19 @@ CalibrationResult Calibrate(const ObjectiveFactory& factory,
     CheckFactors(factors);
     CheckSettings(settings);
     Search search(factory, factors, settings, observer);
-    return search.Run();
+    CalibrationResult result = search.Run();
+    // Nearer a bound than the Jacobian's step is on it: the search's noise
+    // can leave it a hair inside, and the step would cross it.
+    for (std::size_t k = 0; k < factors.size(); ++k) {
+        const Range& b = factors[k].bounds;
+        const double v = result.values[k];
+        const double h = JacobianStepAt(v, b);
+        const double below = v - b.low, above = b.high - v;
+        result.atBound.push_back(std::min(below, above) >= h ? BoundSide::Within
+                                 : below <= above            ? BoundSide::Lower
+                                                             : BoundSide::Upper);
+    }
+    return result;
 }
 
 CalibrationResult Calibrate(const ObjectiveFactory& factory,
@@ -620,11 +641,33 @@ void RunInMemory(ModelData& md, ResultsStore& results) {
 
 namespace {
 
+// The objective's weights come from the observations that the first run of
+// the calibration (the one at the starting values, which runs alone before
+// any other) covers; every objective of the factory then shares them.
+class SharedFit {
+public:
+    explicit SharedFit(ObservationSet obs) : obs_(std::move(obs)) {}
+
+    const ObservationSet& Observations() const { return obs_; }
+    // The objective, settled by the rows of the first run that gets this far.
+    const FitObjective& Settle(const ModelTrack& run) {
+        std::call_once(once_, [&] { fit_.emplace(obs_, run); });
+        return *fit_;
+    }
+
+private:
+    ObservationSet obs_;
+    std::once_flag once_;
+    std::optional<FitObjective> fit_;
+};
+
 class ModelRunObjective : public CalibrationObjective {
 public:
-    ModelRunObjective(const ModelData& setup, std::shared_ptr<const FitObjective> fit,
+    ModelRunObjective(const ModelData& setup, std::shared_ptr<SharedFit> fit,
                       const std::vector<FactorTarget>& targets)
-        : fit_(std::move(fit)), targets_(targets), track_(fit_->MakeTrack(true)) {
+        : fit_(std::move(fit)),
+          targets_(targets),
+          track_(MakeFitTrack(fit_->Observations(), true)) {
         CopyRunSetup(setup, md_);
         results_.Layout(md_);
         start_ = md_.stat;
@@ -643,12 +686,12 @@ public:
         ApplyFactorValues(md_, targets_, x);
         RunInMemory(md_, results_);
         track_.FillFromResults(results_);
-        const ObjectiveValue v = fit_->Evaluate(track_, residuals);
+        const ObjectiveValue v = fit_->Settle(track_).Evaluate(track_, residuals);
         return {v.value, v.used};
     }
 
 private:
-    std::shared_ptr<const FitObjective> fit_;
+    std::shared_ptr<SharedFit> fit_;
     std::vector<FactorTarget> targets_;
     ModelTrack track_;
     ModelData md_;
@@ -673,7 +716,7 @@ ObjectiveFactory ModelObjective(const ModelData& setup, const ObservationSet& ob
     if (!FileExists(setup.DriverFilename)) throw EFileError(msg::DriverMissing);
     auto snapshot = std::make_shared<ModelData>();
     CopyRunSetup(setup, *snapshot);
-    auto fit = std::make_shared<const FitObjective>(obs);
+    auto fit = std::make_shared<SharedFit>(obs);
     return [snapshot, fit, targets = std::move(targets)] {
         return std::make_unique<ModelRunObjective>(*snapshot, fit, targets);
     };

@@ -133,10 +133,17 @@ struct Uncertainty {
     }
 };
 
+// Where a best value lies in its factor's bounds.
+enum class BoundSide : std::uint8_t { Within, Lower, Upper };
+
 struct CalibrationResult {
     std::vector<double> values;  // the best factor values
-    double objective = 0;        // there
-    int used = 0;                // the observations used there
+    // Per factor: a best value on a bound (nearer to it than the Jacobian's
+    // step, 0.1 % of the value) is where the search met the limit, not where
+    // the data put it; its standard error means little there.
+    std::vector<BoundSide> atBound;
+    double objective = 0;  // there
+    int used = 0;          // the observations used there
     double startObjective = 0;
     int evaluations = 0;  // of the search (the Jacobian's are not counted)
     int failures = 0;
@@ -208,10 +215,13 @@ void RunInMemory(ModelData& md, ResultsStore& results);
 // start from: parameter file read, driver file named, times and run options
 // set); an evaluation sets the targets to the candidate values, runs
 // in memory, and measures the stored rows against the observations
-// (FitObjective, residuals included). Raises ECalibrationError for a set-up
-// that cannot keep its rows in memory or a target outside the tables,
-// EFileError for a missing driver file, EObservationsError for observations
-// the objective refuses.
+// (FitObjective, residuals included). The objective's weights are settled by
+// the first evaluation of any objective the factory makes (a calibration's
+// evaluation at the starting values, which runs alone): they come from the
+// observations that its run covers. Raises ECalibrationError for a set-up
+// that cannot keep its rows in memory or a target outside the tables, and
+// EFileError for a missing driver file; observations the objective refuses
+// (EObservationsError) fail that first evaluation.
 ObjectiveFactory ModelObjective(const ModelData& setup, const ObservationSet& obs,
                                 std::vector<FactorTarget> targets);
 

@@ -512,7 +512,7 @@ void ModelTrack::FillFromResults(const ResultsStore& store) {
     for (int row = FirstRow; row < store.RowCount(); ++row) {
         for (std::size_t k = 0; k < columns_.size(); ++k)
             scratch_[k] = store.CellDouble(columns_[k], row);
-        Offer(store.CellDouble(0, row), scratch_.data());
+        Offer(store.rowTimes.ModelTime(store.CellDouble(0, row)), scratch_.data());
     }
 }
 
@@ -546,21 +546,40 @@ std::vector<FitStats> ComputeFit(const ObservationSet& obs, const ModelTrack& tr
 }
 
 std::vector<FitStats> ComputeFit(const ObservationSet& obs, const ResultsStore& store) {
-    ModelTrack track(ObservedColumns(obs));
+    ModelTrack track = MakeFitTrack(obs, false);
     track.FillFromResults(store);
     return ComputeFit(obs, track);
+}
+
+ModelTrack MakeFitTrack(const ObservationSet& obs, bool onlyNeededRows) {
+    if (!onlyNeededRows) return ModelTrack(ObservedColumns(obs));
+    std::vector<double> times;
+    for (const std::size_t i : TimeOrder(obs)) {
+        const double t = obs.points[i].time;
+        if (times.empty() || times.back() != t) times.push_back(t);
+    }
+    return ModelTrack(ObservedColumns(obs), std::move(times));
 }
 
 // ---------------------------------------------------------------------------
 // FitObjective
 
-FitObjective::FitObjective(const ObservationSet& obs)
+FitObjective::FitObjective(const ObservationSet& obs, const ModelTrack& run)
     : columns_(ObservedColumns(obs)), process_(ProcessFlags(obs)) {
+    CheckColumns(columns_, run);
+    // Only the observations within the run's times are ever compared. A track
+    // of the needed rows holds the rows around every such time, so its first
+    // and last rows tell them as the track of every row does.
+    const int rows = run.Rows();
+    auto counts = [&](const Observation& p) {
+        return rows > 0 && p.time >= run.Time(0) && p.time <= run.Time(rows - 1);
+    };
     // The variance of each variable's observed values, for those without sd.
     const std::size_t nv = obs.variables.size();
     std::vector<double> sum(nv, 0), count(nv, 0), ss(nv, 0), lo(nv, 0), hi(nv, 0);
     std::vector<bool> needsVariance(nv, false);
     for (const Observation& p : obs.points) {
+        if (!counts(p)) continue;
         const auto v = static_cast<std::size_t>(p.variable);
         lo[v] = count[v] == 0 ? p.value : std::min(lo[v], p.value);
         hi[v] = count[v] == 0 ? p.value : std::max(hi[v], p.value);
@@ -569,6 +588,7 @@ FitObjective::FitObjective(const ObservationSet& obs)
         if (!(p.sd > 0)) needsVariance[v] = true;
     }
     for (const Observation& p : obs.points) {
+        if (!counts(p)) continue;
         const auto v = static_cast<std::size_t>(p.variable);
         const double d = p.value - sum[v] / count[v];
         ss[v] += d * d;
@@ -580,14 +600,12 @@ FitObjective::FitObjective(const ObservationSet& obs)
     for (const std::size_t i : TimeOrder(obs)) {
         const Observation& p = obs.points[i];
         const auto v = static_cast<std::size_t>(p.variable);
-        const double weight = p.sd > 0 ? 1 / (p.sd * p.sd) : count[v] / ss[v];
+        // An observation that does not count is never compared: its weight is moot.
+        const double weight = p.sd > 0           ? 1 / (p.sd * p.sd)
+                              : needsVariance[v] ? count[v] / ss[v]
+                                                 : 0;
         points_.push_back({p.time, p.value, weight, p.variable});
-        if (times_.empty() || times_.back() != p.time) times_.push_back(p.time);
     }
-}
-
-ModelTrack FitObjective::MakeTrack(bool onlyNeededRows) const {
-    return onlyNeededRows ? ModelTrack(columns_, times_) : ModelTrack(columns_);
 }
 
 ObjectiveValue FitObjective::Evaluate(const ModelTrack& track,

@@ -6,14 +6,17 @@
 // - A run hands over its stored rows, either as the results store after an
 //   ordinary run (ModelTrack::FillFromResults, which reads the stored doubles,
 //   never the cell texts) or row by row while it runs (ModelTrack::Offer at
-//   every row it would store, with the time label and the tables it would
-//   store). The time axis is the results' time column as the output file and
-//   the chart show it, the starting row's label (one time unit before the
-//   start) included; the rows' times must increase.
+//   every row it would store, with the row's model time and the tables it
+//   would store). The time axis is model time, the time whose states a row
+//   holds, not the row's label: the store's RowTimes turn its labels into
+//   model times (the label plus the time step, the start time for the starting
+//   row), so an observation at time t meets the model's states at time t
+//   whatever the time step. The rows' times must increase.
 // - The fit table and the command line's fit get one FitStats per observed
 //   variable, in the order of ObservationSet::variables, named by its label.
-// - A calibration builds one FitObjective from the observations, takes one
-//   ModelTrack from it (MakeTrack), and for every evaluation clears the track,
+// - A calibration takes one ModelTrack for the observations (MakeFitTrack),
+//   builds one FitObjective from the observations and the rows of its first
+//   run (which settle the weights), and for every evaluation clears the track,
 //   lets the run offer its rows, and calls Evaluate. Neither call allocates
 //   once the track has held a run's rows (nor does asking Evaluate for the
 //   residuals, once their vector has held them). A run whose observation count
@@ -137,13 +140,14 @@ public:
 
     // Drops the rows and restarts the keeping; the memory is kept for the next run.
     void Clear() noexcept;
-    // One stored row: its time label and values[k] for column Columns()[k].
+    // One stored row: its model time and values[k] for column Columns()[k].
     // The time must be greater than the previous row's (else Exception).
     void Offer(double time, const double* values);
     // The same, taking the columns from the tables as the results store lays them out.
     void Offer(const ModelData& md, double time, const drivearray& drive, const statearray& stat,
                const processarray& proc);
-    // Clear, then every data row of the store.
+    // Clear, then every data row of the store, at the model time its
+    // RowTimes give the row's label.
     void FillFromResults(const ResultsStore& store);
 
     const std::vector<int>& Columns() const noexcept { return columns_; }
@@ -174,7 +178,7 @@ private:
     std::vector<double> scratch_;  // one row read from the tables
 };
 
-// How the model is taken at an observation time t: the rows r with the
+// How the model is taken at an observation time t (a model time): the rows r with the
 // greatest time t0 <= t and r + 1 with the next time t1; the value of row r
 // when t0 = t, otherwise (1 - f) * v0 + f * v1 with f = (t - t0) / (t1 - t0).
 // An observation before the first row or after the last is left out as
@@ -204,7 +208,8 @@ struct FitStats {
 };
 
 // One FitStats per observed variable, in the order of obs.variables. The
-// track's columns must be those of obs.variables, in that order (else Exception).
+// track's columns must be those of obs.variables, in that order (else
+// Exception). The store's rows are taken at the model times of its RowTimes.
 std::vector<FitStats> ComputeFit(const ObservationSet& obs, const ModelTrack& track);
 std::vector<FitStats> ComputeFit(const ObservationSet& obs, const ResultsStore& store);
 
@@ -218,22 +223,27 @@ struct ObjectiveValue {
     int notComputed = 0;
 };
 
+// A track for the observations (their columns, in variable order): every row,
+// or only the rows an evaluation at the observations' times needs.
+ModelTrack MakeFitTrack(const ObservationSet& obs, bool onlyNeededRows);
+
 // The calibration's objective: sum over the observations compared (the model
 // taken as for the statistics) of w * (m - o)^2, in time order, where
 // w = 1 / sd^2 for an observation with an sd, and otherwise 1 / var with var
-// the variance of all the variable's observed values in the file,
-// sum((o - mean(o))^2) / N over its N observations. A variable with an
-// observation without sd whose observed values are all equal has no variance
-// to normalise by: the constructor refuses it (EObservationsError, line 0).
+// the variance of the variable's observed values that count,
+// sum((o - mean(o))^2) / N over its N observations within the times of the
+// run the objective is built from (from its first row to its last); an
+// observation outside them is never compared, so it weighs nothing. A
+// variable with an observation without sd among those whose observed values
+// are all equal has no variance to normalise by: the constructor refuses it
+// (EObservationsError, line 0).
 class FitObjective {
 public:
-    explicit FitObjective(const ObservationSet& obs);
+    // The weights are those of the run whose rows `run` holds (a track for
+    // these observations: every row, or the needed ones).
+    FitObjective(const ObservationSet& obs, const ModelTrack& run);
 
     const std::vector<int>& Columns() const noexcept { return columns_; }
-    // The distinct observation times, ascending.
-    const std::vector<double>& Times() const noexcept { return times_; }
-    // A track for Evaluate: every row, or only the rows the observations need.
-    ModelTrack MakeTrack(bool onlyNeededRows) const;
     // The track's columns must be Columns() (else Exception). With residuals,
     // also the weighted residual sqrt(w) * (m - o) of every observation, in
     // time order (file order among equal times), 0 for one left out; their
@@ -251,7 +261,6 @@ private:
     std::vector<Point> points_;  // in time order
     std::vector<int> columns_;
     std::vector<bool> process_;  // per variable: the not-computed marker applies
-    std::vector<double> times_;
 };
 
 }  // namespace simvane

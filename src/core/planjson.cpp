@@ -1,11 +1,15 @@
 #include "planjson.h"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "modeldata.h"
+#include "observations.h"
 
 namespace simvane::plan {
 
@@ -57,6 +61,14 @@ std::int64_t Whole(const Json& v, const std::string& field, std::int64_t min, st
         if (i >= min && i <= max) return i;
     }
     Fail(field, "must be " + rule);
+}
+
+std::string NumberText(const Json& v) {
+    if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
+    if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
+    char buf[32];
+    const auto result = std::to_chars(buf, buf + sizeof buf, v.get<double>());
+    return std::string(buf, result.ptr);
 }
 
 std::string String(const Json& v, const std::string& field) {
@@ -128,6 +140,56 @@ std::optional<Entity> FindColumn(const ModelData& md, const std::string& key) {
             return e;
     }
     return std::nullopt;
+}
+
+namespace {
+
+bool SameButCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+template <class Table>
+const std::string* MatchButCase(const std::string& key, const Table& table, int first, int last,
+                                bool byName) {
+    for (int i = first; i <= last; ++i) {
+        const std::string& text = byName ? table[i].name : table[i].symbol;
+        if (SameButCase(text, key)) return &text;
+    }
+    return nullptr;
+}
+
+std::string Hint(std::initializer_list<const std::string*> matches) {
+    for (const std::string* m : matches)
+        if (m) return std::string(msg::ObsCaseHint) + "\"" + *m + "\"";
+    return "";
+}
+
+}  // namespace
+
+std::string FactorCaseHint(const ModelData& md, const std::string& key, bool statesToo) {
+    const TModelDef& def = md.ModelDef;
+    for (bool byName : {false, true}) {
+        const std::string hint =
+            Hint({MatchButCase(key, md.par, 1, def.numparam, byName),
+                  statesToo ? MatchButCase(key, md.stat, 1, def.numstate, byName) : nullptr});
+        if (!hint.empty()) return hint;
+    }
+    return "";
+}
+
+std::string ColumnCaseHint(const ModelData& md, const std::string& key) {
+    const TModelDef& def = md.ModelDef;
+    for (bool byName : {false, true}) {
+        const std::string hint =
+            Hint({MatchButCase(key, md.drive, 1, def.numdrive, byName),
+                  MatchButCase(key, md.stat, 1, def.numstate, byName),
+                  MatchButCase(key, md.proc, def.numstate + 1, def.numprocess, byName)});
+        if (!hint.empty()) return hint;
+    }
+    return "";
 }
 
 double ValueOf(const ModelData& md, const Entity& e) {

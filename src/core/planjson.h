@@ -43,6 +43,9 @@ std::string WholeRange(std::int64_t min, std::int64_t max);
 // A whole number in min .. max; refused with "must be <rule>".
 std::int64_t Whole(const Json& v, const std::string& field, std::int64_t min, std::int64_t max,
                    const std::string& rule);
+// A JSON number as text: whole numbers as written, others in the shortest form
+// that reads back to the same double, with a full stop.
+std::string NumberText(const Json& v);
 std::string String(const Json& v, const std::string& field);
 // Above 0 and below 100.
 double Percent(const Json& v, const std::string& field);
@@ -65,6 +68,11 @@ struct Entity {
 std::optional<Entity> FindFactor(const ModelData& md, const std::string& key);
 // A driver, state or model process: a column of the results.
 std::optional<Entity> FindColumn(const ModelData& md, const std::string& key);
+// For a key that names nothing: the text of the catalogue (a factor's, with
+// statesToo an initial state's too, or a column's) that it matches but for
+// case, as "; names and symbols are case-sensitive: \"BC\"", or empty.
+std::string FactorCaseHint(const ModelData& md, const std::string& key, bool statesToo = true);
+std::string ColumnCaseHint(const ModelData& md, const std::string& key);
 // A factor's current value.
 double ValueOf(const ModelData& md, const Entity& e);
 const char* KindName(TVarType kind);

@@ -9,6 +9,7 @@
 
 #include "fileio.h"
 #include "modeldata.h"
+#include "provenance.h"
 
 namespace simvane {
 
@@ -91,6 +92,15 @@ const std::string& ResultsStore::HeaderCell(int col, int row) const {
     CheckCell(col, row);
     if (row >= FirstRow) throw ERangeError();
     return header_[row][static_cast<std::size_t>(col)];
+}
+
+double RowTimes::ModelTime(double label) const {
+    if (!known) return label + 1;
+    if (label < start) return start;
+    // The label is start + n * step for the step counter n; the row holds the
+    // states at the next count.
+    const double n = std::round((label - start) / step);
+    return start + (n + 1) * step;
 }
 
 double ResultsStore::CellDouble(int col, int row) const {
@@ -274,6 +284,17 @@ void ResultsStore::LoadOutputFile(const ModelData& md, const std::string& FileNa
     ClearGrid();
     DisplayFilename = FileName;
     chunkFile_.clear();  // the rows shown now are not the continuation of a run's file
+    rowTimes = RowTimes{};
+    if (const std::string sidecar = SidecarName(FileName); FileExists(sidecar)) {
+        // A description that cannot be read leaves the rows' times unknown.
+        try {
+            const RunDescription d = ReadRunDescription(sidecar);
+            const double step = d.options.Time_step;
+            if (std::isfinite(d.start) && step > 0 && std::isfinite(step))
+                rowTimes = {d.start, step, true};
+        } catch (const std::exception&) {
+        }
+    }
 
     // The load reads into copies so that the live tables are not touched.
     drivearray drive = md.drive;

@@ -26,6 +26,23 @@ inline constexpr const char* OutputTooLarge =
     "You will need to use a different program to view the results.";
 }  // namespace msg
 
+// The model time whose states a stored row holds. A row is labelled with the
+// time at the start of its step and holds the states at the step's end; the
+// starting row, labelled one time unit before the start, holds the states at
+// the start. So a row's model time is the start time for the starting row (the
+// only one labelled before the start) and its label plus the time step for
+// every other, worked out from the step counter as the run works out its
+// times. Rows whose run is not known (an output file without its run
+// description) are taken at their label plus 1, the default time step, which
+// is also right for their starting row.
+struct RowTimes {
+    double start = 0;    // the run's start time
+    double step = 1;     // its time step
+    bool known = false;  // start and step are the run's own
+    double ModelTime(double label) const;
+    friend bool operator==(const RowTimes&, const RowTimes&) = default;
+};
+
 // Where a run puts its rows. The results store keeps every row and writes the
 // output file; a study's run keeps only the summaries it asks for.
 class ResultsSink {
@@ -53,6 +70,9 @@ public:
     bool FirstWrite = true;
     // Set when the row limit forced a chunked write during a run.
     bool LargeOutput = false;
+    // The model times of the rows: set by the run that stores them, or by
+    // whatever loads them.
+    RowTimes rowTimes;
 };
 
 // A grid of text cells, ColCount columns by RowCount rows, numbered from 0.
@@ -121,7 +141,9 @@ public:
     // DisplayFilename := FileName, then every data line is read through the
     // value parser into the table. A failing line keeps the rows before it. A
     // file with more data lines than the table holds is refused (EFileError)
-    // with the table left empty. Never writes a file.
+    // with the table left empty. The rows' model times are those of the run
+    // that the file's run description (FileName.json) records, and unknown
+    // without a readable one. Never writes a file.
     void LoadOutputFile(const ModelData& md, const std::string& FileName);
 
     int CurrentRow = FirstRow;

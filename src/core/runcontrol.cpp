@@ -220,6 +220,7 @@ void RunController::BtnRunClick(RunObserver& observer) {
         progress_.chunksCounted = true;
         results_.ClearGrid();
         results_.DropHeldRow();
+        results_.rowTimes = {md_.time_start, ro.Time_step, true};
         if (!ro.AppendOutputFile && !ro.OutputEORonly && ro.OutputOffset == def.OutputOffset)
             store(md_.time_start - 1);
 

@@ -93,7 +93,9 @@ std::vector<PlanFactor> ReadFactors(const Json& root, StudyPlan& plan, const Mod
     for (const auto& [key, given] : named) {
         const std::string field = "parameters." + key;
         const std::optional<Entity> e = FindFactor(md, key);
-        if (!e) Fail(field, "no parameter or initial state has this symbol or name");
+        if (!e)
+            Fail(field,
+                 "no parameter or initial state has this symbol or name" + FactorCaseHint(md, key));
         claim(*e, field);
         explicitFactors.emplace_back(
             *e, ResolveFactor(*e, ReadFactorSpec(*given, field), field, plan, md));
@@ -106,7 +108,8 @@ std::vector<PlanFactor> ReadFactors(const Json& root, StudyPlan& plan, const Mod
             const std::string field = Item("exclude", i);
             const std::optional<Entity> e = FindFactor(md, String((*exclude)[i], field));
             if (!e || e->kind != TVarType::vtParameter)
-                Fail(field, "no parameter has this symbol or name");
+                Fail(field, "no parameter has this symbol or name" +
+                                FactorCaseHint(md, String((*exclude)[i], field), false));
             claim(*e, field);
         }
     }
@@ -148,7 +151,9 @@ PlanOutput ReadOutput(const Json& v, const std::string& field, const ModelData& 
     const Json* variable = Find(v, "variable");
     if (!variable) Fail(field + ".variable", "required");
     const std::optional<Entity> e = FindColumn(md, String(*variable, field + ".variable"));
-    if (!e) Fail(field + ".variable", "no driver, state or process has this symbol or name");
+    if (!e)
+        Fail(field + ".variable", "no driver, state or process has this symbol or name" +
+                                      ColumnCaseHint(md, String(*variable, field + ".variable")));
 
     PlanOutput out;
     out.symbol = e->symbol;
@@ -214,7 +219,8 @@ struct OptionKey {
     const char* key;
     const char* flag;
     bool isSwitch;
-    bool whole;  // the flag takes a whole number
+    bool whole;         // the flag takes a whole number
+    bool text = false;  // the flag takes a word
 };
 
 constexpr OptionKey OptionKeys[] = {
@@ -229,17 +235,10 @@ constexpr OptionKey OptionKeys[] = {
     {"steady_state", "--steady-state", false, false},
     {"steady_state_time", "--steady-state-time", false, true},
     {"error_mult", "--error-mult", false, true},
+    {"solver", "--solver", false, false, true},
+    {"rtol", "--rtol", false, false},
+    {"atol", "--atol", false, false},
 };
-
-// A JSON number as text: whole numbers as written, others in the shortest form
-// that reads back to the same double, with a full stop.
-std::string NumberText(const Json& v) {
-    if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
-    if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
-    char buf[32];
-    const auto result = std::to_chars(buf, buf + sizeof buf, v.get<double>());
-    return std::string(buf, result.ptr);
-}
 
 std::vector<PlanOption> ReadOptions(const Json& root) {
     std::vector<PlanOption> options;
@@ -255,6 +254,8 @@ std::vector<PlanOption> ReadOptions(const Json& root) {
         if (key->isSwitch) {
             if (!it->is_boolean()) Fail(field, "must be true or false");
             if (it->get<bool>()) options.push_back({field, key->flag, ""});
+        } else if (key->text) {
+            options.push_back({field, key->flag, String(*it, field)});
         } else {
             const double v = Number(*it, field);
             // As the flag reads it: a 32-bit whole number.

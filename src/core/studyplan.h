@@ -43,7 +43,9 @@
 //   options         run options: time_step, discrete_step, output_step,
 //                   reset_states, steady_state (numbers), output_offset,
 //                   repeat_drivers, steady_state_time, error_mult (whole
-//                   numbers) and end_of_run_only, hold_constant (true or false).
+//                   numbers), end_of_run_only, hold_constant (true or false),
+//                   and the solver: solver ("rk4" or "cvode") with cvode's
+//                   rtol and atol (numbers).
 //
 // How each method uses a factor: oat runs the baseline and then one run per
 // value of each factor (±change_percent gives two, a range its two bounds,

@@ -45,6 +45,10 @@ constexpr const char* NoFactorsMessage = "Tick at least one parameter or initial
 constexpr const char* ReplacesInputMessage =
     "That file is an input of the calibration. Choose another name for the new parameter file.";
 const QColor FlaggedColour(255, 200, 120);
+constexpr const char* AtLowerBoundTip =
+    "On its lower bound: the search met the bound here, and the standard error means little";
+constexpr const char* AtUpperBoundTip =
+    "On its upper bound: the search met the bound here, and the standard error means little";
 
 QTableWidgetItem* ReadOnly(const QString& text, bool number = false) {
     auto* item = new QTableWidgetItem(text);
@@ -514,6 +518,7 @@ void CalibrationWindow::ShowResult() {
         (estimated ? ", over " + QString::number(r.used) + " observations." : QString("."));
     if (r.cancelled) summary += " Cancelled: the best values so far are kept.";
     SgResult->setRowCount(static_cast<int>(p));
+    QStringList atBound;
     for (std::size_t k = 0; k < p; ++k) {
         const int row = static_cast<int>(k);
         SgResult->setItem(row, 0, ReadOnly(QStr(factors_[k].symbol)));
@@ -521,7 +526,19 @@ void CalibrationWindow::ShowResult() {
         SgResult->setItem(row, 2, ReadOnly(Number(r.values[k]), true));
         SgResult->setItem(
             row, 3, ReadOnly(estimated ? Number(r.uncertainty.standardErrors[k]) : "-", true));
+        if (r.atBound[k] != simvane::BoundSide::Within) {
+            QTableWidgetItem* best = SgResult->item(row, 2);
+            best->setBackground(FlaggedColour);
+            best->setToolTip(r.atBound[k] == simvane::BoundSide::Lower ? AtLowerBoundTip
+                                                                       : AtUpperBoundTip);
+            atBound << QStr(factors_[k].symbol);
+        }
     }
+    if (!atBound.isEmpty())
+        summary +=
+            " At a bound, where the search met the bound and the standard error means "
+            "little: " +
+            atBound.join(", ") + ".";
 
     QStringList symbols;
     for (const CalibrationFactor& f : factors_) symbols << QStr(f.symbol);

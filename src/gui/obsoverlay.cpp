@@ -35,6 +35,9 @@ struct ObsPoint {
     double sd;
 };
 
+const QString UnknownRowTimesNote =
+    " (no run description gives the file's time step: each row is taken at its time + 1)";
+
 const QStringList FitHeader = {"Variable", "n",   "Bias",    "RMSE",
                                "NRMSE",    "NSE", "R\u00B2", "Outside the run"};
 
@@ -249,7 +252,9 @@ void ObservationsOverlay::ResultsChanged() {
         LblFit->setText(title + ": " + QString::fromUtf8(e.what()));
         return;
     }
-    LblFit->setText(title);
+    // Rows from a file without its run description: which model time a row
+    // holds is not known, and the fit says what it assumed.
+    LblFit->setText(app_.results.rowTimes.known ? title : title + UnknownRowTimesNote);
     const simvane::NumFormat& fmt = app_.md.numfmt;
     auto number = [&fmt](double x) {
         return QStr(simvane::FormatGeneral(x, simvane::ValueDigits, fmt));

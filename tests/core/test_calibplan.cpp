@@ -98,8 +98,77 @@ TEST_F(CalibrationPlanTest, RefusesPlansOutOfOrderNamingTheField) {
         {R"({"method": "bobyqa", "max_evaluations": 0, )" + kN + "}",
          "plan: max_evaluations: must be a whole number from 1 to 10000000"},
         {R"({"method": "bobyqa", "options": {}, )" + kN + "}", "plan: options: unknown key"},
+        {R"({"method": "bobyqa", "parameters": {"kn": [0.5, 2]}})",
+         "plan: parameters.kn: no parameter or initial state has this symbol or name; names and "
+         "symbols are case-sensitive: \"kN\""},
+        {R"({"method": "bobyqa", "solver": "euler", )" + kN + "}",
+         "plan: solver: must be rk4 or cvode"},
+        {R"({"method": "bobyqa", "solver": 1, )" + kN + "}", "plan: solver: must be a text"},
+        {R"({"method": "bobyqa", "rtol": 1e-8, )" + kN + "}",
+         "plan: rtol: goes with \"solver\": \"cvode\""},
+        {R"({"method": "bobyqa", "solver": "rk4", "atol": 1e-8, )" + kN + "}",
+         "plan: atol: goes with \"solver\": \"cvode\""},
+        {R"({"method": "bobyqa", "solver": "cvode", "rtol": 0, )" + kN + "}",
+         "plan: rtol: A tolerance must be a number greater than 0 and at most 1"},
+        {R"({"method": "bobyqa", "solver": "cvode", "atol": 2, )" + kN + "}",
+         "plan: atol: A tolerance must be a number greater than 0 and at most 1"},
+        {R"({"method": "bobyqa", "solver": "cvode", "rtol": "1e-8", )" + kN + "}",
+         "plan: rtol: must be a number"},
     };
     for (const auto& c : cases) EXPECT_EQ(Refusal(c.json), c.message) << c.json;
+}
+
+TEST_F(CalibrationPlanTest, MayChooseTheSolverOfItsRuns) {
+    const std::string kN = R"("method": "bobyqa", "parameters": {"kN": [0.5, 2]})";
+    EXPECT_FALSE(Read("{" + kN + "}").solver.has_value());
+    const struct {
+        std::string keys;
+        SolverOptions solver;
+    } cases[] = {
+        {R"("solver": "rk4")", {SolverKind::RK4, 1e-6, 1e-8}},
+        {R"("solver": "cvode")", {SolverKind::CVODE, 1e-6, 1e-8}},
+        {R"("solver": "cvode", "rtol": 1e-10, "atol": 1e-12)", {SolverKind::CVODE, 1e-10, 1e-12}},
+        {R"("solver": "cvode", "atol": 1)", {SolverKind::CVODE, 1e-6, 1}},
+    };
+    for (const auto& c : cases) {
+        const CalibrationPlan plan = Read("{" + kN + ", " + c.keys + "}");
+        ASSERT_TRUE(plan.solver.has_value()) << c.keys;
+        EXPECT_EQ(*plan.solver, c.solver) << c.keys;
+    }
+}
+
+// A tolerance below what the runs resolve is warned about: with rk4 the
+// objective moves by about 1e-4 of itself for the smallest changes, with
+// cvode by about 100 times rtol. Only a tolerance the plan sets is judged.
+TEST_F(CalibrationPlanTest, WarnsOfAToleranceBelowTheObjectivesNoise) {
+    const SolverOptions rk4, cvode8{SolverKind::CVODE, 1e-8, 1e-10},
+        cvode10{SolverKind::CVODE, 1e-10, 1e-12};
+    const struct {
+        const char* tolerance;  // empty: the default
+        SolverOptions solver;
+        bool warned;
+    } cases[] = {
+        {"1e-8", rk4, true},      {"1e-5", rk4, true},     {"1e-4", rk4, false},
+        {"", rk4, false},         {"1e-8", cvode8, true},  {"1e-6", cvode8, false},
+        {"1e-8", cvode10, false}, {"1e-9", cvode10, true},
+    };
+    for (const auto& c : cases) {
+        const std::string tolerance =
+            *c.tolerance ? std::string(R"(, "tolerance": )") + c.tolerance : "";
+        const CalibrationPlan plan =
+            Read(R"({"method": "bobyqa", "parameters": {"kN": [0.5, 2]})" + tolerance + "}");
+        const std::string warning = ToleranceWarning(plan, c.solver);
+        EXPECT_EQ(!warning.empty(), c.warned) << c.tolerance << " " << c.solver.rtol;
+    }
+    EXPECT_EQ(
+        ToleranceWarning(Read(R"({"method": "bobyqa", "parameters": {"kN": [0.5, 2]},
+                                        "tolerance": 1e-8})"),
+                         rk4),
+        "The plan's tolerance 1E-8 lies below what the runs resolve: with rk4 the objective "
+        "moves by about 0.0001 of itself for the smallest changes of a factor, and the search "
+        "ends on that noise rather than on the tolerance. Choose a tolerance of at least "
+        "that, or \"solver\": \"cvode\" with an \"rtol\" of at most a hundredth of the "
+        "tolerance.");
 }
 
 TEST_F(CalibrationPlanTest, AZeroValueTakesNoPercentage) {

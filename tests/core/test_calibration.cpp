@@ -124,6 +124,27 @@ TEST(Calibration, RecoversTheLeastSquaresLineWithItsClosedFormStandardErrors) {
     EXPECT_EQ(result.trace.back().best, result.objective);
 }
 
+// The line's slope is about 0.49 and its intercept 2.09: bounds that end
+// short of them leave the best value on them, and the result says so.
+TEST(Calibration, SaysWhichBestValuesLieOnABound) {
+    const struct {
+        CalibrationFactor a, b;
+        BoundSide sideA, sideB;
+    } cases[] = {
+        {Factor("a", 1, -10, 10), Factor("b", 0.2, 0, 0.3), BoundSide::Within, BoundSide::Upper},
+        {Factor("a", 1, 0.5, 1.5), Factor("b", 1, -5, 5), BoundSide::Upper, BoundSide::Within},
+        {Factor("a", 3, 2.5, 4, Scale::Log), Factor("b", 1, -5, 5), BoundSide::Lower,
+         BoundSide::Within},
+        {Factor("a", 1, -10, 10), Factor("b", 1, -5, 5), BoundSide::Within, BoundSide::Within},
+    };
+    for (const auto& c : cases) {
+        const CalibrationResult r =
+            Calibrate(Factory(LineResiduals), {c.a, c.b}, CalibrationSettings{});
+        EXPECT_EQ(r.atBound, (std::vector<BoundSide>{c.sideA, c.sideB}))
+            << c.a.bounds.low << " " << c.b.bounds.high;
+    }
+}
+
 TEST(Calibration, RecoversAnExponentialDecayOnALogScale) {
     // y = A exp(-k t), noise-free: the optimum is the truth and the objective 0.
     const double A = 50, k = 0.03;
@@ -381,6 +402,8 @@ protected:
     // variables (state or process symbols), each with an sd of `relativeSd`
     // of its value and, when noisy, Gaussian noise of that sd drawn from a
     // seeded stream; written to a file and read back as a user's would be.
+    // The model's value at time t is that of the row labelled one time step
+    // earlier, which holds the states at the end of the step from there.
     ObservationSet Observe(const std::vector<std::string>& symbols, int every, double relativeSd,
                            bool noisy) {
         ModelData run;
@@ -388,6 +411,7 @@ protected:
         ResultsStore results;
         results.Layout(run);
         RunInMemory(run, results);
+        const double step = md.options.RunOptions.Time_step;
         RandomStream random(20240613);
         std::string text = "time,variable,value,sd\n";
         for (const std::string& symbol : symbols) {
@@ -398,8 +422,11 @@ protected:
                     column = md.ModelDef.numdrive + k;
             EXPECT_GT(column, 0) << symbol;
             for (int row = FirstRow; row < results.RowCount(); ++row) {
-                const double t = results.CellDouble(0, row);
-                if (t <= 0 || static_cast<int>(t) % every != 0) continue;
+                const double label = results.CellDouble(0, row);
+                const double t = std::round(label + step);
+                if (label < md.time_start || std::fabs(label + step - t) > step / 4 ||
+                    static_cast<int>(t) % every != 0 || t > md.time_stop)
+                    continue;
                 const double truth = results.CellDouble(column, row);
                 const double sd = std::fabs(truth) * relativeSd;
                 // Box-Muller from the seeded stream, the same on every platform.
@@ -438,6 +465,34 @@ TEST_F(ModelCalibration, EveryEvaluationStartsFromTheSetUpAgain) {
     EXPECT_EQ(objective->Evaluate(truth, nullptr).value, 0);
     // The set-up itself is not touched.
     EXPECT_EQ(md.par[kN].value, truth[0]);
+}
+
+// An observation at time t meets the model's states at t, whatever the time
+// step: noise-free copies of them fit exactly, in the objective and in the fit.
+TEST_F(ModelCalibration, ObservationsMeetTheStatesAtTheirOwnTimeWhateverTheTimeStep) {
+    const std::vector<FactorTarget> kN = {{TVarType::vtParameter, Param("kN")}};
+    for (const double step : {1.0, 0.5, 0.1}) {
+        SCOPED_TRACE(step);
+        TRunOptions& ro = md.options.RunOptions;
+        ro.Time_step = ro.OutputStep = ro.DiscreteStep = step;
+        const ObservationSet obs = Observe({"BC", "EN", "NPP"}, 5, 0.01, false);
+        ASSERT_EQ(obs.points.size(), 60u);
+        const ObjectivePoint at = ModelObjective(md, obs, kN)()->Evaluate(
+            std::vector<double>{md.par[kN[0].index].value}, nullptr);
+        EXPECT_EQ(at.used, 60);
+        EXPECT_NEAR(at.value, 0, 1e-12);
+
+        ModelData run;
+        CopyRunSetup(md, run);
+        ResultsStore results;
+        results.Layout(run);
+        RunInMemory(run, results);
+        for (const FitStats& s : ComputeFit(obs, results)) {
+            EXPECT_EQ(s.n, 20);
+            EXPECT_NEAR(s.nse, 1, 1e-12);
+            EXPECT_NEAR(s.rmse, 0, 1e-9);
+        }
+    }
 }
 
 TEST_F(ModelCalibration, RefusesASetUpWhoseRowsWouldGoToAFile) {

@@ -613,7 +613,10 @@ TEST(CliRun, SetRefusesWhatItCannotSet) {
         {"--set =1", 2,
          "simvane-cli: --set takes SYMBOL=VALUE, not \"=1\" (see simvane-cli --help)"},
         {"--set qc=1", 2,
-         "simvane-cli: --set qc=1: no parameter or initial state has the symbol or name \"qc\" "
+         "simvane-cli: --set qc=1: no parameter or initial state has the symbol or name \"qc\"; "
+         "names and symbols are case-sensitive: \"qC\" (see simvane-cli --help)"},
+        {"--set qQ=1", 2,
+         "simvane-cli: --set qQ=1: no parameter or initial state has the symbol or name \"qQ\" "
          "(see simvane-cli --help)"},
         {"--set qC=1 --set 'Biomass C concentration=2'", 2,
          "simvane-cli: --set Biomass C concentration=2: qC is set twice (see simvane-cli --help)"},
@@ -688,6 +691,39 @@ TEST(CliExplore, WritesTheTableOfEveryVariantWithFailuresRecorded) {
     EXPECT_EQ(table, ReadAll(core));
 }
 
+// The plan's options may choose the solver of its runs: the table is the one
+// the core writes for runs with that solver, not the default's.
+TEST(CliExplore, ThePlansOptionsChooseTheSolver) {
+    TempFolder folder;
+    const std::string grid =
+        R"({"method": "grid", "parameters": {"qC": {"values": [0.45, 0.5]}},
+            "outputs": [{"variable": "BC"}, {"variable": "EN", "summary": "max"}])";
+    const Explore rk4(folder, grid + "}");
+    ASSERT_EQ(RunCli(rk4.Args()).status, 0);
+    const std::string rk4Table = ReadAll(rk4.out);
+    const Explore cvode(folder, grid + R"(, "options": {"solver": "cvode", "rtol": 1e-8,
+                                                       "atol": 1e-10}})");
+    const Outcome o = RunCli(cvode.Args());
+    ASSERT_EQ(o.status, 0) << o.out;
+    const std::string table = ReadAll(cvode.out);
+    EXPECT_NE(table, rk4Table);
+
+    ModelData md;
+    InitModelData(md);
+    double resid = 0;
+    LoadParamFileWhole(md, Examples + "/forest.par", resid);
+    md.DriverFilename = Examples + "/constant.drr";
+    md.time_start = 1;
+    md.time_stop = 30;
+    md.options.Solver = {SolverKind::CVODE, 1e-8, 1e-10};
+    const StudyPlan plan = ReadStudyPlan(grid + "}", md);
+    BatchObserver quiet;
+    const StudyResult result = RunStudy(plan, md, quiet);
+    const std::string core = folder.File("core.csv");
+    WriteStudyTable(core, plan, Variants(result.design), result.runs);
+    EXPECT_EQ(table, ReadAll(core));
+}
+
 TEST(CliExplore, MorrisWritesItsIndicesAndTheSeedFlagReplacesThePlans) {
     TempFolder folder;
     const Explore e(folder, MorrisPlan);
@@ -725,6 +761,13 @@ TEST(CliExplore, RefusesABadStudyNamingTheFieldBeforeAnythingRuns) {
     } const cases[] = {
         {R"({"method": "grid", "parameters": {"qC": {"values": [0.5]}}, "outputs": [{"variable": "BCx"}]})",
          "", 1, "plan: outputs[0].variable: no driver, state or process has this symbol or name"},
+        {R"({"method": "grid", "parameters": {"qc": {"values": [0.5]}}, )" + outputs + "}", "", 1,
+         "plan: parameters.qc: no parameter or initial state has this symbol or name; names and "
+         "symbols are case-sensitive: \"qC\""},
+        {grid(""), "--set 'vegetation c=1'", 2,
+         "simvane-cli: --set vegetation c=1: no parameter or initial state has the symbol or name "
+         "\"vegetation c\"; names and symbols are case-sensitive: \"Vegetation C\" (see "
+         "simvane-cli --help)"},
         {R"({"method": "sobol", "parameters": {"qC": null}, )" + outputs + "}", "", 1,
          "plan: samples: required by a sobol plan"},
         {R"({"method": "grid", "parameters": {"qC": {"values": [0.5]}}, "outputs": [{"variable": "BC", "summary": "at", "time": 500}]})",
@@ -736,6 +779,13 @@ TEST(CliExplore, RefusesABadStudyNamingTheFieldBeforeAnythingRuns) {
          "plan: options.steady_state and options.steady_state_time go together"},
         {grid(R"(, "options": {"repeat_drivers": 0})"), "", 1,
          "plan: options.repeat_drivers must be greater than 0"},
+        {grid(R"(, "options": {"solver": "euler"})"), "", 1,
+         "plan: options.solver must be rk4 or cvode"},
+        {grid(R"(, "options": {"solver": 1})"), "", 1, "plan: options.solver: must be a text"},
+        {grid(R"(, "options": {"rtol": 1e-8})"), "", 1,
+         "plan: options.rtol and options.atol go with options.solver cvode"},
+        {grid(R"(, "options": {"solver": "cvode", "atol": 0})"), "", 1,
+         "plan: options.atol: A tolerance must be a number greater than 0 and at most 1"},
         {grid(""), "--seed x", 2,
          "simvane-cli: --seed must be a whole number from 0 to 18446744073709551615 (see "
          "simvane-cli --help)"},
@@ -902,8 +952,10 @@ TEST(CliExplore, ThreeMpiProcessesWriteWhatOneProcessWrites) {
 const std::string Forest100 = Par + Constant + " --start 1 --stop 100";
 
 // Observations taken from the very run a fit makes, at full precision: the
-// fit of each variable is exact. Light is a constant driver, so its
-// observations are all equal; one BC observation lies after the run.
+// fit of each variable is exact. A row labelled t holds the model at t + 1
+// (the time step), which is the observation's time. Light is a constant
+// driver, so its observations are all equal; one BC observation lies after
+// the run.
 std::string ExactObservations(const TempFolder& folder) {
     ModelData md;
     InitModelData(md);
@@ -925,7 +977,7 @@ std::string ExactObservations(const TempFolder& folder) {
     for (const auto& v : observed)
         for (int row = FirstRow + 10; row < results.RowCount(); row += 10) {
             char line[96];
-            std::snprintf(line, sizeof line, "%.17g,%s,%.17g\n", results.CellDouble(0, row),
+            std::snprintf(line, sizeof line, "%.17g,%s,%.17g\n", results.CellDouble(0, row) + 1,
                           v.label, results.CellDouble(v.column, row));
             text += line;
         }
@@ -990,6 +1042,45 @@ TEST(CliFit, RefusesWhatItCannotFit) {
     }
 }
 
+// fit and calibrate take --set as run does: the run starts from the values
+// it sets, and the best parameter file carries them.
+TEST(CliFit, TakesSetAsRunDoes) {
+    TempFolder folder;
+    const std::string obs = " --obs '" + ExactObservations(folder) + "'";
+    const std::string exactBC = "\nBC,10,0,0,0,1,1\n";
+    const Outcome exact = RunCli("fit" + Forest100 + obs + " --format csv");
+    ASSERT_EQ(exact.status, 0) << exact.out;
+    EXPECT_NE(exact.out.find(exactBC), std::string::npos) << exact.out;
+    const Outcome set = RunCli("fit" + Forest100 + obs + " --format csv --set kN=3");
+    ASSERT_EQ(set.status, 0) << set.out;
+    EXPECT_EQ(set.out.find(exactBC), std::string::npos) << set.out;
+    const Outcome unknown = RunCli("fit" + Forest100 + obs + " --set kn=3");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.out.find("--set kn=3: no parameter or initial state has the symbol or name "
+                               "\"kn\"; names and symbols are case-sensitive: \"kN\""),
+              std::string::npos)
+        << unknown.out;
+
+    const std::string plan = folder.File("plan.json"), best = folder.File("best.par");
+    WriteBytes(plan, R"({"method": "bobyqa", "parameters": {"toL": [0.1, 1.5]},
+                         "max_evaluations": 3})");
+    const Outcome calibrated =
+        RunCli("calibrate" + Forest100 + " --obs '" + Examples + "/forest-obs.csv' --fit '" + plan +
+               "' --out '" + best + "' --jobs 1 --set toL=0.55 --set 'plant N halfsat=1.5'");
+    ASSERT_EQ(calibrated.status, 0) << calibrated.out;
+    EXPECT_NE(calibrated.out.find("\ntoL               0.55  "), std::string::npos)
+        << calibrated.out;
+    ModelData back;
+    InitModelData(back);
+    double resid = 0;
+    LoadParamFileWhole(back, best, resid);
+    int kN = 0;
+    for (int i = 1; i <= back.ModelDef.numparam; ++i)
+        if (back.par[i].symbol == "kN") kN = i;
+    ASSERT_GT(kN, 0);
+    EXPECT_EQ(back.par[kN].value, 1.5);
+}
+
 const std::string ExampleCalibration =
     Forest100 + " --obs '" + Examples + "/forest-obs.csv' --fit '" + Examples + "/forest-fit.json'";
 
@@ -1025,6 +1116,43 @@ TEST(CliCalibrate, PrintsTheResultAndWritesTheBestValuesWithTheObjective) {
         changed += back.par[i].value != md.par[i].value ? 1 : 0;
     EXPECT_EQ(changed, 5);
     EXPECT_NEAR(back.par[39].value, 0.065, 0.003);  // CWto, the value the observations came from
+}
+
+// A best value on a bound is marked; a tolerance below what the solver
+// resolves is warned about; a plan that chooses the solver takes no solver flags.
+TEST(CliCalibrate, MarksABoundReachedAndWarnsOfAnUnreachableTolerance) {
+    TempFolder folder;
+    const std::string plan = folder.File("plan.json"), best = folder.File("best.par");
+    const std::string toL = R"("method": "bobyqa", "parameters": {"toL": [0.1, 0.5]},
+                              "max_evaluations": 20, "tolerance": 1e-8)";
+    WriteBytes(plan, "{" + toL + "}");
+    const std::string args = "calibrate" + Forest100 + " --obs '" + Examples +
+                             "/forest-obs.csv' --fit '" + plan + "' --out '" + best + "' --force";
+    const Outcome o = RunCli(args);
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_NE(o.out.find("Warning: The plan's tolerance 1E-8 lies below what the runs resolve: "
+                         "with rk4 the objective moves by about "),
+              std::string::npos)
+        << o.out;
+    const std::size_t row = o.out.find("\ntoL ");
+    ASSERT_NE(row, std::string::npos) << o.out;
+    const std::string line = o.out.substr(row + 1, o.out.find('\n', row + 1) - row - 1);
+    EXPECT_TRUE(line.ends_with(" linear  at upper bound")) << line;
+    EXPECT_NE(o.out.find("\nA best value at a bound is where the search met the bound, not "
+                         "where the data put it: its standard error means little.\n"),
+              std::string::npos)
+        << o.out;
+
+    WriteBytes(plan, "{" + toL + R"(, "solver": "cvode", "rtol": 1e-10})");
+    const Outcome quiet = RunCli(args);
+    ASSERT_EQ(quiet.status, 0) << quiet.out;
+    EXPECT_EQ(quiet.out.find("Warning"), std::string::npos) << quiet.out;
+    const Outcome both = RunCli(args + " --solver cvode");
+    EXPECT_EQ(both.status, 2);
+    EXPECT_NE(both.out.find("--solver, --rtol and --atol do not go with a plan that chooses the "
+                            "solver"),
+              std::string::npos)
+        << both.out;
 }
 
 TEST(CliCalibrate, NeverReplacesAnInputAndAnExistingFileOnlyWithForce) {

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "equations.h"
+#include "fileio.h"
 #include "modeldata.h"
 #include "observations.h"
+#include "provenance.h"
 #include "results.h"
+#include "runcontrol.h"
 #include "stypes.h"
 #include "tempfolder.h"
 
@@ -317,7 +322,7 @@ TEST(FitObjective, WeighsBySdOrByTheVariablesVariance) {
     ObservationSet obs = HandSet();
     obs.variables.pop_back();  // the driver's equal observations have no variance
     obs.points.resize(obs.points.size() - 3);
-    const FitObjective objective(obs);
+    const FitObjective objective(obs, HandTrack(ObservedColumns(obs)));
     const ObjectiveValue v = objective.Evaluate(HandTrack(objective.Columns()));
     // BC: 1/1 * 1 + 1/4 * 0 + 1/0.25 * 4 = 17.
     // NPP: values 11, 19, 19, 27: mean 19, variance 128 / 4 = 32; the residual -1
@@ -326,7 +331,6 @@ TEST(FitObjective, WeighsBySdOrByTheVariablesVariance) {
     EXPECT_EQ(v.used, 5);
     EXPECT_EQ(v.outside, 2);
     EXPECT_EQ(v.notComputed, 2);
-    EXPECT_EQ(objective.Times(), (std::vector<double>{-1, 0, 1, 2, 3, 4, 5}));
 
     // The residuals sqrt(w) * (m - o), one per observation in time order, 0 for
     // those left out: times -1 (BC outside), 0 (NPP), 1 (BC, NPP not computed),
@@ -342,7 +346,7 @@ TEST(FitObjective, WeighsBySdOrByTheVariablesVariance) {
 
 TEST(FitObjective, RefusesAVariableWithoutSdOrSpread) {
     try {
-        FitObjective objective(HandSet());
+        FitObjective objective(HandSet(), HandTrack(ObservedColumns(HandSet())));
         FAIL();
     } catch (const EObservationsError& e) {
         EXPECT_EQ(e.Line(), 0);
@@ -351,7 +355,29 @@ TEST(FitObjective, RefusesAVariableWithoutSdOrSpread) {
     // With an sd on each, equal observations are fine.
     ObservationSet obs = HandSet();
     for (Observation& p : obs.points) p.sd = 1;
-    EXPECT_NO_THROW(FitObjective{obs});
+    EXPECT_NO_THROW((FitObjective{obs, HandTrack(ObservedColumns(obs))}));
+}
+
+// Without an sd an observation weighs 1 / the variance of its variable's
+// observations that count: those within the run's times, the only ones ever
+// compared. One far outside the run would otherwise set every weight.
+TEST(FitObjective, WeighsByTheVarianceOfTheObservationsWithinTheRun) {
+    const ObservedVariable bc{"BC", ColBC, TVarType::vtState};
+    const ModelTrack track = HandTrack({ColBC});  // rows at 0, 2, 4: BC 2, 4, 12
+    // Within the run: 3 and 5 against the model's 2 and 12; variance 1.
+    const ObservationSet obs{{bc}, {{0, 3, 0, 0}, {4, 5, 0, 0}, {-1, 1000, 0, 0}, {9, -400, 0, 0}}};
+    const ObjectiveValue v = FitObjective(obs, track).Evaluate(track);
+    EXPECT_EQ(v.used, 2);
+    EXPECT_EQ(v.outside, 2);
+    EXPECT_DOUBLE_EQ(v.value, 1.0 + 49.0);
+
+    // Equal within the run, and only the observations outside differ: no
+    // variance to weigh by.
+    const ObservationSet flat{{bc}, {{0, 3, 0, 0}, {4, 3, 0, 0}, {9, 7, 0, 0}}};
+    EXPECT_THROW(FitObjective(flat, track), EObservationsError);
+    // All outside: nothing is compared, nothing to weigh.
+    const ObservationSet none{{bc}, {{-2, 3, 0, 0}, {7, 3, 0, 0}}};
+    EXPECT_EQ(FitObjective(none, track).Evaluate(track).used, 0);
 }
 
 TEST(FitObjective, TrackOfNeededRowsGivesTheSameValue) {
@@ -365,9 +391,9 @@ TEST(FitObjective, TrackOfNeededRowsGivesTheSameValue) {
          {100, 190, 0, 1},
          {150, 1, 0, 1},
          {70.5, 140, 0, 1}}};
-    const FitObjective objective(obs);
-    ModelTrack all = objective.MakeTrack(false);
-    ModelTrack needed = objective.MakeTrack(true);
+    ModelTrack all = MakeFitTrack(obs, false);
+    ModelTrack needed = MakeFitTrack(obs, true);
+    std::optional<FitObjective> objective;
     for (int pass = 0; pass < 2; ++pass) {  // the second run reuses the tracks
         all.Clear();
         needed.Clear();
@@ -378,8 +404,14 @@ TEST(FitObjective, TrackOfNeededRowsGivesTheSameValue) {
         }
         // Rows 2, 3; 10; 50, 51; 70, 71; 100.
         EXPECT_EQ(needed.Rows(), 8);
-        const ObjectiveValue a = objective.Evaluate(all);
-        const ObjectiveValue b = objective.Evaluate(needed);
+        // The weights of either track's run are the same.
+        if (!objective) {
+            objective.emplace(obs, needed);
+            const FitObjective fromAll(obs, all);
+            EXPECT_EQ(fromAll.Evaluate(all).value, objective->Evaluate(all).value);
+        }
+        const ObjectiveValue a = objective->Evaluate(all);
+        const ObjectiveValue b = objective->Evaluate(needed);
         EXPECT_EQ(a.value, b.value);
         EXPECT_GT(a.value, 0);
         EXPECT_EQ(b.used, 5);
@@ -395,44 +427,116 @@ TEST(ModelTrackTest, RefusesTimesThatDoNotIncreaseAndOtherColumns) {
     EXPECT_THROW(track.Offer(1, &v), Exception);
     const ObservationSet obs{{{"EN", ColEN, TVarType::vtState}}, {{1, 1, 1, 0}}};
     EXPECT_THROW(ComputeFit(obs, track), Exception);
-    EXPECT_THROW(FitObjective(obs).Evaluate(track), Exception);
+    EXPECT_THROW(FitObjective(obs, track), Exception);
 }
 
 // The track reads the results store's columns as the store lays them out,
-// whether it takes a finished store or the tables row by row during a run.
+// whether it takes a finished store or the tables row by row during a run,
+// and places each row at the model time whose states it holds.
 TEST(ModelTrackTest, ReadsTheStoreAsARunOffersItsRows) {
     ModelData md;
     Counts(md);
     md.OutFilename = "unused.out";
     ResultsStore store;
     store.Layout(md);
+    store.rowTimes = {1, 0.5, true};  // a run from 1 with a time step of 0.5
     const std::vector<int> columns{ColNPP, ColI, ColBC, ColEN};
     ModelTrack fromRun(columns);
+    // The starting row, labelled 0, holds the states at 1; the rows labelled
+    // 1 and 1.5 those at the ends of their steps.
+    const double labels[] = {0, 1, 1.5}, times[] = {1, 1.5, 2};
     for (int r = 0; r < 3; ++r) {
-        const double t = r;  // row 0 stands for the starting row of a run from 1
         md.drive[1].value = 100 + r;
         md.stat[1].value = 200 + r;
         md.stat[16].value = 300 + r;
         md.proc[35].value = 400 + r;
-        store.StoreResults(md, t, md.drive, md.stat, md.proc);
-        fromRun.Offer(md, t, md.drive, md.stat, md.proc);
+        store.StoreResults(md, labels[r], md.drive, md.stat, md.proc);
+        fromRun.Offer(md, times[r], md.drive, md.stat, md.proc);
     }
     ModelTrack fromStore(columns);
     fromStore.FillFromResults(store);
     ASSERT_EQ(fromStore.Rows(), 3);
     ASSERT_EQ(fromRun.Rows(), 3);
     for (int r = 0; r < 3; ++r) {
-        EXPECT_EQ(fromStore.Time(r), r);
+        EXPECT_EQ(fromStore.Time(r), times[r]);
         const double expected[] = {400.0 + r, 100.0 + r, 200.0 + r, 300.0 + r};
         for (int k = 0; k < 4; ++k) {
             EXPECT_EQ(fromStore.Value(k, r), expected[k]);
             EXPECT_EQ(fromRun.Value(k, r), expected[k]);
         }
     }
-    const ObservationSet obs{{{"Available N", ColEN, TVarType::vtState}}, {{1.5, 301, 0, 0}}};
+    const ObservationSet obs{{{"Available N", ColEN, TVarType::vtState}}, {{1.75, 301, 0, 0}}};
     const FitStats s = ComputeFit(obs, store)[0];
     EXPECT_EQ(s.n, 1);
     EXPECT_DOUBLE_EQ(s.bias, 0.5);
+}
+
+// A row holds the states one time step after its label; the starting row,
+// labelled one time unit before the start, those at the start. The times
+// come from the step counter, as the run's own.
+TEST(RowTimesTest, GiveTheModelTimeOfTheStatesARowHolds) {
+    const RowTimes tenth{1, 0.1, true}, unknown{};
+    const struct {
+        RowTimes rows;
+        double label, time;
+    } cases[] = {
+        {tenth, 0, 1},    // the starting row
+        {tenth, 1, 1.1},  // the first step
+        {tenth, 1 + 9 * 0.1, 1 + 10 * 0.1},
+        {tenth, 1 + 99 * 0.1, 1 + 100 * 0.1},
+        {{0, 2, true}, -1, 0},
+        {{0, 2, true}, 4, 6},
+        {unknown, 0, 1},  // no run known: the label plus the default step
+        {unknown, 9.5, 10.5},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.rows.ModelTime(c.label), c.time) << c.label << " step " << c.rows.step;
+}
+
+// The fit of a loaded output file takes its rows at the model times that its
+// run description records; without one, at their labels plus 1.
+TEST(FitOfAnOutputFile, TakesItsRowsAtTheModelTimesOfItsRunDescription) {
+    TempFolder folder;
+    ModelData md;
+    InitModelData(md);
+    double resid = 0;
+    LoadParamFileWhole(md, std::string(SIMVANE_EXAMPLES) + "/forest.par", resid);
+    md.DriverFilename = std::string(SIMVANE_EXAMPLES) + "/constant.drr";
+    md.OutFilename = folder.File("half.out");
+    md.time_start = 1;
+    md.time_stop = 20;
+    TRunOptions& ro = md.options.RunOptions;
+    ro.Time_step = ro.OutputStep = ro.DiscreteStep = 0.5;
+    ResultsStore results;
+    results.Layout(md);
+    RunController run(md, results);
+    RunObserver quiet;
+    run.BtnRunClick(quiet);
+    const std::string sidecar = WriteRunSidecar(md, run, results, resid);
+    EXPECT_EQ(results.rowTimes, (RowTimes{1, 0.5, true}));
+
+    ResultsStore loaded;
+    loaded.Layout(md);
+    loaded.LoadOutputFile(md, md.OutFilename);
+    EXPECT_EQ(loaded.rowTimes, results.rowTimes);
+    // The starting row (label 0) holds BC at 1, the row labelled 9.5 BC at 10.
+    ASSERT_EQ(loaded.CellDouble(0, FirstRow + 1), 1);
+    ASSERT_EQ(loaded.CellDouble(0, FirstRow + 18), 9.5);
+    const ObservationSet obs{{{"BC", ColBC, TVarType::vtState}},
+                             {{1, loaded.CellDouble(ColBC, FirstRow), 0, 0},
+                              {10, loaded.CellDouble(ColBC, FirstRow + 18), 0, 0}}};
+    EXPECT_EQ(ComputeFit(obs, loaded)[0].rmse, 0);
+
+    // An unreadable description, or none: the labels plus 1.
+    for (const bool garbled : {true, false}) {
+        if (garbled)
+            WriteBytes(sidecar, "{");
+        else
+            std::filesystem::remove(sidecar);
+        loaded.LoadOutputFile(md, md.OutFilename);
+        EXPECT_EQ(loaded.rowTimes, RowTimes{}) << garbled;
+        EXPECT_GT(ComputeFit(obs, loaded)[0].rmse, 0) << garbled;
+    }
 }
 
 }  // namespace

@@ -215,6 +215,9 @@ TEST_F(StudyPlanTest, RefusesBadPlansNamingTheField) {
          "plan: parameters: names no parameter or initial state"},
         {R"({"method": "oat", "parameters": {"qQ": null}, )" + out + "}",
          "plan: parameters.qQ: no parameter or initial state has this symbol or name"},
+        {R"({"method": "oat", "parameters": {"en": null}, )" + out + "}",
+         "plan: parameters.en: no parameter or initial state has this symbol or name; names and "
+         "symbols are case-sensitive: \"EN\""},
         {R"({"method": "oat", "parameters": {"qC": null, "Biomass C concentration": null}, )" +
              out + "}",
          "plan: parameters.Biomass C concentration: the same parameter as parameters.qC"},
@@ -264,6 +267,9 @@ TEST_F(StudyPlanTest, RefusesBadPlansNamingTheField) {
          "plan: exclude: only a plan over all parameters takes it"},
         {R"({"method": "oat", "parameters": "all", "exclude": ["BC"], )" + out + "}",
          "plan: exclude[0]: no parameter has this symbol or name"},
+        {R"({"method": "oat", "parameters": "all", "exclude": ["KN"], )" + out + "}",
+         "plan: exclude[0]: no parameter has this symbol or name; names and symbols are "
+         "case-sensitive: \"kN\""},
         {R"({"method": "lhs", "parameters": "all", )" + out + "}",
          "plan: samples: required by an lhs plan"},
         {R"({"method": "sobol", "samples": 1, "parameters": "all", )" + out + "}",
@@ -296,6 +302,9 @@ TEST_F(StudyPlanTest, RefusesBadPlansNamingTheField) {
          "plan: outputs[0].variable: required"},
         {R"({"method": "oat", "parameters": "all", "outputs": [{"variable": "kN"}]})",
          "plan: outputs[0].variable: no driver, state or process has this symbol or name"},
+        {R"({"method": "oat", "parameters": "all", "outputs": [{"variable": "net primary prod"}]})",
+         "plan: outputs[0].variable: no driver, state or process has this symbol or name; names "
+         "and symbols are case-sensitive: \"Net Primary Prod\""},
         {R"({"method": "oat", "parameters": "all", "outputs": [{"variable": "BC", "summary": "median"}]})",
          "plan: outputs[0].summary: must be one of final, mean, min, max, at"},
         {R"({"method": "oat", "parameters": "all", "outputs": [{"variable": "BC", "from": 5}]})",

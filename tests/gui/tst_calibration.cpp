@@ -174,6 +174,9 @@ private slots:
 
             QCOMPARE(win->SgResult->rowCount(), 2);
             for (int k = 0; k < 2; ++k) {
+                // Only a best value on a bound is marked.
+                QCOMPARE(win->SgResult->item(k, 2)->background().style() != Qt::NoBrush,
+                         r.atBound[static_cast<std::size_t>(k)] != simvane::BoundSide::Within);
                 QCOMPARE(win->SgResult->item(k, 0)->text(), QStr(factors[k].symbol));
                 QCOMPARE(win->SgResult->item(k, 1)->text(), Text(factors[k].start));
                 QCOMPARE(win->SgResult->item(k, 2)->text(), Text(r.values[k]));
@@ -222,6 +225,31 @@ private slots:
             QCOMPARE(QSet<QString>({a, b}), QSet<QString>({"Pmax", "E0"}));
             QVERIFY(win->LblResult->text().contains("cannot tell apart (|r| > 0.95): " + a +
                                                     " and " + b + "."));
+        });
+    }
+
+    void aBestValueOnABoundIsMarked() {
+        SetUpForest();
+        WhileOpen([this] {
+            // A range too narrow to hold the data's best toL: the search ends on a bound.
+            Tick("toL");
+            win->SgFactors->item(RowOf("toL"), CalibrationWindow::fcHigh)->setText("0.5001");
+            win->SgFactors->item(RowOf("toL"), CalibrationWindow::fcLow)->setText("0.5");
+            win->EdMaxEvaluations->setValue(20);
+            win->BtnStart->click();
+            WaitForTheEnd();
+            const simvane::CalibrationResult& r = *win->Result();
+            QCOMPARE(r.atBound.size(), std::size_t{1});
+            QVERIFY(r.atBound[0] != simvane::BoundSide::Within);
+            QTableWidgetItem* best = win->SgResult->item(0, 2);
+            QCOMPARE(best->text(), Text(r.values[0]));
+            QVERIFY(best->background().style() != Qt::NoBrush);
+            QVERIFY(best->toolTip().contains(r.atBound[0] == simvane::BoundSide::Lower
+                                                 ? "On its lower bound"
+                                                 : "On its upper bound"));
+            QVERIFY(win->LblResult->text().contains(
+                "At a bound, where the search met the bound and the standard error means little: "
+                "toL."));
         });
     }
 

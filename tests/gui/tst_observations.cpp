@@ -223,13 +223,19 @@ private slots:
         StoreRows();
         out->RefreshTable();
         QCOMPARE(overlay->SgFit->rowCount(), 2);
+        // Rows stored by no run: each is taken at its time + 1, and the title says so.
+        QCOMPARE(overlay->LblFit->text(),
+                 QString("Fit to the observations of obs.csv (no run description gives the "
+                         "file's time step: each row is taken at its time + 1)"));
         const std::vector<simvane::FitStats> fit =
             simvane::ComputeFit(overlay->Observations(), app->results);
-        // By hand: BC model 5.5, 6.5, 7 against 5.25, 6.75, 8 (the one at 100
-        // lies outside); EN model 1, 2 against 0.5, 2.5.
+        // By hand, the rows at 1, 11 and 21: BC model 5.4, 6.4, 6.9 against
+        // 5.25, 6.75, 8 (the one at 100 lies outside); EN model 1.9 against
+        // 2.5 (the one at 0 lies before the first row).
         QCOMPARE(fit[0].n, 3);
-        QCOMPARE(fit[0].bias, (0.25 - 0.25 - 1) / 3);
-        QCOMPARE(fit[1].rmse, 0.5);
+        QCOMPARE(fit[0].bias, (0.15 - 0.35 - 1.1) / 3);
+        QCOMPARE(fit[1].n, 1);
+        QCOMPARE(fit[1].rmse, 0.6);
         const simvane::NumFormat& fmt = app->md.numfmt;
         auto text = [&fmt](double x) { return QStr(simvane::FormatGeneral(x, 8, fmt)); };
         const QStringList header = {"Variable", "n",   "Bias",    "RMSE",
@@ -246,7 +252,8 @@ private slots:
                 QCOMPARE(overlay->SgFit->item(v, c)->text(), expected[c]);
         }
         QCOMPARE(overlay->SgFit->item(0, 7)->text(), QString("1"));
-        QCOMPARE(overlay->SgFit->item(1, 3)->text(), QString("0.5"));
+        QCOMPARE(overlay->SgFit->item(1, 3)->text(), QString("0.6"));
+        QCOMPARE(overlay->SgFit->item(1, 7)->text(), QString("1"));
     }
 
     void theFitFollowsARun() {
@@ -264,6 +271,8 @@ private slots:
         shell::WhileOpen(
             display, [display] { display->ShowOutput(simvane::TDisplayStyle::dsChart); },
             [&] {
+                QCOMPARE(display->Observations->LblFit->text(),
+                         QString("Fit to the observations of obs.csv"));
                 QCOMPARE(display->Observations->SgFit->rowCount(), 1);
                 const std::vector<simvane::FitStats> fit =
                     simvane::ComputeFit(display->Observations->Observations(), f.app->results);
