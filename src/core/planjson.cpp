@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "jsontext.h"
 #include "modeldata.h"
 
 namespace simvane::plan {
@@ -69,12 +70,15 @@ double Percent(const Json& v, const std::string& field) {
 
 Json Parse(std::string_view text) {
     try {
-        return Json::parse(text.begin(), text.end());
+        return ParseJsonText(text);
     } catch (const Json::parse_error& e) {
         std::string what = e.what();
         const std::size_t close = what.find("] ");
         if (close != std::string::npos) what.erase(0, close + 2);
         throw EPlanError("plan: not valid JSON: " + what);
+    } catch (const EJsonNumberTooLarge& e) {
+        if (e.Path().empty()) throw EPlanError("plan: " + e.Message());
+        Fail(e.Path(), e.Message());
     }
 }
 

@@ -45,7 +45,8 @@ std::string String(const Json& v, const std::string& field);
 // Above 0 and below 100.
 double Percent(const Json& v, const std::string& field);
 
-// The plan's text as JSON ("plan: not valid JSON: ..." otherwise).
+// The plan's text as JSON ("plan: not valid JSON: ..." otherwise; a number
+// too large for a double is refused naming its field).
 Json Parse(std::string_view text);
 // A plan file's whole text ("plan: <file>: cannot be read" otherwise, also for a folder).
 std::string ReadPlanFile(const std::string& fileName);

@@ -96,6 +96,8 @@ TEST_F(CalibrationPlanTest, RefusesPlansOutOfOrderNamingTheField) {
         {R"({"method": "bobyqa", "max_evaluations": 0, )" + kN + "}",
          "plan: max_evaluations: must be a whole number from 1 to 10000000"},
         {R"({"method": "bobyqa", "options": {}, )" + kN + "}", "plan: options: unknown key"},
+        {R"({"method": "bobyqa", "tolerance": 1E+999, )" + kN + "}",
+         "plan: tolerance: the number 1E+999 is too large in size; the largest is about 1.8e308"},
     };
     for (const auto& c : cases) EXPECT_EQ(Refusal(c.json), c.message) << c.json;
 }

@@ -354,5 +354,27 @@ TEST_F(StudyPlanTest, ReadsAPlanFileAndRefusesAMissingOne) {
     }
 }
 
+// A number past the largest double is refused in the plan's words, naming the
+// field it stands in.
+TEST_F(StudyPlanTest, RefusesANumberTooLargeNamingItsField) {
+    const std::string tooLarge =
+        ": the number 1e400 is too large in size; the largest is about 1.8e308";
+    const struct {
+        std::string json;
+        std::string message;
+    } cases[] = {
+        {R"({"method": "lhs", "samples": 4, "parameters": {"qC": [0.4, 1e400]}})",
+         "plan: parameters.qC[1]" + tooLarge},
+        {R"({"method": "oat", "parameters": {"qC": {"values": [1, [2], -1e400]}}})",
+         "plan: parameters.qC.values[2]: the number -1e400 is too large in size; the largest is "
+         "about 1.8e308"},
+        {R"({"method": "oat", "parameters": "all", "outputs": [{"variable": "BC"},
+             {"variable": "BC", "summary": "at", "time": 1e400}]})",
+         "plan: outputs[1].time" + tooLarge},
+        {"1e400", "plan" + tooLarge},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Refusal(c.json), c.message) << c.json;
+}
+
 }  // namespace
 }  // namespace simvane
