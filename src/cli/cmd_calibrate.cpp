@@ -164,7 +164,7 @@ int Calibrate(const CalibrateArgs& a) {
     CheckBestFile(md, a);
 
     const ObservationSet obs = ReadObservationsFile(md, obsFile);
-    CalibrationPlan plan = ReadCalibrationPlanFile(fitFile, md);
+    CalibrationPlan plan = ReadCalibrationPlanFile(fitFile, md, CancelOnSignals::Requested);
     plan.settings.jobs = jobs;
     const ObjectiveFactory objective = ModelObjective(md, obs, plan.targets);
     if (CancelOnSignals::Requested()) {

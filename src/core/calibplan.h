@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "calibration.h"
+#include "studyplan.h"
 
 namespace simvane {
 
@@ -52,6 +53,7 @@ struct CalibrationPlan {
 const char* CalibrationMethodName(CalibrationMethod method);
 
 CalibrationPlan ReadCalibrationPlan(std::string_view json, const ModelData& md);
-CalibrationPlan ReadCalibrationPlanFile(const std::string& fileName, const ModelData& md);
+CalibrationPlan ReadCalibrationPlanFile(const std::string& fileName, const ModelData& md,
+                                        const StopRequest& stopRequested = {});
 
 }  // namespace simvane

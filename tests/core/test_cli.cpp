@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -696,6 +697,50 @@ TEST(CliExplore, ASignalStopsTheStudyAndKeepsTheRunsThatEnded) {
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1 + 20 * 61);
     EXPECT_NE(table.find(",not run,\r\n"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(e.indices));
+}
+
+// A signal while the plan is read ends the command before anything runs, as
+// it ends a run: here the plan is a pipe that goes on as long as it is read.
+TEST(CliExplore, ASignalWhileThePlanIsReadEndsTheCommand) {
+    TempFolder folder;
+    const std::string plan = folder.File("plan.json"), log = folder.File("log.txt"),
+                      out = folder.File("out.csv");
+    const std::vector<std::string> inputs = {"--par",     Examples + "/forest.par",
+                                             "--drivers", Examples + "/constant.drr",
+                                             "--start",   "1",
+                                             "--stop",    "10"};
+    const std::vector<std::string> commands[] = {
+        {"explore", "--plan", plan, "--out", out},
+        {"calibrate", "--obs", Examples + "/forest-obs.csv", "--fit", plan, "--out", out},
+    };
+    const auto previousPipe = ::signal(SIGPIPE, SIG_IGN);  // the pipe's reader ends first
+    for (std::vector<std::string> args : commands) {
+        args.insert(args.begin() + 1, inputs.begin(), inputs.end());
+        ASSERT_EQ(::mkfifo(plan.c_str(), 0600), 0);
+        Background cli(args, log);
+        ASSERT_GT(cli.Pid(), 0);
+        ASSERT_TRUE(WaitUntil([&] { return cli.Catches(SIGINT); }));
+        int fd = -1;  // opens once the command opens the plan
+        ASSERT_TRUE(
+            WaitUntil([&] { return (fd = ::open(plan.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+        ::fcntl(fd, F_SETFL, 0);
+        const std::string blankLines(64 * 1024, '\n');
+        ASSERT_EQ(::write(fd, blankLines.data(), blankLines.size()),
+                  static_cast<ssize_t>(blankLines.size()));
+        ::kill(cli.Pid(), SIGINT);
+        for (int i = 0; i < 4; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (::write(fd, blankLines.data(), blankLines.size()) < 0) break;
+        }
+        ::close(fd);
+        EXPECT_EQ(cli.Wait(20), 130) << args[0] << ": " << ReadAll(log);
+        EXPECT_EQ(ReadAll(log),
+                  "Cancelled while reading the plan " + plan + ", before anything ran.\n")
+            << args[0];
+        EXPECT_FALSE(std::filesystem::exists(out)) << args[0];
+        std::filesystem::remove(plan);
+    }
+    ::signal(SIGPIPE, previousPipe);
 }
 
 #ifndef SIMVANE_MPI_BUILT_IN
