@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 
 #include "cli_common.h"
 #include "comparison.h"
@@ -75,11 +76,14 @@ int Compare(const CompareArgs& a) {
 
     OutputColumns runs[2];
     for (int k = 0; k < 2; ++k) {
+        const std::string& file = a.files[static_cast<std::size_t>(k)];
         try {
-            runs[k] = ReadOutputColumns(md, a.files[static_cast<std::size_t>(k)], columns);
+            runs[k] = ReadOutputColumns(md, file, columns);
+            // Two files without rows would agree for want of anything to differ.
+            if (runs[k].times.empty())
+                throw std::runtime_error("the file holds no rows to compare");
         } catch (const std::exception& e) {
-            std::cerr << "simvane-cli compare: " << a.files[static_cast<std::size_t>(k)] << ": "
-                      << e.what() << '\n';
+            std::cerr << "simvane-cli compare: " << file << ": " << e.what() << '\n';
             return ExitCannotCompare;
         }
     }
@@ -142,10 +146,11 @@ CommandAction AddCompare(CLI::App& sub) {
         "column, the largest absolute difference |a - b|, the largest relative difference\n"
         "|a - b| / max(|a|, |b|) and the time of the largest absolute difference (empty when\n"
         "the column is equal). A pair of values is within the tolerances when\n"
-        "|a - b| <= atol + rtol * max(|a|, |b|); two NaN are equal. Rows whose time only one\n"
-        "file has are counted on standard error and make the files differ.\n"
+        "|a - b| <= atol + rtol * max(|a|, |b|). Rows whose time only one file has are counted\n"
+        "on standard error and make the files differ. A file must begin with the names and\n"
+        "units lines and hold rows; values written Nan, +Inf or -Inf cannot be read.\n"
         "Exit status: 0 when every column is within the tolerances and every row is matched,\n"
-        "1 otherwise, 2 when a file cannot be read or the command line is misused.");
+        "1 otherwise, 2 when a file cannot be read or compared or the command line is misused.");
     return [a] {
         if (a->files.size() != 2) throw UsageError("compare needs two output files");
         return Compare(*a);

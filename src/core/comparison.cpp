@@ -4,9 +4,11 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <string_view>
 
 #include "fileio.h"
 #include "modeldata.h"
+#include "results.h"
 #include "stypes.h"
 
 namespace simvane {
@@ -52,6 +54,26 @@ TimeMatch MatchTimes(const std::vector<double>& a, const std::vector<double>& b)
     return m;
 }
 
+namespace {
+
+// An output file begins with its names line, whose first field is the time
+// column's name, and its units line. The other fields are not compared: the
+// rows are read by position, and each must be a row of this model's output.
+void ReadHeaderLines(TextReader& reader, const std::string& fileName) {
+    const auto refuse = [&](const std::string& why) {
+        throw EFileError("Error reading file " + fileName + ". " + why);
+    };
+    std::string line;
+    if (!reader.ReadLine(line)) refuse("It is empty, not an output file.");
+    const std::string_view names = line;
+    if (names.substr(0, names.find(',')) != TimeColumnName)
+        refuse(std::string("Line 1 is not the names line of an output file, which begins with ") +
+               TimeColumnName + ".");
+    if (!reader.ReadLine(line)) refuse("It ends after the names line, before the units line.");
+}
+
+}  // namespace
+
 OutputColumns ReadOutputColumns(const ModelData& md, const std::string& fileName,
                                 const std::vector<int>& columns) {
     const TModelDef& def = md.ModelDef;
@@ -63,7 +85,8 @@ OutputColumns ReadOutputColumns(const ModelData& md, const std::string& fileName
     OutputColumns out;
     out.values.resize(columns.size());
     OutputFile file;  // closed by its reader on every path
-    OpenOutputFile(file, fileName, TAction::flRead);
+    file.reader.Open(fileName);
+    ReadHeaderLines(file.reader, fileName);
     double t = 0;
     while (true) {
         try {

@@ -30,8 +30,10 @@ struct OutputColumns {
     std::vector<double> times;
     std::vector<std::vector<double>> values;  // one per chosen column
 };
-// Raises the reader's errors; a line that is not a row of this model's output
-// raises EFileError naming the file and the line.
+// Raises the reader's errors; a file that does not begin with the names line
+// (its first field the time column's name) and the units line of an output
+// file, and a line that is not a row of this model's output, raise EFileError
+// naming the file (and the line).
 OutputColumns ReadOutputColumns(const ModelData& md, const std::string& fileName,
                                 const std::vector<int>& columns);
 

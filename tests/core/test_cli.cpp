@@ -1095,6 +1095,42 @@ TEST(CliCompare, RowsInOneFileOnlyAreLeftOutCountedAndADifference) {
         << o.out;
 }
 
+// Files that are not output files with rows cannot be compared, not even with
+// themselves: they would agree for want of anything to differ.
+TEST(CliCompare, FilesThatAreNotOutputFilesWithRowsExitTwo) {
+    TempFolder folder;
+    const std::string a = WriteOutput(folder, "a.out", Times);
+    const std::string written = ReadAll(folder.File("a.out"));
+    const std::size_t units = written.find("\r\n") + 2, rows = written.find("\r\n", units) + 2;
+    WriteOutput(folder, "header.out", {});
+    const std::string file = folder.File("other.out");
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string says;
+    } const cases[] = {
+        {"empty", "", "Error reading file " + file + ". It is empty, not an output file."},
+        {"a word", "hello\n",
+         "Error reading file " + file +
+             ". Line 1 is not the names line of an output file, which begins with Time."},
+        {"rows without the header lines", written.substr(rows),
+         "Error reading file " + file +
+             ". Line 1 is not the names line of an output file, which begins with Time."},
+        {"the names line only", written.substr(0, units),
+         "Error reading file " + file + ". It ends after the names line, before the units line."},
+        {"the header lines only", ReadAll(folder.File("header.out")),
+         "the file holds no rows to compare"},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(file, c.bytes);
+        for (const std::string& args : {" '" + file + "' '" + file + "'", a + " '" + file + "'"}) {
+            const Outcome o = RunCli("compare" + args);
+            EXPECT_EQ(o.status, 2) << c.what << "\n" << o.out;
+            EXPECT_EQ(o.out, "simvane-cli compare: " + file + ": " + c.says + "\n") << c.what;
+        }
+    }
+}
+
 TEST(CliCompare, FilesItCannotReadOrAMisusedCommandExitTwo) {
     TempFolder folder;
     const std::string a = WriteOutput(folder, "a.out", Times);
