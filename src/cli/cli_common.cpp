@@ -45,6 +45,9 @@ int ReportFailure(std::exception_ptr error) {
         std::rethrow_exception(error);
     } catch (const UsageError& e) {
         return Usage(e.what());
+    } catch (const EPlanReadCancelled& e) {
+        std::cerr << e.what() << '\n';
+        return ExitCancelled;
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
         // Where a failed run was and what it computed, after the unchanged message.

@@ -43,7 +43,8 @@ class UsageError : public std::runtime_error {
 // returns ExitUsage.
 int Usage(const std::string& text);
 // Says on standard error why a command failed: a UsageError as a misused
-// command line, any other exception by its message. Returns the exit status.
+// command line, any other exception by its message. Returns the exit status
+// (ExitCancelled for a plan's read that a signal stopped).
 int ReportFailure(std::exception_ptr error);
 
 // ---------------------------------------------------------------------------

@@ -174,7 +174,7 @@ int Calibrate(const CalibrateArgs& a) {
     CheckBestFile(md, a);
 
     const ObservationSet obs = ReadObservationsFile(md, obsFile);
-    CalibrationPlan plan = ReadCalibrationPlanFile(fitFile, md);
+    CalibrationPlan plan = ReadCalibrationPlanFile(fitFile, md, CancelOnSignals::Requested);
     plan.settings.jobs = jobs;
     if (plan.solver) {
         const RunOptionFlags& flags = a.setup.options;

@@ -140,7 +140,7 @@ void SetUp(const ExploreArgs& a, Study& s, bool writes) {
     a.setup.ApplyTo(md);
     a.sets.ApplyTo(md);
     if (!FileExists(md.DriverFilename)) throw std::runtime_error(msg::DriverMissing);
-    s.plan = ReadStudyPlanFile(planFile, md);
+    s.plan = ReadStudyPlanFile(planFile, md, CancelOnSignals::Requested);
     if (a.seed) s.plan.seed = Seed(*a.seed);
     ApplyPlanOptions(s.plan, md);
     CheckOutputTimes(s.plan, md.time_start, md.time_stop);

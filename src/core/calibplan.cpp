@@ -147,8 +147,9 @@ CalibrationPlan ReadCalibrationPlan(std::string_view json, const ModelData& md) 
     return plan;
 }
 
-CalibrationPlan ReadCalibrationPlanFile(const std::string& fileName, const ModelData& md) {
-    return ReadCalibrationPlan(ReadPlanFile(fileName), md);
+CalibrationPlan ReadCalibrationPlanFile(const std::string& fileName, const ModelData& md,
+                                        const StopRequest& stopRequested) {
+    return ReadCalibrationPlan(ReadPlanFile(fileName, stopRequested), md);
 }
 
 double ObjectiveNoise(const SolverOptions& solver) {

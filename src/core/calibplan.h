@@ -42,6 +42,7 @@
 
 #include "calibration.h"
 #include "runoptions.h"
+#include "studyplan.h"
 
 namespace simvane {
 
@@ -70,6 +71,7 @@ std::string ToleranceWarning(const CalibrationPlan& plan, const SolverOptions& s
 const char* CalibrationMethodName(CalibrationMethod method);
 
 CalibrationPlan ReadCalibrationPlan(std::string_view json, const ModelData& md);
-CalibrationPlan ReadCalibrationPlanFile(const std::string& fileName, const ModelData& md);
+CalibrationPlan ReadCalibrationPlanFile(const std::string& fileName, const ModelData& md,
+                                        const StopRequest& stopRequested = {});
 
 }  // namespace simvane

@@ -98,6 +98,11 @@ std::string msg::ParamValueOverrun(std::size_t lineNumber) {
            " runs past its field.";
 }
 
+std::string msg::ParamValueEarly(std::size_t lineNumber) {
+    return "Error reading parameter file. The value on line " + std::to_string(lineNumber) +
+           " starts before its field.";
+}
+
 std::string msg::DriverRowOrder(std::size_t lineNumber) {
     return "Error reading driver file. The time on line " + std::to_string(lineNumber) +
            " is earlier than the time of the row before it.";
@@ -509,13 +514,19 @@ std::string_view ParamField(std::string_view line, int k) {
     return line.substr(start, FieldStride);
 }
 
-// The value of a state or parameter line. The value field ends with the blank
-// before the units field: a value that runs into that column was shifted out
-// of its field, and the part inside the field would read as another number.
+// The value of a state or parameter line. The value field lies between the
+// blank that ends the name field and the blank before the units field: a
+// value that runs into either blank was shifted out of its field, and the part
+// inside the field would read as another number. Text that only reaches the
+// first blank, such as a long name, leaves the field's first column blank.
 // The text is the file's, with the full stop; a file written by an older
 // version under a locale with another separator has that one, which its
 // fixed-width fields can hold, so the locale's own is taken too.
 double LineValue(std::string_view line, std::size_t lineNumber, const NumFormat& locale) {
+    const std::size_t startColumn = FieldStride;
+    if (line.size() > startColumn && !IsBlankOrControl(line[startColumn - 1]) &&
+        !IsBlankOrControl(line[startColumn]))
+        throw EFileError(msg::ParamValueEarly(lineNumber));
     const std::size_t endColumn = 2 * FieldStride - 1;
     if (line.size() > endColumn && !IsBlankOrControl(line[endColumn]))
         throw EFileError(msg::ParamValueOverrun(lineNumber));

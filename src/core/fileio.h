@@ -48,6 +48,8 @@ inline constexpr const char* NotARegularFile =
 
 // "Error reading parameter file. The value on line <n> runs past its field."
 std::string ParamValueOverrun(std::size_t lineNumber);
+// "Error reading parameter file. The value on line <n> starts before its field."
+std::string ParamValueEarly(std::size_t lineNumber);
 // "Error reading driver file. The time on line <n> is earlier than the time of the row before it."
 std::string DriverRowOrder(std::size_t lineNumber);
 // "Error reading file <name>. A line is longer than 1 MiB."

@@ -4,10 +4,12 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <memory>
 
+#include "fileio.h"
+#include "jsontext.h"
 #include "modeldata.h"
 #include "observations.h"
 
@@ -85,23 +87,59 @@ double Percent(const Json& v, const std::string& field) {
 
 Json Parse(std::string_view text) {
     try {
-        return Json::parse(text.begin(), text.end());
+        return ParseJsonText(text);
     } catch (const Json::parse_error& e) {
         std::string what = e.what();
         const std::size_t close = what.find("] ");
         if (close != std::string::npos) what.erase(0, close + 2);
         throw EPlanError("plan: not valid JSON: " + what);
+    } catch (const EJsonNumberTooLarge& e) {
+        if (e.Path().empty()) throw EPlanError("plan: " + e.Message());
+        Fail(e.Path(), e.Message());
     }
 }
 
-std::string ReadPlanFile(const std::string& fileName) {
+namespace {
+
+std::string MiB(std::size_t bytes) {
+    return std::to_string(bytes / (1024 * 1024)) + " MiB";
+}
+
+}  // namespace
+
+std::string ReadPlanFile(const std::string& fileName, const StopRequest& stopRequested) {
+    const auto refuse = [&](const std::string& why) {
+        throw EPlanError("plan: " + fileName + ": " + why);
+    };
     std::error_code ec;
-    std::ifstream in;
-    if (!std::filesystem::is_directory(fileName, ec)) in.open(fileName, std::ios::binary);
-    if (!in.is_open()) throw EPlanError("plan: " + fileName + ": cannot be read");
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) throw EPlanError("plan: " + fileName + ": cannot be read");
-    return text;
+    std::FILE* f = nullptr;
+    if (!std::filesystem::is_directory(fileName, ec)) f = std::fopen(fileName.c_str(), "rb");
+    if (f == nullptr) refuse("cannot be read");
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closed(f, &std::fclose);
+
+    // Read in pieces, so that an endless file (a device, a pipe) is refused
+    // at the first limit it passes and a stop request is heard in between.
+    constexpr std::size_t Piece = 64 * 1024;
+    const auto piece = std::make_unique<char[]>(Piece);
+    std::string text;
+    std::size_t lineLength = 0;
+    for (;;) {
+        if (stopRequested && stopRequested()) throw EPlanReadCancelled(fileName);
+        const std::size_t n = std::fread(piece.get(), 1, Piece, f);
+        if (n == 0) {
+            if (std::ferror(f)) refuse("cannot be read");
+            return text;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const char c = piece[i];
+            lineLength = c == '\n' || c == '\r' ? 0 : lineLength + 1;
+            if (lineLength > TextReader::MaxLineLength)
+                refuse("a line is longer than " + MiB(TextReader::MaxLineLength));
+        }
+        if (n > MaxPlanFileSize - text.size())
+            refuse("the file is larger than " + MiB(MaxPlanFileSize));
+        text.append(piece.get(), n);
+    }
 }
 
 // ---------------------------------------------------------------------------

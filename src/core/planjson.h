@@ -50,10 +50,18 @@ std::string String(const Json& v, const std::string& field);
 // Above 0 and below 100.
 double Percent(const Json& v, const std::string& field);
 
-// The plan's text as JSON ("plan: not valid JSON: ..." otherwise).
+// The plan's text as JSON ("plan: not valid JSON: ..." otherwise; a number
+// too large for a double is refused naming its field).
 Json Parse(std::string_view text);
-// A plan file's whole text ("plan: <file>: cannot be read" otherwise, also for a folder).
-std::string ReadPlanFile(const std::string& fileName);
+
+// A plan is a few KB; a larger file is refused before it can fill the memory.
+inline constexpr std::size_t MaxPlanFileSize = 16 * 1024 * 1024;
+// A plan file's whole text. Refused as "plan: <file>: <why>": a file that
+// cannot be read (also a folder), one larger than MaxPlanFileSize, one with a
+// line longer than the readers' limit (TextReader::MaxLineLength). When
+// stopRequested is given it is asked before each piece of the file is read,
+// and a true answer ends the read with EPlanReadCancelled.
+std::string ReadPlanFile(const std::string& fileName, const StopRequest& stopRequested = {});
 
 // ---------------------------------------------------------------------------
 // The catalogue: symbols first, then names.

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "fileio.h"
+#include "jsontext.h"
 #include "modeldata.h"
 #include "results.h"
 
@@ -413,9 +414,11 @@ RunDescription ParseRunDescription(const std::string& text, const std::string& s
     const Reader r(source);
     Json j;
     try {
-        j = Json::parse(text);
+        j = ParseJsonText(text);
     } catch (const nlohmann::json::parse_error&) {
         r.Fail("not a run description (not JSON)");
+    } catch (const EJsonNumberTooLarge& e) {
+        r.Fail(e.Path().empty() ? e.Message() : "\"" + e.Path() + "\": " + e.Message());
     }
     if (!j.is_object() || !j.contains("format") || j["format"] != RunDescriptionFormat)
         r.Fail(std::string("not a run description (\"format\" is not \"") + RunDescriptionFormat +

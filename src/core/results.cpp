@@ -46,7 +46,7 @@ void ResultsStore::Layout(const ModelData& md) {
 
     for (auto& row : header_) row.assign(static_cast<std::size_t>(colCount_), std::string());
     for (int c = 0; c < colCount_; ++c) header_[0][c] = std::to_string(c);
-    header_[1][0] = "Time";
+    header_[1][0] = TimeColumnName;
     header_[2][0] = def.TimeUnit;
     for (int i = 1; i <= numdrive_; ++i) {
         header_[1][i] = md.drive[i].name;

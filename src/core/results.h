@@ -19,6 +19,7 @@ inline constexpr int MaxSeries = 10;     // the most series the chart shows
 inline constexpr int RowLimit = 100000;  // rows, header rows included
 inline constexpr int MaxDataRows = RowLimit - FirstRow;
 inline constexpr const char* MemoryName = "Memory";
+inline constexpr const char* TimeColumnName = "Time";  // the names row's first cell
 
 namespace msg {
 inline constexpr const char* OutputTooLarge =

@@ -408,8 +408,9 @@ StudyPlan ReadStudyPlan(std::string_view json, const ModelData& md) {
     return plan;
 }
 
-StudyPlan ReadStudyPlanFile(const std::string& fileName, const ModelData& md) {
-    return ReadStudyPlan(ReadPlanFile(fileName), md);
+StudyPlan ReadStudyPlanFile(const std::string& fileName, const ModelData& md,
+                            const StopRequest& stopRequested) {
+    return ReadStudyPlan(ReadPlanFile(fileName, stopRequested), md);
 }
 
 void CheckOutputTimes(const StudyPlan& plan, double time_start, double time_stop) {

@@ -64,6 +64,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,17 @@ struct ModelData;
 
 class EPlanError : public Exception {
     using Exception::Exception;
+};
+
+// Asked while a plan file is read: true stops the read (the command line asks
+// whether a signal arrived).
+using StopRequest = std::function<bool()>;
+
+// A plan file's read that its caller's stop request ended.
+class EPlanReadCancelled : public Exception {
+public:
+    explicit EPlanReadCancelled(const std::string& fileName)
+        : Exception("Cancelled while reading the plan " + fileName + ", before anything ran.") {}
 };
 
 enum class StudyMethod : std::uint8_t { Oat, Grid, Lhs, Morris, Sobol };
@@ -146,7 +158,9 @@ const char* MethodName(StudyMethod method);
 // Reads and checks a plan against md's catalogue and current values (the
 // parameter file already read). Raises EPlanError.
 StudyPlan ReadStudyPlan(std::string_view json, const ModelData& md);
-StudyPlan ReadStudyPlanFile(const std::string& fileName, const ModelData& md);
+// The plan file's reading limits and stop request are ReadPlanFile's (planjson.h).
+StudyPlan ReadStudyPlanFile(const std::string& fileName, const ModelData& md,
+                            const StopRequest& stopRequested = {});
 
 // Checks the outputs' times against a run from time_start to time_stop, whose
 // rows are labelled from time_start - 1 up to (not including) time_stop + 1:

@@ -114,6 +114,8 @@ TEST_F(CalibrationPlanTest, RefusesPlansOutOfOrderNamingTheField) {
          "plan: atol: A tolerance must be a number greater than 0 and at most 1"},
         {R"({"method": "bobyqa", "solver": "cvode", "rtol": "1e-8", )" + kN + "}",
          "plan: rtol: must be a number"},
+        {R"({"method": "bobyqa", "tolerance": 1E+999, )" + kN + "}",
+         "plan: tolerance: the number 1E+999 is too large in size; the largest is about 1.8e308"},
     };
     for (const auto& c : cases) EXPECT_EQ(Refusal(c.json), c.message) << c.json;
 }

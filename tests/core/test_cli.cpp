@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "fileio.h"
 #include "modeldata.h"
 #include "numtext.h"
+#include "provenance.h"
 #include "results.h"
 #include "runcontrol.h"
 #include "study.h"
@@ -897,6 +899,50 @@ TEST(CliExplore, LeavesNoIndicesOfAnEarlierStudyBesideItsTable) {
     EXPECT_FALSE(std::filesystem::exists(e.indices));
 }
 
+// A signal while the plan is read ends the command before anything runs, as
+// it ends a run: here the plan is a pipe that goes on as long as it is read.
+TEST(CliExplore, ASignalWhileThePlanIsReadEndsTheCommand) {
+    TempFolder folder;
+    const std::string plan = folder.File("plan.json"), log = folder.File("log.txt"),
+                      out = folder.File("out.csv");
+    const std::vector<std::string> inputs = {"--par",     Examples + "/forest.par",
+                                             "--drivers", Examples + "/constant.drr",
+                                             "--start",   "1",
+                                             "--stop",    "10"};
+    const std::vector<std::string> commands[] = {
+        {"explore", "--plan", plan, "--out", out},
+        {"calibrate", "--obs", Examples + "/forest-obs.csv", "--fit", plan, "--out", out},
+    };
+    const auto previousPipe = ::signal(SIGPIPE, SIG_IGN);  // the pipe's reader ends first
+    for (std::vector<std::string> args : commands) {
+        args.insert(args.begin() + 1, inputs.begin(), inputs.end());
+        ASSERT_EQ(::mkfifo(plan.c_str(), 0600), 0);
+        Background cli(args, log);
+        ASSERT_GT(cli.Pid(), 0);
+        ASSERT_TRUE(WaitUntil([&] { return cli.Catches(SIGINT); }));
+        int fd = -1;  // opens once the command opens the plan
+        ASSERT_TRUE(
+            WaitUntil([&] { return (fd = ::open(plan.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+        ::fcntl(fd, F_SETFL, 0);
+        const std::string blankLines(64 * 1024, '\n');
+        ASSERT_EQ(::write(fd, blankLines.data(), blankLines.size()),
+                  static_cast<ssize_t>(blankLines.size()));
+        ::kill(cli.Pid(), SIGINT);
+        for (int i = 0; i < 4; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (::write(fd, blankLines.data(), blankLines.size()) < 0) break;
+        }
+        ::close(fd);
+        EXPECT_EQ(cli.Wait(20), 130) << args[0] << ": " << ReadAll(log);
+        EXPECT_EQ(ReadAll(log),
+                  "Cancelled while reading the plan " + plan + ", before anything ran.\n")
+            << args[0];
+        EXPECT_FALSE(std::filesystem::exists(out)) << args[0];
+        std::filesystem::remove(plan);
+    }
+    ::signal(SIGPIPE, previousPipe);
+}
+
 #ifndef SIMVANE_MPI_BUILT_IN
 // Without MPI, each process a launcher started would run the whole study.
 TEST(CliExplore, WithoutMpiBuiltInRefusesToRunUnderALauncher) {
@@ -1329,6 +1375,176 @@ TEST(CliCompare, RowsInOneFileOnlyAreLeftOutCountedAndADifference) {
     EXPECT_NE(o.out.find("b.out: 2 rows with a time the other file does not have, left out"),
               std::string::npos)
         << o.out;
+}
+
+// A described run's output file: rows labelled as a run from `start` with
+// time step `step` labels them, every value a straight line in the row's
+// model time (L + step, the start for the starting row), changed where
+// `change` says; the description records the start, the step and the rows.
+std::string WriteDescribedRun(const TempFolder& folder, const std::string& name, double start,
+                              double step, const std::vector<double>& labels,
+                              const std::function<void(double m, ModelData&)>& change = {}) {
+    const std::string out = WriteOutput(folder, name, labels, [&](double label, ModelData& md) {
+        const double m = label == start - 1 ? start : label + step;
+        for (int i = 1; i <= md.ModelDef.numdrive; ++i) md.drive[i].value = m * i;
+        for (int i = 1; i <= md.ModelDef.numstate; ++i) md.stat[i].value = 100 + m + i;
+        for (int i = md.ModelDef.numstate + 1; i <= md.ModelDef.numprocess; ++i)
+            md.proc[i].value = m - i;
+        if (change) change(m, md);
+    });
+    RunDescription d;
+    d.start = start;
+    d.options.Time_step = step;
+    d.rows = static_cast<std::int64_t>(labels.size());
+    WriteRunDescription(d, SidecarName(folder.File(name)));
+    return out;
+}
+
+// Runs of different time steps label the same model times differently; by
+// model time the finer run is read at the coarser run's times, on the
+// straight line between its rows.
+TEST(CliCompare, ByModelTimeReadsTheFinerRunAtTheCoarserRunsTimes) {
+    TempFolder folder;
+    ModelData md;
+    InitModelData(md);
+    ResultsStore table;
+    table.Layout(md);
+    const std::string state = table.HeaderCell(md.ModelDef.numdrive + 2, 1);  // the second state
+    // Model times 1, 2, 3, 4 against 1, 1.5, 2.5, 3.5, 4.
+    const std::string coarse = WriteDescribedRun(folder, "coarse.out", 1, 1, {0, 1, 2, 3});
+    const std::string fine = WriteDescribedRun(folder, "fine.out", 1, 0.5, {0, 1, 2, 3, 3.5});
+    const std::string changed = WriteDescribedRun(folder, "changed.out", 1, 0.5, {0, 1, 2, 3, 3.5},
+                                                  [](double m, ModelData& d) {
+                                                      if (m == 3.5) d.stat[2].value += 1;
+                                                  });
+    const std::string csv = " --by-model-time --format csv --columns '" + state + "'";
+
+    EXPECT_EQ(RunCli("compare" + coarse + fine).status, 1);  // by label
+
+    for (const std::string& args : {coarse + fine, fine + coarse}) {
+        const Outcome o = RunCli("compare" + args + " --by-model-time");
+        EXPECT_EQ(o.status, 0) << o.out;
+        EXPECT_NE(o.out.find("Matched 4 rows by model time; 0 columns outside the tolerances"),
+                  std::string::npos)
+            << o.out;
+    }
+    // 103.5 against 102.5 at 3.5: half of it at 3, none at the row at 4.
+    const Outcome halfway = RunCli("compare" + changed + coarse + csv);
+    EXPECT_EQ(halfway.status, 1);
+    EXPECT_EQ(halfway.out, "column,max_abs,max_rel,time\n" + state + ",0.5,0.0047393365,3\n");
+
+    // A reference time outside the finer run, and finer rows outside the reference.
+    const std::string longer = WriteDescribedRun(folder, "longer.out", 1, 1, {0, 1, 2, 3, 4});
+    const std::string later = WriteDescribedRun(folder, "later.out", 1, 0.5, {1, 2, 3, 3.5, 4, 5});
+    const Outcome o = RunCli("compare" + longer + later + " --by-model-time");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.out.find("Matched 4 rows by model time; 0 columns outside"), std::string::npos)
+        << o.out;
+    EXPECT_NE(
+        o.out.find("longer.out: 1 row at a model time outside the other file's rows, left out"),
+        std::string::npos)
+        << o.out;
+    EXPECT_NE(
+        o.out.find("later.out: 1 row at a model time outside the other file's rows, left out"),
+        std::string::npos)
+        << o.out;
+}
+
+// The model times of the run controller's own rows: a step of 0.25 with
+// output every year stores rows 1.75, 2.75, ... where a step of 1 stores 1, 2, ...
+TEST(CliCompare, ByModelTimePairsTheRowsOfRunsWithDifferentTimeSteps) {
+    TempFolder folder;
+    const auto run = [&](const std::string& name, const std::string& steps) {
+        const std::string out = folder.File(name);
+        const Outcome o = RunCli("run" + Par + Constant + " --start 1 --stop 30 --quiet " + steps +
+                                 " --out '" + out + "'");
+        EXPECT_EQ(o.status, 0) << o.out;
+        return " '" + out + "'";
+    };
+    const std::string coarse = run("coarse.out", "--time-step 1");
+    const std::string fine = run("fine.out", "--time-step 0.25 --output-step 1");
+    const std::string every = run("every.out", "--time-step 0.3 --output-step 0.3");
+    EXPECT_EQ(RunCli("compare" + coarse + fine).status, 1);
+    // The rows of the run with a step of 0.3 lie between the coarser run's
+    // times, and the line between them is further from the run than the steps are.
+    const std::pair<std::string, const char*> cases[] = {
+        {coarse + fine, "1e-3"}, {fine + coarse, "1e-3"}, {every + coarse, "0.05"}};
+    for (const auto& [args, rtol] : cases) {
+        const Outcome o = RunCli("compare" + args + " --by-model-time --rtol " + rtol);
+        EXPECT_EQ(o.status, 0) << args << "\n" << o.out;
+        EXPECT_NE(o.out.find("Matched 31 rows by model time; 0 columns outside"), std::string::npos)
+            << args << "\n"
+            << o.out;
+    }
+}
+
+// Without a description that knows the file's rows there is no model time.
+TEST(CliCompare, ByModelTimeRefusesAFileWithoutItsRunsDescription) {
+    TempFolder folder;
+    const std::string a = WriteDescribedRun(folder, "a.out", 1, 1, {0, 1, 2});
+    WriteBytes(folder.File("bare.out"), ReadAll(folder.File("a.out")));
+    WriteDescribedRun(folder, "stale.out", 1, 1, {0, 1, 2});
+    WriteOutput(folder, "stale.out", {0, 1, 2, 3});
+    WriteDescribedRun(folder, "appended.out", 1, 1, {0, 1, 2});
+    RunDescription d = ReadRunDescription(folder.File("appended.out.json"));
+    d.options.AppendOutputFile = true;
+    WriteRunDescription(d, folder.File("appended.out.json"));
+    struct Case {
+        std::string name;
+        std::string says;
+    } const cases[] = {
+        {"bare.out", "no run description " + folder.File("bare.out.json") +
+                         " beside it, which gives the time step and start that matching by "
+                         "model time needs"},
+        {"stale.out",
+         folder.File("stale.out.json") + " describes a run of 3 rows; the file holds 4 rows"},
+        {"appended.out", folder.File("appended.out.json") +
+                             " says the run appended its rows to an earlier file, whose time "
+                             "steps it does not record"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = RunCli("compare" + a + " '" + folder.File(c.name) + "' --by-model-time");
+        EXPECT_EQ(o.status, 2) << o.out;
+        EXPECT_EQ(o.out, "simvane-cli compare: " + folder.File(c.name) + ": " + c.says + "\n");
+    }
+    // By label it needs none.
+    EXPECT_EQ(RunCli("compare" + a + " '" + folder.File("bare.out") + "'").status, 0);
+}
+
+// Files that are not output files with rows cannot be compared, not even with
+// themselves: they would agree for want of anything to differ.
+TEST(CliCompare, FilesThatAreNotOutputFilesWithRowsExitTwo) {
+    TempFolder folder;
+    const std::string a = WriteOutput(folder, "a.out", Times);
+    const std::string written = ReadAll(folder.File("a.out"));
+    const std::size_t units = written.find("\r\n") + 2, rows = written.find("\r\n", units) + 2;
+    WriteOutput(folder, "header.out", {});
+    const std::string file = folder.File("other.out");
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string says;
+    } const cases[] = {
+        {"empty", "", "Error reading file " + file + ". It is empty, not an output file."},
+        {"a word", "hello\n",
+         "Error reading file " + file +
+             ". Line 1 is not the names line of an output file, which begins with Time."},
+        {"rows without the header lines", written.substr(rows),
+         "Error reading file " + file +
+             ". Line 1 is not the names line of an output file, which begins with Time."},
+        {"the names line only", written.substr(0, units),
+         "Error reading file " + file + ". It ends after the names line, before the units line."},
+        {"the header lines only", ReadAll(folder.File("header.out")),
+         "the file holds no rows to compare"},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(file, c.bytes);
+        for (const std::string& args : {" '" + file + "' '" + file + "'", a + " '" + file + "'"}) {
+            const Outcome o = RunCli("compare" + args);
+            EXPECT_EQ(o.status, 2) << c.what << "\n" << o.out;
+            EXPECT_EQ(o.out, "simvane-cli compare: " + file + ": " + c.says + "\n") << c.what;
+        }
+    }
 }
 
 TEST(CliCompare, FilesItCannotReadOrAMisusedCommandExitTwo) {

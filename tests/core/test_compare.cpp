@@ -84,5 +84,79 @@ TEST(CompareColumn, FindsTheLargestDifferencesAndJudgesThemByTheTolerances) {
     }
 }
 
+TEST(ModelTimes, AreTheLabelPlusTheStepAndTheStartForTheStartingRow) {
+    EXPECT_EQ(ModelTimes({0, 1, 2}, 1, 1), (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(ModelTimes({9, 10.5, 11.75}, 0.25, 10), (std::vector<double>{10, 10.75, 12}));
+    // With end-of-run output there is no starting row.
+    EXPECT_EQ(ModelTimes({20}, 0.5, 10), (std::vector<double>{20.5}));
+}
+
+TEST(ReferenceRun, IsTheRunWhoseRowsLieFurtherApartThenTheOneWithTheLargerStep) {
+    struct Case {
+        const char* what;
+        std::vector<double> times0;
+        double step0;
+        std::vector<double> times1;
+        double step1;
+        int reference;
+    } const cases[] = {
+        {"rows as far apart, larger step", {1, 2, 3}, 0.25, {1, 2, 3}, 1, 1},
+        {"as far apart to a millionth", {1, 2, 3}, 1, {1, 2, 3 + 1e-9}, 0.5, 0},
+        {"as far apart and the same step", {1, 2}, 1, {5, 6}, 1, 0},
+        {"rows further apart, smaller step", {1, 1.3, 1.6}, 0.3, {1, 2, 3}, 0.25, 1},
+        {"in any order", {3, 1, 2}, 1, {1, 1.5, 2, 2.5, 3}, 0.5, 0},
+        {"a single row", {1, 2, 3}, 1, {2}, 0.1, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReferenceRun(c.times0, c.step0, c.times1, c.step1), c.reference) << c.what;
+}
+
+// The finer run is read at the coarser run's times: its own row where it has
+// one (within the time given), the straight line between its rows around the
+// time otherwise; times outside either run are counted.
+TEST(MatchInterpolated, TakesTheFinerRunOnTheLineBetweenItsRowsAroundEachTime) {
+    struct Case {
+        const char* what;
+        std::vector<double> reference, finer;
+        double sameTime;
+        Pairs pairs;
+        std::vector<double> values;  // of the finer run (its values are 10 times its times)
+        std::size_t onlyInA, onlyInB;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"the finer run has every time", {1, 2, 3}, {1, 1.5, 2, 2.5, 3}, 0,
+         {{0, 0}, {1, 1}, {2, 2}}, {10, 20, 30}, 0, 0},
+        {"between two rows", {1, 2}, {0.5, 1.5, 2.5}, 0,
+         {{0, 0}, {1, 1}}, {10, 20}, 0, 2},
+        {"a quarter of the way", {1}, {0, 4}, 0, {{0, 0}}, {10}, 0, 2},
+        {"a row a little off", {1, 2}, {1 + 1e-12, 2 - 1e-12}, 1e-9,
+         {{0, 0}, {1, 1}}, {10 + 1e-11, 20 - 1e-11}, 0, 0},
+        {"outside the finer run", {0, 1, 2, 3}, {1, 1.5, 2}, 0,
+         {{1, 0}, {2, 1}}, {10, 20}, 2, 0},
+        {"finer rows outside the reference", {2, 3}, {1, 2, 2.5, 3, 3.5, 4}, 0,
+         {{0, 0}, {1, 1}}, {20, 30}, 0, 3},
+        {"rows out of order", {3, 1}, {3, 2, 1}, 0, {{1, 0}, {0, 1}}, {10, 30}, 0, 0},
+        {"no finer rows", {1, 2}, {}, 0, {}, {}, 2, 0},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        const InterpolatedMatch m = MatchInterpolated(c.reference, c.finer, c.sameTime);
+        EXPECT_EQ(m.match.pairs, c.pairs) << c.what;
+        std::vector<double> finerValues;
+        for (const double t : c.finer) finerValues.push_back(10 * t);
+        const std::vector<double> at = Interpolate(finerValues, m.at);
+        ASSERT_EQ(at.size(), c.values.size()) << c.what;
+        for (std::size_t k = 0; k < at.size(); ++k)
+            EXPECT_NEAR(at[k], c.values[k], 1e-12) << c.what;
+        EXPECT_EQ(m.match.onlyInA, c.onlyInA) << c.what;
+        EXPECT_EQ(m.match.onlyInB, c.onlyInB) << c.what;
+    }
+    // A row of the finer run at the time gives its own value, not one computed
+    // from its neighbours.
+    const InterpolatedMatch own = MatchInterpolated({2}, {1, 2, 3}, 0);
+    EXPECT_EQ(Interpolate({0.1, 0.7, 1.3}, own.at), std::vector<double>{0.7});
+}
+
 }  // namespace
 }  // namespace simvane

@@ -433,6 +433,67 @@ TEST_F(ParamFileTest, ValueRunningPastItsFieldIsRefusedNamingTheLine) {
     }
 }
 
+// A value moved left begins in the blank before its field; read from where the
+// field begins it would be another number (1000 typed from column 24 reads as
+// its last 0). Text that ends in that blank, such as a long name, is not a value.
+TEST_F(ParamFileTest, ValueStartingBeforeItsFieldIsRefusedNamingTheLine) {
+    md.stat[2].value = 1000;
+    md.par[4].value = 1000;
+    Write();
+    const std::vector<std::string> written = Lines();
+    const auto deleted = [&](std::size_t line, std::size_t blanks) {
+        std::vector<std::string> lines = written;
+        lines[line].erase(26 - blanks, blanks);
+        return lines;
+    };
+    // The value retyped as "1000" from a column before its field, the units left in place.
+    const auto typed = [&](std::size_t line, std::size_t column) {
+        std::vector<std::string> lines = written;
+        lines[line].replace(column - 1, 4, "1000");
+        for (std::size_t c = column + 3; c < 51; ++c) lines[line][c] = ' ';
+        return lines;
+    };
+    const auto longName = [&](std::size_t line) {
+        std::vector<std::string> lines = written;
+        lines[line].replace(0, 26, std::string(26, 'n'));
+        lines[line].insert(26, 1, ' ');
+        lines[line].erase(51, 1);
+        return lines;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        std::size_t line;  // from 0
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a state's value moved left by 1", deleted(2, 1), 2, true},
+        {"a parameter's value moved left by 1", deleted(7, 1), 7, true},
+        {"moved left by 2", deleted(7, 2), 7, true},
+        {"moved left by 3", deleted(7, 3), 7, true},
+        {"typed from column 24", typed(7, 24), 7, true},
+        {"typed from column 26", typed(7, 26), 7, true},
+        {"typed from its own column", typed(7, 27), 7, false},
+        {"a name that fills the blank, the value one column later", longName(7), 7, false},
+    };
+    for (const Case& c : cases) {
+        SetLines(c.lines);
+        ClearValues();
+        try {
+            Read();
+            EXPECT_FALSE(c.refused) << c.what;
+            EXPECT_EQ(md.par[4].value, 1000) << c.what;
+        } catch (const EFileError& e) {
+            EXPECT_TRUE(c.refused) << c.what;
+            EXPECT_EQ(e.Message(), "Error reading parameter file. The value on line " +
+                                       std::to_string(c.line + 1) + " starts before its field.")
+                << c.what;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.what << ": " << e.what();
+        }
+    }
+}
+
 TEST_F(ParamFileTest, MissingFileIsFileNotFoundAndChangesNothing) {
     md.NeedToSavePar = true;
     const paramarray before = md.par;

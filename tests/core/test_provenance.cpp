@@ -160,6 +160,40 @@ TEST(RunDescription, RefusesWhatItCannotTrustWithTheKeyNamed) {
     EXPECT_THROW(ReadRunDescription("no such file.json"), EInOutError);
 }
 
+// A number past the largest double is refused naming the file and the field,
+// not with the JSON library's own message.
+TEST(RunDescription, RefusesANumberTooLargeNamingTheFileAndTheField) {
+    struct Case {
+        const char* what;
+        std::function<void(Json&)> mark;  // sets the number that becomes too large
+        std::string message;
+    };
+    const std::string tooLarge =
+        ": the number -1e400 is too large in size; the largest is about 1.8e308";
+    const Case cases[] = {
+        {"a top-level number", [](Json& j) { j["start"] = 12345.5; },
+         "run.out.json: \"start\"" + tooLarge},
+        {"a parameter's value", [](Json& j) { j["parameters"][3]["value"] = 12345.5; },
+         "run.out.json: \"parameters[3].value\"" + tooLarge},
+        {"an option", [](Json& j) { j["options"]["Time_step"] = 12345.5; },
+         "run.out.json: \"options.Time_step\"" + tooLarge},
+    };
+    for (const Case& c : cases) {
+        Json j = Json::parse(RunDescriptionText(Sample()));
+        c.mark(j);
+        std::string text = j.dump();
+        text.replace(text.find("12345.5"), 7, "-1e400");
+        try {
+            ParseRunDescription(text, "run.out.json");
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.what(), c.message) << c.what;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.what << ": " << e.what();
+        }
+    }
+}
+
 // Runs of the forest example with a driver file of its own, described after
 // each run as the command line and the windows describe them.
 class DescribedRun : public testing::Test {

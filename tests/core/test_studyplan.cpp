@@ -368,5 +368,94 @@ TEST_F(StudyPlanTest, ReadsAPlanFileAndRefusesAMissingOne) {
     }
 }
 
+// A number past the largest double is refused in the plan's words, naming the
+// field it stands in.
+TEST_F(StudyPlanTest, RefusesANumberTooLargeNamingItsField) {
+    const std::string tooLarge =
+        ": the number 1e400 is too large in size; the largest is about 1.8e308";
+    const struct {
+        std::string json;
+        std::string message;
+    } cases[] = {
+        {R"({"method": "lhs", "samples": 4, "parameters": {"qC": [0.4, 1e400]}})",
+         "plan: parameters.qC[1]" + tooLarge},
+        {R"({"method": "oat", "parameters": {"qC": {"values": [1, [2], -1e400]}}})",
+         "plan: parameters.qC.values[2]: the number -1e400 is too large in size; the largest is "
+         "about 1.8e308"},
+        {R"({"method": "oat", "parameters": "all", "outputs": [{"variable": "BC"},
+             {"variable": "BC", "summary": "at", "time": 1e400}]})",
+         "plan: outputs[1].time" + tooLarge},
+        {"1e400", "plan" + tooLarge},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Refusal(c.json), c.message) << c.json;
+}
+
+// A plan is a few KB: a file past 16 MiB, or a line past the readers' 1 MiB,
+// is refused after reading no more than that, whatever follows.
+TEST_F(StudyPlanTest, RefusesAPlanFileTooLargeOrWithALineTooLong) {
+    TempFolder folder;
+    const std::string plan =
+        R"({"method": "oat", "parameters": {"qC": null}, "outputs": [{"variable": "BC"}]})";
+    const std::size_t MiB = 1024 * 1024;
+    const std::string blankLines = std::string(999, ' ') + "\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* says;  // empty: read
+    };
+    const Case cases[] = {
+        {"16 MiB in all", plan + std::string(16 * MiB - plan.size(), '\n'), ""},
+        {"one byte more", plan + std::string(16 * MiB - plan.size() + 1, '\n'),
+         "the file is larger than 16 MiB"},
+        {"many short lines",
+         [&] {
+             std::string t = plan + "\n";
+             while (t.size() <= 17 * MiB) t += blankLines;
+             return t;
+         }(),
+         "the file is larger than 16 MiB"},
+        {"a line of 1 MiB", plan + "\r\n" + std::string(MiB, ' ') + "\r\n", ""},
+        {"a line of 1 MiB and one byte", plan + "\r" + std::string(MiB + 1, ' ') + "\r",
+         "a line is longer than 1 MiB"},
+    };
+    const std::string name = folder.File("plan.json");
+    for (const Case& c : cases) {
+        WriteBytes(name, c.text);
+        try {
+            EXPECT_EQ(ReadStudyPlanFile(name, md).factors.size(), 1u) << c.what;
+            EXPECT_STREQ(c.says, "") << c.what;
+        } catch (const EPlanError& e) {
+            EXPECT_EQ(std::string(e.what()), "plan: " + name + ": " + c.says) << c.what;
+        }
+    }
+    try {
+        ReadStudyPlanFile("/dev/zero", md);
+        ADD_FAILURE() << "read a device without end";
+    } catch (const EPlanError& e) {
+        EXPECT_EQ(std::string(e.what()), "plan: /dev/zero: a line is longer than 1 MiB");
+    }
+}
+
+// A caller that is asked to stop (the command line on a signal) ends the read
+// between two pieces of the file; a caller that is not reads the whole plan.
+TEST_F(StudyPlanTest, StopsReadingAPlanFileWhenAsked) {
+    TempFolder folder;
+    const std::string name = folder.File("plan.json");
+    WriteBytes(name, R"({"method": "oat", "parameters": {"qC": null}, )" +
+                         std::string(1024 * 1024, '\n') + R"("outputs": [{"variable": "BC"}]})");
+    int asked = 0;
+    EXPECT_EQ(ReadStudyPlanFile(name, md, [&] { return ++asked < 0; }).factors.size(), 1u);
+    EXPECT_GT(asked, 1);
+    asked = 0;
+    try {
+        ReadStudyPlanFile(name, md, [&] { return ++asked == 2; });
+        ADD_FAILURE() << "read to the end";
+    } catch (const EPlanReadCancelled& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cancelled while reading the plan " + name + ", before anything ran.");
+    }
+    EXPECT_EQ(asked, 2);
+}
+
 }  // namespace
 }  // namespace simvane
