@@ -132,8 +132,12 @@ std::optional<FileStamp> StampOf(const std::string& name) {
 }
 
 const char* OutputReplacesInput(const ModelData& md) {
-    if (SameFile(md.OutFilename, md.ParamFilename)) return msg::OutputIsParamFile;
-    if (SameFile(md.OutFilename, md.DriverFilename)) return msg::OutputIsDriverFile;
+    return OutputReplacesInput(md, md.OutFilename);
+}
+
+const char* OutputReplacesInput(const ModelData& md, const std::string& fileName) {
+    if (SameFile(fileName, md.ParamFilename)) return msg::OutputIsParamFile;
+    if (SameFile(fileName, md.DriverFilename)) return msg::OutputIsDriverFile;
     return nullptr;
 }
 

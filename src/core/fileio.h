@@ -76,6 +76,8 @@ std::optional<FileStamp> StampOf(const std::string& name);
 // The message that refuses a run whose output file is its parameter or driver
 // file, which the run would replace with results; nullptr when it is neither.
 const char* OutputReplacesInput(const ModelData& md);
+// The same for results written to `fileName` (a save or an export).
+const char* OutputReplacesInput(const ModelData& md, const std::string& fileName);
 
 // A text file read line by line; lines end with CR LF, LF or CR alone. Reads
 // through its own buffer, so a driver file of many thousand rows is cheap. A

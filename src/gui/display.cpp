@@ -677,25 +677,35 @@ void TFmDisplayOutput::MILoadFileClick() {
 
 void TFmDisplayOutput::MISaveOutputClick() {
     auto& results = app_.results;
-    if (results.DisplayFilename == simvane::MemoryName) {
-        app_.FmShellMain->ChooseOutputFile(false);
-        // Cancelled with no output file named at all: nothing is written, and
-        // the results are still only in memory, which a later Save must not
-        // report as saved.
-        if (app_.md.OutFilename.empty()) {
-            results.DisplayFilename = simvane::MemoryName;
-            return;
-        }
-        // A write that fails leaves the results only in memory as well: a later
-        // Save must ask again, not report them saved in a file that lacks them.
-        try {
-            results.WriteOutputFromMem(app_.md);
-        } catch (...) {
-            results.DisplayFilename = simvane::MemoryName;
-            throw;
-        }
-    } else {
+    if (results.DisplayFilename != simvane::MemoryName) {
         app_.prompts.Inform(SavedAlreadyMessage + QStr(results.DisplayFilename));
+        return;
+    }
+    simvane::ModelData& md = app_.md;
+    const std::string previous = md.OutFilename;
+    // A cancelled dialog (or no output file named at all) writes nothing, not
+    // even to the output file named before: the results are still only in
+    // memory, which a later Save must not report as saved.
+    if (!app_.FmShellMain->ChooseOutputFile(false) || md.OutFilename.empty()) {
+        results.DisplayFilename = simvane::MemoryName;
+        return;
+    }
+    // Run's guard holds here too: the results never replace an input, and
+    // the name refused does not stay the output file.
+    if (const char* refusal = simvane::OutputReplacesInput(md)) {
+        md.OutFilename = previous;
+        app_.FmShellMain->OutputBox->setText(QStr(previous));
+        results.DisplayFilename = simvane::MemoryName;
+        app_.prompts.Warn(QString::fromUtf8(refusal));
+        return;
+    }
+    // A write that fails leaves the results only in memory as well: a later
+    // Save must ask again, not report them saved in a file that lacks them.
+    try {
+        results.WriteOutputFromMem(md);
+    } catch (...) {
+        results.DisplayFilename = simvane::MemoryName;
+        throw;
     }
 }
 

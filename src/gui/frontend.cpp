@@ -492,19 +492,23 @@ void TFmShellMain::ChooseDriver(bool fromBox) {
     UpdateFmShellMain();
 }
 
-void TFmShellMain::ChooseOutputFile(bool fromBox) {
+bool TFmShellMain::ChooseOutputFile(bool fromBox) {
     ModelData& md = app.md;
     dlgOpenOutputFolder_ = CurrentPath;
+    bool chosen = true;
     if (fromBox) {
         md.OutFilename = StdStr(AbsoluteName(OutputBox->text()));
-    } else if (auto chosen = app.prompts.SaveFile(DlgSaveOutputSpec())) {
-        md.OutFilename = StdStr(*chosen);
+    } else if (auto name = app.prompts.SaveFile(DlgSaveOutputSpec())) {
+        md.OutFilename = StdStr(*name);
+    } else {
+        chosen = false;
     }
     app.results.DisplayFilename = md.OutFilename;
     SetCurrentPathFromParamFile();
     md.RunComplete = false;
     md.ReadyToRun = false;
     UpdateFmShellMain();
+    return chosen;
 }
 
 // ---------------------------------------------------------------------------
@@ -693,6 +697,11 @@ void TFmShellMain::MISaveMemOutputClick() {
     if (app.md.OutFilename.empty()) {
         app.prompts.Warn(
             QStringLiteral("No output file is named. Enter an output file name first."));
+        return;
+    }
+    // As at Run: the results never replace an input.
+    if (const char* refusal = OutputReplacesInput(app.md)) {
+        app.prompts.Warn(QString::fromUtf8(refusal));
         return;
     }
     app.results.WriteOutputFromMem(app.md);

@@ -234,6 +234,11 @@ void RunsPanel::ExportClick() {
     dialog.overwritePrompt = true;
     const std::optional<QString> name = app_.prompts.SaveFile(dialog);
     if (!name || name->isEmpty()) return;
+    // As at Run: results never replace an input.
+    if (const char* refusal = simvane::OutputReplacesInput(app_.md, StdStr(*name))) {
+        app_.prompts.Warn(QString::fromUtf8(refusal));
+        return;
+    }
     app_.runs.Export(run->number, StdStr(*name), app_.md);
 }
 

@@ -214,6 +214,20 @@ private slots:
         QCOMPARE(panel->List->count(), 1);
     }
 
+    // An export never replaces an input, as Run's output never does.
+    void exportingOverAnInputIsRefused() {
+        RunAndRerun();
+        RunsPanel* panel = Panel();
+        panel->List->setCurrentRow(0);
+        const QByteArray before = shell::ReadAll(f.Path("forest.par"));
+        prompts->AnswerFile(f.Path("forest.par"));
+        prompts->AnswerMessage(PromptButton::Ok);
+        panel->BtnExport->click();
+        QCOMPARE(prompts->calls.last().kind, PromptKind::Warning);
+        QCOMPARE(prompts->calls.last().text, QString::fromUtf8(simvane::msg::OutputIsParamFile));
+        QCOMPARE(shell::ReadAll(f.Path("forest.par")), before);
+    }
+
     void keptRunsComeBackAfterARestart() {
         RunAndRerun();
         RunsPanel* panel = Panel();
