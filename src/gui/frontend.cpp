@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -59,6 +60,17 @@ QString FolderOf(const QString& name) {
 QString AbsoluteName(const QString& typed) {
     if (typed.isEmpty()) return typed;
     return QDir::cleanPath(QDir::current().absoluteFilePath(typed));
+}
+
+// A folder's name typed into a file box names no file to read, create or
+// write: said so, and the box shows the name in force again.
+bool RefusedAsFolder(Prompts& prompts, QLineEdit* box, const QString& name,
+                     const std::string& inForce) {
+    if (name.isEmpty() || !QFileInfo(name).isDir()) return false;
+    box->setText(QStr(inForce));
+    prompts.Warn(QDir::toNativeSeparators(name) +
+                 QStringLiteral("\nThis is a folder, not a file. Type the name of a file."));
+    return true;
 }
 
 QFont ArialFont(int pixels, bool bold) {
@@ -403,7 +415,9 @@ void TFmShellMain::ChooseParamFile(bool fromBox) {
     ModelData& md = app.md;
     const std::string oldName = md.ParamFilename;
     if (fromBox) {
-        md.ParamFilename = StdStr(AbsoluteName(ParamBox->text()));
+        const QString typed = AbsoluteName(ParamBox->text());
+        if (RefusedAsFolder(app.prompts, ParamBox, typed, oldName)) return;
+        md.ParamFilename = StdStr(typed);
     } else if (RunningInteractive) {
         if (auto chosen = app.prompts.OpenFile(DlgOpenParamSpec()))
             md.ParamFilename = StdStr(*chosen);
@@ -451,7 +465,9 @@ void TFmShellMain::ChooseDriver(bool fromBox) {
     ModelData& md = app.md;
     const std::string oldName = md.DriverFilename;
     if (fromBox) {
-        md.DriverFilename = StdStr(AbsoluteName(DriverBox->text()));
+        const QString typed = AbsoluteName(DriverBox->text());
+        if (RefusedAsFolder(app.prompts, DriverBox, typed, oldName)) return;
+        md.DriverFilename = StdStr(typed);
     } else if (auto chosen = app.prompts.OpenFile(DlgOpenDriverSpec())) {
         md.DriverFilename = StdStr(*chosen);
     }
@@ -497,7 +513,9 @@ bool TFmShellMain::ChooseOutputFile(bool fromBox) {
     dlgOpenOutputFolder_ = CurrentPath;
     bool chosen = true;
     if (fromBox) {
-        md.OutFilename = StdStr(AbsoluteName(OutputBox->text()));
+        const QString typed = AbsoluteName(OutputBox->text());
+        if (RefusedAsFolder(app.prompts, OutputBox, typed, md.OutFilename)) return false;
+        md.OutFilename = StdStr(typed);
     } else if (auto name = app.prompts.SaveFile(DlgSaveOutputSpec())) {
         md.OutFilename = StdStr(*name);
     } else {

@@ -90,7 +90,8 @@ public:
     // Errors of reading or writing a file are thrown to the caller.
     void ChooseParamFile(bool fromBox);
     void ChooseDriver(bool fromBox);
-    // False when the dialog was cancelled: the name in force stays.
+    // False when no name was taken (the dialog cancelled, a folder typed):
+    // the name in force stays.
     bool ChooseOutputFile(bool fromBox);
 
     void MeStartTimeExit();
