@@ -152,6 +152,16 @@ inline std::string StdStr(const QString& s) {
     return s.toStdString();
 }
 
+// The parameter file named on the program's command line (its first
+// argument) as a full name, taken relative to the current folder, or an
+// empty text when none is named. Called before the application object is
+// made, whose main window makes the program's own folder current, it finds
+// the file where the program was started.
+QString StartupParamFile(const QStringList& arguments);
+// Chooses the parameter file named at start-up as if it had been typed into
+// its box; errors go to the general error report.
+void OpenStartupParamFile(SimvaneApp& app, const QString& name);
+
 // Starts the desktop program: the application object, the main window shown,
 // the event loop until it closes. main() only calls this.
 int RunSimvane(int argc, char** argv);

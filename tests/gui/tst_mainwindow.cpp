@@ -193,6 +193,24 @@ private slots:
         QVERIFY(f.app->md.ReadyToRun);
     }
 
+    // `simvane forest.par` finds the file in the folder the program was
+    // started from, although its own folder becomes the current one.
+    void aParameterFileNamedAtStartIsFoundWhereTheProgramStarted() {
+        const QString par = f.CopyExample("forest.par");
+        QDir::setCurrent(f.dir->path());
+        const QString named = StartupParamFile({"simvane", "forest.par"});
+        // A fresh application: its main window makes the program's folder current.
+        f.app.reset();
+        f.app = std::make_unique<SimvaneApp>(*f.prompts);
+        f.main = f.app->FmShellMain;
+        QVERIFY(QDir::current() != QDir(f.dir->path()));
+        OpenStartupParamFile(*f.app, named);
+        QVERIFY(f.prompts->calls.isEmpty());
+        QCOMPARE(QStr(f.app->md.ParamFilename), par);
+        QCOMPARE(f.main->ParamBox->text(), par);
+        QCOMPARE(StartupParamFile({"simvane"}), QString());
+    }
+
     void relativeNameIsKeptAbsolute() {
         QDir::setCurrent(f.dir->path());
         f.prompts->AnswerMessage(PromptButton::Yes);
