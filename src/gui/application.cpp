@@ -115,6 +115,11 @@ void SimvaneApp::ReportException(const std::exception& e) {
     prompts.Error(QString::fromUtf8(e.what()));
 }
 
+void SimvaneApp::SetShownRun(std::optional<ShownRunInfo> run) {
+    shownRun_ = std::move(run);
+    if (FmSensitivity != nullptr && FmSensitivity->isVisible()) FmSensitivity->ShownRunChanged();
+}
+
 void SimvaneApp::Guard(const std::function<void()>& handler) {
     if (closing_) return;
     try {

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "modeldata.h"
@@ -93,8 +94,21 @@ public:
     // True from the start of the destruction on.
     bool Closing() const { return closing_; }
 
+    // The run behind the results the output window shows: the states it
+    // started from, and the number of its kept run (0 when it was not kept).
+    struct ShownRunInfo {
+        simvane::statearray states;
+        int kept = 0;
+    };
+    // None while no run is behind the results shown: nothing has run yet, or
+    // they were loaded from a file without its description.
+    const std::optional<ShownRunInfo>& ShownRun() const { return shownRun_; }
+    // The output window shows other results; an open analysis window follows.
+    void SetShownRun(std::optional<ShownRunInfo> run);
+
 private:
     bool closing_ = false;
+    std::optional<ShownRunInfo> shownRun_;
     std::unique_ptr<QObject> commandWatcher_;
 };
 

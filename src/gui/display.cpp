@@ -670,6 +670,8 @@ void TFmDisplayOutput::MILoadFileClick() {
     const std::optional<QString> name =
         app_.prompts.OpenFile(app_.FmShellMain->DlgOpenOutputSpec());
     if (!name || name->isEmpty()) return;
+    // No run is behind the rows read, unless their description says which.
+    app_.SetShownRun(std::nullopt);
     ScopeExit refresh([this] { RefreshTable(); });
     app_.results.LoadOutputFile(app_.md, StdStr(*name));
     KeepLoadedFile(app_, StdStr(*name));

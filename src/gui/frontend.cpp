@@ -658,7 +658,9 @@ void TFmShellMain::RunView::RunEnded(const ModelData& md, const ResultsSink&) {
                              .arg(QStr(SidecarName(md.OutFilename)), QString::fromUtf8(e.what())));
     }
     // Kept before the chart is shown, which may stay open for long.
-    KeepLatestRun(app, main_.CurrentResid);
+    const int kept = KeepLatestRun(app, main_.CurrentResid);
+    // The analysis windows start from where the run shown started.
+    app.SetShownRun(SimvaneApp::ShownRunInfo{app.run.InitialStates, kept});
     // The run is over as far as the windows go: a rerun from the chart shown
     // below may start the next one.
     main_.running_ = false;
