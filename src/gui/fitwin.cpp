@@ -180,7 +180,7 @@ void CalibrationWindow::BuildSearch(QWidget* parent) {
 
     auto* method = new QGroupBox("Method", parent);
     auto* grid = new QGridLayout(method);
-    RbBobyqa = new QRadioButton("&BOBYQA from the current values", method);
+    RbBobyqa = new QRadioButton("&BOBYQA from the starting values", method);
     RbMultiStart = new QRadioButton("&Multi-start from a Latin hypercube sample", method);
     RbBobyqa->setChecked(true);
     EdSamples = new QSpinBox(method);
