@@ -297,6 +297,15 @@ std::vector<CommandFile> RunWrittenFiles(const ModelData& md) {
             {"run description", SidecarName(md.OutFilename), "output file"}};
 }
 
+std::string SaveRefusal(const ModelData& md, const std::string& fileName) {
+    try {
+        CheckWrittenFiles({{"output file", fileName}}, RunInputs(md));
+    } catch (const Exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
 std::optional<std::string> FileSha256(const std::string& fileName) {
     if (!FileExists(fileName)) return std::nullopt;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(fileName.c_str(), "rb"),

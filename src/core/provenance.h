@@ -91,6 +91,9 @@ std::string SidecarName(const std::string& outputFile);
 // files it reads, and the output file with its description that it writes.
 std::vector<CommandFile> RunInputs(const ModelData& md);
 std::vector<CommandFile> RunWrittenFiles(const ModelData& md);
+// Why results saved to `fileName` (a save or an export of rows) would replace
+// one of md's inputs, in CheckWrittenFiles' words; empty when they would not.
+std::string SaveRefusal(const ModelData& md, const std::string& fileName);
 
 // The SHA-256 of a file's bytes in lower-case hex; none when it cannot be read.
 std::optional<std::string> FileSha256(const std::string& fileName);

@@ -1,5 +1,6 @@
 #include "application.h"
 
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -112,6 +113,11 @@ SimvaneApp::~SimvaneApp() {
 
 void SimvaneApp::ReportException(const std::exception& e) {
     prompts.Error(QString::fromUtf8(e.what()));
+}
+
+void SimvaneApp::SetShownRun(std::optional<ShownRunInfo> run) {
+    shownRun_ = std::move(run);
+    if (FmSensitivity != nullptr && FmSensitivity->isVisible()) FmSensitivity->ShownRunChanged();
 }
 
 void SimvaneApp::Guard(const std::function<void()>& handler) {
@@ -353,18 +359,27 @@ int RunSimvane(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Simvane"));
     // Closing the main window ends the program, whatever else is open.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Named before the main window makes the program's own folder current.
+    const QString startFile = StartupParamFile(QCoreApplication::arguments());
     QtPrompts prompts;
     SimvaneApp app(prompts);
     QObject::connect(app.FmShellMain, &TFmShellMain::Closed, &qapp, &QCoreApplication::quit);
     CenterOn(app.FmShellMain, nullptr);
     app.FmShellMain->show();
-    // A parameter file named on the command line is chosen as if typed into
-    // its box, once the main window is there to own what that asks or says.
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() > 1)
-        QTimer::singleShot(0, app.FmShellMain, [&app, name = arguments.at(1)] {
-            app.FmShellMain->ParamBox->setText(name);
-            app.Guard([&app] { app.FmShellMain->ChooseParamFile(true); });
-        });
+    // A parameter file named on the command line is chosen once the main
+    // window is there to own what that asks or says.
+    if (!startFile.isEmpty())
+        QTimer::singleShot(0, app.FmShellMain,
+                           [&app, startFile] { OpenStartupParamFile(app, startFile); });
     return qapp.exec();
+}
+
+QString StartupParamFile(const QStringList& arguments) {
+    if (arguments.size() < 2 || arguments.at(1).isEmpty()) return {};
+    return QFileInfo(arguments.at(1)).absoluteFilePath();
+}
+
+void OpenStartupParamFile(SimvaneApp& app, const QString& name) {
+    app.FmShellMain->ParamBox->setText(name);
+    app.Guard([&app] { app.FmShellMain->ChooseParamFile(true); });
 }

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "modeldata.h"
@@ -93,8 +94,21 @@ public:
     // True from the start of the destruction on.
     bool Closing() const { return closing_; }
 
+    // The run behind the results the output window shows: the states it
+    // started from, and the number of its kept run (0 when it was not kept).
+    struct ShownRunInfo {
+        simvane::statearray states;
+        int kept = 0;
+    };
+    // None while no run is behind the results shown: nothing has run yet, or
+    // they were loaded from a file without its description.
+    const std::optional<ShownRunInfo>& ShownRun() const { return shownRun_; }
+    // The output window shows other results; an open analysis window follows.
+    void SetShownRun(std::optional<ShownRunInfo> run);
+
 private:
     bool closing_ = false;
+    std::optional<ShownRunInfo> shownRun_;
     std::unique_ptr<QObject> commandWatcher_;
 };
 
@@ -151,6 +165,16 @@ inline QString QStr(const std::string& s) {
 inline std::string StdStr(const QString& s) {
     return s.toStdString();
 }
+
+// The parameter file named on the program's command line (its first
+// argument) as a full name, taken relative to the current folder, or an
+// empty text when none is named. Called before the application object is
+// made, whose main window makes the program's own folder current, it finds
+// the file where the program was started.
+QString StartupParamFile(const QStringList& arguments);
+// Chooses the parameter file named at start-up as if it had been typed into
+// its box; errors go to the general error report.
+void OpenStartupParamFile(SimvaneApp& app, const QString& name);
 
 // Starts the desktop program: the application object, the main window shown,
 // the event loop until it closes. main() only calls this.

@@ -51,6 +51,7 @@
 #include "paramlist.h"
 #include "progressbar.h"
 #include "prompts.h"
+#include "provenance.h"
 #include "reloaddlg.h"
 #include "results.h"
 #include "runspanel.h"
@@ -670,6 +671,8 @@ void TFmDisplayOutput::MILoadFileClick() {
     const std::optional<QString> name =
         app_.prompts.OpenFile(app_.FmShellMain->DlgOpenOutputSpec());
     if (!name || name->isEmpty()) return;
+    // No run is behind the rows read, unless their description says which.
+    app_.SetShownRun(std::nullopt);
     ScopeExit refresh([this] { RefreshTable(); });
     app_.results.LoadOutputFile(app_.md, StdStr(*name));
     KeepLoadedFile(app_, StdStr(*name));
@@ -677,25 +680,35 @@ void TFmDisplayOutput::MILoadFileClick() {
 
 void TFmDisplayOutput::MISaveOutputClick() {
     auto& results = app_.results;
-    if (results.DisplayFilename == simvane::MemoryName) {
-        app_.FmShellMain->ChooseOutputFile(false);
-        // Cancelled with no output file named at all: nothing is written, and
-        // the results are still only in memory, which a later Save must not
-        // report as saved.
-        if (app_.md.OutFilename.empty()) {
-            results.DisplayFilename = simvane::MemoryName;
-            return;
-        }
-        // A write that fails leaves the results only in memory as well: a later
-        // Save must ask again, not report them saved in a file that lacks them.
-        try {
-            results.WriteOutputFromMem(app_.md);
-        } catch (...) {
-            results.DisplayFilename = simvane::MemoryName;
-            throw;
-        }
-    } else {
+    if (results.DisplayFilename != simvane::MemoryName) {
         app_.prompts.Inform(SavedAlreadyMessage + QStr(results.DisplayFilename));
+        return;
+    }
+    simvane::ModelData& md = app_.md;
+    const std::string previous = md.OutFilename;
+    // A cancelled dialog (or no output file named at all) writes nothing, not
+    // even to the output file named before: the results are still only in
+    // memory, which a later Save must not report as saved.
+    if (!app_.FmShellMain->ChooseOutputFile(false) || md.OutFilename.empty()) {
+        results.DisplayFilename = simvane::MemoryName;
+        return;
+    }
+    // Run's guard holds here too: the results never replace an input, and
+    // the name refused does not stay the output file.
+    if (const std::string refusal = simvane::SaveRefusal(md, md.OutFilename); !refusal.empty()) {
+        md.OutFilename = previous;
+        app_.FmShellMain->OutputBox->setText(QStr(previous));
+        results.DisplayFilename = simvane::MemoryName;
+        app_.prompts.Warn(QStr(refusal));
+        return;
+    }
+    // A write that fails leaves the results only in memory as well: a later
+    // Save must ask again, not report them saved in a file that lacks them.
+    try {
+        results.WriteOutputFromMem(md);
+    } catch (...) {
+        results.DisplayFilename = simvane::MemoryName;
+        throw;
     }
 }
 

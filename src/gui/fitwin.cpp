@@ -30,6 +30,7 @@
 #include "numtext.h"
 #include "obsoverlay.h"
 #include "prompts.h"
+#include "startstates.h"
 
 using simvane::CalibrationFactor;
 using simvane::FactorTarget;
@@ -142,11 +143,11 @@ void CalibrationWindow::BuildFactors(QWidget* parent) {
     auto* layout = new QVBoxLayout(parent);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* label =
-        new QLabel("&Factors to fit (bounds default to \u00B150 % of the current value):", parent);
+        new QLabel("&Factors to fit (bounds default to \u00B150 % of the starting value):", parent);
     SgFactors = new QTableWidget(0, fcCount, parent);
     label->setBuddy(SgFactors);
     SgFactors->setHorizontalHeaderLabels(
-        {"Fit", "Symbol", "Name", "Units", "Current", "Lower", "Upper", "Log"});
+        {"Fit", "Symbol", "Name", "Units", "Start", "Lower", "Upper", "Log"});
     SgFactors->verticalHeader()->hide();
     SgFactors->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     SgFactors->horizontalHeader()->setSectionResizeMode(fcName, QHeaderView::Stretch);
@@ -177,10 +178,13 @@ void CalibrationWindow::BuildSearch(QWidget* parent) {
     obsRow->addWidget(EdObservations, 1);
     obsRow->addWidget(BtnObservations);
     layout->addLayout(obsRow);
+    StartStates = new StartStatesChoice(app_, parent);
+    layout->addWidget(StartStates);
+    connect(StartStates, &StartStatesChoice::Changed, this, [this] { FillFactors(); });
 
     auto* method = new QGroupBox("Method", parent);
     auto* grid = new QGridLayout(method);
-    RbBobyqa = new QRadioButton("&BOBYQA from the current values", method);
+    RbBobyqa = new QRadioButton("&BOBYQA from the starting values", method);
     RbMultiStart = new QRadioButton("&Multi-start from a Latin hypercube sample", method);
     RbBobyqa->setChecked(true);
     EdSamples = new QSpinBox(method);
@@ -279,6 +283,7 @@ QString CalibrationWindow::Number(double value) const {
 // The factors and the observations.
 
 void CalibrationWindow::Open() {
+    StartStates->Reset();
     FillFactors();
     const ObservationsOverlay* loaded = app_.FmDisplayOutput->Observations;
     if (!obsChosen_) {
@@ -302,7 +307,7 @@ void CalibrationWindow::FillFactors() {
         const std::string& symbol = par ? par->symbol : stat->symbol;
         const std::string& name = par ? par->name : stat->name;
         const std::string& units = par ? par->units : stat->units;
-        const double value = par ? par->value : stat->value;
+        const double value = par ? par->value : StartStates->Value(index);
         const QString current = text(value);
         if (first) {
             SgFactors->setItem(row, fcFit, Tick(false));
@@ -346,7 +351,7 @@ std::vector<CalibrationFactor> CalibrationWindow::ChosenFactors(
                                   sym->data(Qt::UserRole + 1).toInt()};
         CalibrationFactor f;
         f.symbol = StdStr(sym->text());
-        f.start = target.kind == TVarType::vtState ? md.stat[target.index].value
+        f.start = target.kind == TVarType::vtState ? StartStates->Value(target.index)
                                                    : md.par[target.index].value;
         auto bound = [&](int column, const char* which) {
             double v = 0;
@@ -402,9 +407,13 @@ void CalibrationWindow::StartClick() {
     settings.samples = EdSamples->value();
     settings.starts = EdStarts->value();
     threshold_ = settings.correlationThreshold;
-    // The objective copies the set-up as it is now; the search never sees the
-    // model data that the windows go on changing.
-    const simvane::ObjectiveFactory factory = simvane::ModelObjective(app_.md, obs, targets);
+    // The objective copies the set-up as it is now, with the states chosen;
+    // the search never sees the model data that the windows go on changing.
+    simvane::ModelData setup;
+    simvane::CopyRunSetup(app_.md, setup);
+    StartStates->Apply(setup);
+    const simvane::ObjectiveFactory factory = simvane::ModelObjective(setup, obs, targets);
+    startStates_ = setup.stat;
 
     factors_ = std::move(factors);
     targets_ = std::move(targets);
@@ -461,6 +470,7 @@ void CalibrationWindow::SetSearching(bool searching) {
     BtnCancel->setEnabled(searching);
     SgFactors->setEnabled(!searching);
     CbxStates->setEnabled(!searching);
+    StartStates->setEnabled(!searching);
     BtnObservations->setEnabled(!searching);
     for (QWidget* w : {static_cast<QWidget*>(RbBobyqa), static_cast<QWidget*>(RbMultiStart),
                        static_cast<QWidget*>(EdMaxEvaluations)})
@@ -650,7 +660,11 @@ void CalibrationWindow::SaveAsClick() {
     if (simvane::FileExists(file) &&
         !app_.prompts.AskYesNo("File " + *name + " already exists. Replace it?"))
         return;
-    simvane::WriteCalibratedParamFile(md, targets_, result_->values, result_->objective, file);
+    // The file's initial states are those the search's runs started from.
+    simvane::ModelData setup;
+    simvane::CopyRunSetup(md, setup);
+    for (int i = 1; i <= setup.ModelDef.numstate; ++i) setup.stat[i].value = startStates_[i].value;
+    simvane::WriteCalibratedParamFile(setup, targets_, result_->values, result_->objective, file);
 }
 
 void CalibrationWindow::ExportTraceClick() {

@@ -27,6 +27,7 @@ class QSpinBox;
 class QTableWidget;
 class QThread;
 class SimvaneApp;
+class StartStatesChoice;
 
 class CalibrationWindow : public QDialog {
     Q_OBJECT
@@ -34,9 +35,10 @@ public:
     explicit CalibrationWindow(SimvaneApp& app, QWidget* parent = nullptr);
     ~CalibrationWindow() override;
 
-    // Analysis → Calibration…: the factor list from the current values, the
-    // observations loaded in the output window unless others were chosen;
-    // then the window is shown modally.
+    // Analysis → Calibration…: the runs start from the states the shown run
+    // started from (when one is behind the results shown), the factor list
+    // from the values the runs start from, the observations loaded in the
+    // output window unless others were chosen; then the window is shown modally.
     void Open();
     void FillFactors();
     void ObservationsClick();
@@ -61,6 +63,8 @@ public:
     QCheckBox* CbxStates = nullptr;
     QLineEdit* EdObservations = nullptr;
     QPushButton* BtnObservations = nullptr;
+    // The states the runs start from: the shown run's, or the current ones.
+    StartStatesChoice* StartStates = nullptr;
     QRadioButton* RbBobyqa = nullptr;
     QRadioButton* RbMultiStart = nullptr;
     QSpinBox* EdSamples = nullptr;
@@ -107,6 +111,7 @@ private:
     std::vector<simvane::CalibrationFactor> factors_;
     std::vector<simvane::FactorTarget> targets_;
     simvane::ObservationSet obs_;
+    simvane::statearray startStates_;  // the states the runs of the search started from
     QString obsFile_;
     bool obsChosen_ = false;  // by the window's own button, not taken from the output window
     std::optional<simvane::CalibrationResult> result_;

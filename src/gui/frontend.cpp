@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -59,6 +60,17 @@ QString FolderOf(const QString& name) {
 QString AbsoluteName(const QString& typed) {
     if (typed.isEmpty()) return typed;
     return QDir::cleanPath(QDir::current().absoluteFilePath(typed));
+}
+
+// A folder's name typed into a file box names no file to read, create or
+// write: said so, and the box shows the name in force again.
+bool RefusedAsFolder(Prompts& prompts, QLineEdit* box, const QString& name,
+                     const std::string& inForce) {
+    if (name.isEmpty() || !QFileInfo(name).isDir()) return false;
+    box->setText(QStr(inForce));
+    prompts.Warn(QDir::toNativeSeparators(name) +
+                 QStringLiteral("\nThis is a folder, not a file. Type the name of a file."));
+    return true;
 }
 
 QFont ArialFont(int pixels, bool bold) {
@@ -403,7 +415,9 @@ void TFmShellMain::ChooseParamFile(bool fromBox) {
     ModelData& md = app.md;
     const std::string oldName = md.ParamFilename;
     if (fromBox) {
-        md.ParamFilename = StdStr(AbsoluteName(ParamBox->text()));
+        const QString typed = AbsoluteName(ParamBox->text());
+        if (RefusedAsFolder(app.prompts, ParamBox, typed, oldName)) return;
+        md.ParamFilename = StdStr(typed);
     } else if (RunningInteractive) {
         if (auto chosen = app.prompts.OpenFile(DlgOpenParamSpec()))
             md.ParamFilename = StdStr(*chosen);
@@ -451,7 +465,9 @@ void TFmShellMain::ChooseDriver(bool fromBox) {
     ModelData& md = app.md;
     const std::string oldName = md.DriverFilename;
     if (fromBox) {
-        md.DriverFilename = StdStr(AbsoluteName(DriverBox->text()));
+        const QString typed = AbsoluteName(DriverBox->text());
+        if (RefusedAsFolder(app.prompts, DriverBox, typed, oldName)) return;
+        md.DriverFilename = StdStr(typed);
     } else if (auto chosen = app.prompts.OpenFile(DlgOpenDriverSpec())) {
         md.DriverFilename = StdStr(*chosen);
     }
@@ -492,19 +508,25 @@ void TFmShellMain::ChooseDriver(bool fromBox) {
     UpdateFmShellMain();
 }
 
-void TFmShellMain::ChooseOutputFile(bool fromBox) {
+bool TFmShellMain::ChooseOutputFile(bool fromBox) {
     ModelData& md = app.md;
     dlgOpenOutputFolder_ = CurrentPath;
+    bool chosen = true;
     if (fromBox) {
-        md.OutFilename = StdStr(AbsoluteName(OutputBox->text()));
-    } else if (auto chosen = app.prompts.SaveFile(DlgSaveOutputSpec())) {
-        md.OutFilename = StdStr(*chosen);
+        const QString typed = AbsoluteName(OutputBox->text());
+        if (RefusedAsFolder(app.prompts, OutputBox, typed, md.OutFilename)) return false;
+        md.OutFilename = StdStr(typed);
+    } else if (auto name = app.prompts.SaveFile(DlgSaveOutputSpec())) {
+        md.OutFilename = StdStr(*name);
+    } else {
+        chosen = false;
     }
     app.results.DisplayFilename = md.OutFilename;
     SetCurrentPathFromParamFile();
     md.RunComplete = false;
     md.ReadyToRun = false;
     UpdateFmShellMain();
+    return chosen;
 }
 
 // ---------------------------------------------------------------------------
@@ -651,7 +673,9 @@ void TFmShellMain::RunView::RunEnded(const ModelData& md, const ResultsSink&) {
                              .arg(QStr(SidecarName(md.OutFilename)), QString::fromUtf8(e.what())));
     }
     // Kept before the chart is shown, which may stay open for long.
-    KeepLatestRun(app, main_.CurrentResid);
+    const int kept = KeepLatestRun(app, main_.CurrentResid);
+    // The analysis windows start from where the run shown started.
+    app.SetShownRun(SimvaneApp::ShownRunInfo{app.run.InitialStates, kept});
     // The run is over as far as the windows go: a rerun from the chart shown
     // below may start the next one.
     main_.running_ = false;
@@ -708,6 +732,11 @@ void TFmShellMain::MISaveMemOutputClick() {
     if (app.md.OutFilename.empty()) {
         app.prompts.Warn(
             QStringLiteral("No output file is named. Enter an output file name first."));
+        return;
+    }
+    // As at Run: the results never replace an input.
+    if (const std::string refusal = SaveRefusal(app.md, app.md.OutFilename); !refusal.empty()) {
+        app.prompts.Warn(QStr(refusal));
         return;
     }
     app.results.WriteOutputFromMem(app.md);

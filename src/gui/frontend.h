@@ -90,7 +90,9 @@ public:
     // Errors of reading or writing a file are thrown to the caller.
     void ChooseParamFile(bool fromBox);
     void ChooseDriver(bool fromBox);
-    void ChooseOutputFile(bool fromBox);
+    // False when no name was taken (the dialog cancelled, a folder typed):
+    // the name in force stays.
+    bool ChooseOutputFile(bool fromBox);
 
     void MeStartTimeExit();
     void MeStopTimeExit();

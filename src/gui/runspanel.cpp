@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "application.h"
@@ -21,6 +22,7 @@
 #include "display.h"
 #include "fileio.h"
 #include "frontend.h"
+#include "modeldata.h"
 #include "prompts.h"
 #include "provenance.h"
 #include "runlibrary.h"
@@ -58,9 +60,10 @@ std::vector<double> RunColumn(const simvane::ResultsStore& results, int column, 
     return values;
 }
 
-// Keeps a run and says so when it could not be stored in the run folder.
-void Keep(SimvaneApp& app, simvane::RunDescription description,
-          const simvane::ResultsStore& results, const std::string& writtenAs = {}) {
+// Keeps a run and says so when it could not be stored in the run folder;
+// returns its number.
+int Keep(SimvaneApp& app, simvane::RunDescription description, const simvane::ResultsStore& results,
+         const std::string& writtenAs = {}) {
     std::string failure;
     const simvane::KeptRun& run =
         app.runs.Add(std::move(description), results, &failure, writtenAs);
@@ -70,20 +73,35 @@ void Keep(SimvaneApp& app, simvane::RunDescription description,
                            "only, until the program ends or another parameter file is chosen: %3")
                 .arg(QStr(run.description.name), QStr(app.runs.Folder()), QStr(failure)));
     if (RunsPanel* panel = app.FmDisplayOutput->RunsWindow) panel->Refill();
+    return run.number;
+}
+
+// The states a described run started from, in the model's state table; none
+// when the description is not one of this model.
+std::optional<simvane::statearray> StartingStates(const simvane::RunDescription& description,
+                                                  const simvane::ModelData& md) {
+    simvane::ModelData copy;
+    simvane::CopyRunSetup(md, copy);
+    try {
+        simvane::ApplyRunDescription(description, copy);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return copy.stat;
 }
 
 }  // namespace
 
-void KeepLatestRun(SimvaneApp& app, double totalResidual) {
-    if (app.run.LastRun.ended == simvane::RunEnd::Failed) return;
+int KeepLatestRun(SimvaneApp& app, double totalResidual) {
+    if (app.run.LastRun.ended == simvane::RunEnd::Failed) return 0;
     // The run's end wrote its whole table to the output file (not in chunks,
     // not only the rows after a purge): that file is the kept run's rows.
     const simvane::ResultsStore& results = app.results;
     const simvane::TRunOptions& ro = app.md.options.RunOptions;
     const bool whole = app.run.LastRun.outputWritten && ro.OutputFile && ro.WriteEvery == 0 &&
                        !results.LargeOutput && results.FileRows == results.DataRows();
-    Keep(app, simvane::DescribeRun(app.md, app.run, results, totalResidual), results,
-         whole ? app.md.OutFilename : std::string());
+    return Keep(app, simvane::DescribeRun(app.md, app.run, results, totalResidual), results,
+                whole ? app.md.OutFilename : std::string());
 }
 
 void KeepLoadedFile(SimvaneApp& app, const std::string& fileName) {
@@ -105,13 +123,19 @@ void KeepLoadedFile(SimvaneApp& app, const std::string& fileName) {
     }
     if (description.name.empty())
         description.name = std::filesystem::path(fileName).filename().string();
-    Keep(app, std::move(description), app.results);
+    std::optional<simvane::statearray> started;
+    if (described) started = StartingStates(description, app.md);
+    const int kept = Keep(app, std::move(description), app.results);
+    if (started) app.SetShownRun(SimvaneApp::ShownRunInfo{*started, kept});
 }
 
 void ListKeptRuns(SimvaneApp& app) {
     const std::string folder = simvane::RunFolderOf(app.md.ParamFilename);
     if (folder == app.runs.Folder()) return;
     const std::vector<std::string> skipped = app.runs.Open(folder, app.md);
+    // The run shown is not among those listed now (its number may name another).
+    if (const auto& shown = app.ShownRun())
+        app.SetShownRun(SimvaneApp::ShownRunInfo{shown->states, 0});
     if (RunsPanel* panel = app.FmDisplayOutput->RunsWindow) panel->Refill();
     if (skipped.empty()) return;
     QStringList lines;
@@ -234,6 +258,12 @@ void RunsPanel::ExportClick() {
     dialog.overwritePrompt = true;
     const std::optional<QString> name = app_.prompts.SaveFile(dialog);
     if (!name || name->isEmpty()) return;
+    // As at Run: results never replace an input.
+    if (const std::string refusal = simvane::SaveRefusal(app_.md, StdStr(*name));
+        !refusal.empty()) {
+        app_.prompts.Warn(QStr(refusal));
+        return;
+    }
     app_.runs.Export(run->number, StdStr(*name), app_.md);
 }
 

@@ -22,10 +22,11 @@ class SimvaneApp;
 
 // Keeps the run that just ended (unless it failed) with its description, in
 // the run folder of the parameter file too; a store that fails says so and
-// the run stays kept in memory.
-void KeepLatestRun(SimvaneApp& app, double totalResidual);
+// the run stays kept in memory. Returns the kept run's number, 0 for none.
+int KeepLatestRun(SimvaneApp& app, double totalResidual);
 // Keeps the rows of an output file just loaded, described by the description
-// beside it when there is a readable one, else by the file's name alone.
+// beside it when there is a readable one, else by the file's name alone. A
+// description of this model makes its run the run behind the results shown.
 void KeepLoadedFile(SimvaneApp& app, const std::string& fileName);
 // Lists the runs kept for the parameter file now chosen, when that is another
 // file than before; files of its run folder that cannot be read are named in

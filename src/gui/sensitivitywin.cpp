@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTabWidget>
@@ -38,6 +39,7 @@
 #include "modeldata.h"
 #include "numtext.h"
 #include "prompts.h"
+#include "startstates.h"
 #include "study.h"
 #include "studyplan.h"
 
@@ -188,6 +190,9 @@ void SensitivityWindow::BuildControls() {
     factorsLayout->addWidget(TblFactors);
     factorsLayout->addWidget(
         new QLabel("A blank Low or High takes the default range around the value.", this));
+    StartStates = new StartStatesChoice(app_, this);
+    factorsLayout->addWidget(StartStates);
+    connect(StartStates, &StartStatesChoice::Changed, this, [this] { RefreshValues(); });
 
     // Outputs: drivers, states and model processes, and the period.
     LstOutputs = new QListWidget(this);
@@ -319,20 +324,28 @@ void SensitivityWindow::RefreshValues() {
     const TModelDef& def = md.ModelDef;
     for (int row = 0; row < TblFactors->rowCount(); ++row) {
         const double value =
-            row < def.numparam ? md.par[row + 1].value : md.stat[row - def.numparam + 1].value;
+            row < def.numparam ? md.par[row + 1].value : StartStates->Value(row - def.numparam + 1);
         TblFactors->item(row, fcValue)->setText(QStr(FormatGeneral(value, ValueDigits, md.numfmt)));
     }
     TblFactors->resizeColumnToContents(fcValue);
 }
 
 void SensitivityWindow::showEvent(QShowEvent* event) {
+    // Opened anew (not brought back from the taskbar): the default choice again.
+    if (!event->spontaneous()) StartStates->Reset();
     RefreshValues();
     QDialog::showEvent(event);
+}
+
+void SensitivityWindow::ShownRunChanged() {
+    StartStates->Refresh();
+    RefreshValues();
 }
 
 void SensitivityWindow::UpdateButtons() {
     const bool running = Running();
     BtnStart->setEnabled(!running);
+    StartStates->setEnabled(!running);
     BtnCancel->setEnabled(running && !stop_.load());
     BtnExport->setEnabled(!running && ended_);
     BtnSaveChart->setEnabled(!running && ended_ && TabResults->currentWidget() != TblResults);
@@ -412,6 +425,7 @@ void SensitivityWindow::StartStudy() {
 
     auto study = std::make_unique<Study>();
     CopyRunSetup(md, study->md);
+    StartStates->Apply(study->md);
     study->plan = ReadStudyPlan(PlanJson(), study->md);
     CheckOutputTimes(study->plan, study->md.time_start, study->md.time_stop);
 

@@ -27,6 +27,7 @@ class QTabWidget;
 class QTableWidget;
 class QThread;
 class SimvaneApp;
+class StartStatesChoice;
 
 namespace simvane {
 struct StudyResult;
@@ -51,6 +52,8 @@ public:
     QRadioButton* RbAllParameters = nullptr;
     QRadioButton* RbChosenParameters = nullptr;
     QTableWidget* TblFactors = nullptr;  // check + symbol, name, units, value, low, high, log
+    // The states the runs start from: the shown run's, or the current ones.
+    StartStatesChoice* StartStates = nullptr;
     // The outputs and the period.
     QListWidget* LstOutputs = nullptr;  // checkable: "symbol - name (units)"
     QComboBox* CbSummary = nullptr;     // final, mean, min, max
@@ -75,8 +78,11 @@ public:
     // Table columns of TblFactors.
     enum FactorColumn { fcSymbol, fcName, fcUnits, fcValue, fcLow, fcHigh, fcLog };
 
-    // The factors' present values from the model data (on every showing).
+    // The factors' values as the runs start from them: the parameters in
+    // memory, the states chosen (on every showing).
     void RefreshValues();
+    // The output window shows the results of another run (or of none).
+    void ShownRunChanged();
     // The study plan (JSON) that the window's choices make. Raises an
     // exception with a message for choices that make no plan.
     std::string PlanJson() const;

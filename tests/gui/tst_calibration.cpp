@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -23,6 +24,7 @@
 #include "observations.h"
 #include "obsoverlay.h"
 #include "shellfixture.h"
+#include "startstates.h"
 #include "testmain.h"
 
 using simvane::CalibrationFactor;
@@ -199,6 +201,130 @@ private slots:
             QVERIFY(win->BtnApply->isEnabled());
             QVERIFY(win->BtnSaveAs->isEnabled());
         });
+    }
+
+    // The objective at the start of a search from `states`, as the core
+    // computes it for the set-up in memory with those initial states.
+    double ObjectiveFrom(const simvane::statearray& states) {
+        simvane::ModelData setup;
+        simvane::CopyRunSetup(f.app->md, setup);
+        setup.stat = states;
+        std::vector<FactorTarget> targets;
+        const std::vector<CalibrationFactor> factors = win->ChosenFactors(targets);
+        const auto objective = simvane::ModelObjective(
+            setup, simvane::ReadObservationsFile(setup, StdStr(f.Path("obs.csv"))), targets)();
+        return objective->Evaluate(std::vector<double>{factors[0].start}, nullptr).value;
+    }
+    // The fit of the results in the output window, as the search measures a run.
+    double FitOfTheResultsShown() {
+        const simvane::FitObjective fit(f.app->FmDisplayOutput->Observations->Observations());
+        simvane::ModelTrack track = fit.MakeTrack(false);
+        track.FillFromResults(f.app->results);
+        return fit.Evaluate(track).value;
+    }
+    double StartObjectiveOfAShortSearch() {
+        win->EdMaxEvaluations->setValue(5);
+        win->BtnStart->click();
+        WaitForTheEnd();
+        return win->Result()->startObjective;
+    }
+
+    // The runs of a search start from the states the run shown started from,
+    // so its objective at the start is the fit of the results shown; with no
+    // run behind those results, from the current states.
+    void theSearchStartsFromTheStatesTheShownRunStartedFrom_data() {
+        QTest::addColumn<QString>("results");
+        QTest::addColumn<QString>("named");  // the run the window names; empty: none
+        QTest::newRow("nothing run yet") << "none"
+                                         << "";
+        QTest::newRow("after a run") << "run"
+                                     << "Run 1";
+        QTest::newRow("a file loaded with its description") << "described"
+                                                            << "first.out";
+        QTest::newRow("a file loaded without one") << "bare"
+                                                   << "";
+    }
+    void theSearchStartsFromTheStatesTheShownRunStartedFrom() {
+        QFETCH(QString, results);
+        QFETCH(QString, named);
+        SetUpForest();
+        const simvane::statearray fileStates = f.app->md.stat;
+        if (results != "none") f.main->BtnRun->click();
+        if (results == "described" || results == "bare") {
+            // A second run moves the states on; the file shown is the first's.
+            const QString kept = f.Path("first.out");
+            QVERIFY(QFile::copy(f.Path("forest.out"), kept));
+            if (results == "described")
+                QVERIFY(QFile::copy(f.Path("forest.out.json"), kept + ".json"));
+            f.main->BtnRun->click();
+            f.prompts->AnswerFile(kept);
+            f.app->FmDisplayOutput->MILoadFile->trigger();
+        }
+        QVERIFY(f.app->md.stat[1].value != fileStates[1].value || results == "none");
+        const bool fromRun = !named.isEmpty();
+        WhileOpen([&] {
+            QCOMPARE(win->StartStates->RbShownRun->isEnabled(), fromRun);
+            QCOMPARE(win->StartStates->RbShownRun->isChecked(), fromRun);
+            QCOMPARE(win->StartStates->RbCurrent->isChecked(), !fromRun);
+            QCOMPARE(win->StartStates->RbCurrent->text(), QString("C&urrent states (continue)"));
+            QCOMPARE(win->StartStates->RbShownRun->text(),
+                     fromRun ? "States the sho&wn run started from (" + named + ")"
+                             : QString("States the sho&wn run started from (no run is behind "
+                                       "the results shown)"));
+            Tick("toL");
+            win->CbxStates->setChecked(true);
+            // A state's start is the one the runs start from.
+            const int bc = RowOf("BC");
+            const double bcStart = fromRun ? fileStates[1].value : f.app->md.stat[1].value;
+            QCOMPARE(
+                win->SgFactors->item(bc, CalibrationWindow::fcValue)->text(),
+                QStr(simvane::FormatGeneral(bcStart, simvane::DriverDigits, f.app->md.numfmt)));
+            const double expected = ObjectiveFrom(fromRun ? fileStates : f.app->md.stat);
+            // The rows shown are those of a run from the same set-up (read
+            // back from a file, to its 8 digits).
+            if (results == "run") QCOMPARE(FitOfTheResultsShown(), expected);
+            if (results == "described")
+                QVERIFY(std::abs(FitOfTheResultsShown() - expected) <= 1e-4 * expected);
+            QCOMPARE(StartObjectiveOfAShortSearch(), expected);
+        });
+    }
+
+    // "Current states (continue)" starts the runs from the states in memory,
+    // where the run shown ended; Save As writes the states the search used.
+    void theCurrentStatesAreAnExplicitChoice() {
+        SetUpForest();
+        const simvane::statearray fileStates = f.app->md.stat;
+        f.main->BtnRun->click();
+        const simvane::statearray ended = f.app->md.stat;
+        // Save As after a search from `states`: the file the core writes for them.
+        auto checkSaveAs = [&](const QString& name, const simvane::statearray& states) {
+            const simvane::CalibrationResult& r = *win->Result();
+            simvane::ModelData setup;
+            simvane::CopyRunSetup(f.app->md, setup);
+            setup.stat = states;
+            std::vector<FactorTarget> targets;
+            win->ChosenFactors(targets);
+            const QString expected = f.Path("expected-" + name);
+            simvane::WriteCalibratedParamFile(setup, targets, r.values, r.objective,
+                                              StdStr(expected));
+            f.prompts->AnswerFile(f.Path(name));
+            win->BtnSaveAs->click();
+            QCOMPARE(shell::ReadAll(f.Path(name)), shell::ReadAll(expected));
+        };
+        WhileOpen([&] {
+            Tick("toL");
+            const double shown = StartObjectiveOfAShortSearch();
+            QCOMPARE(shown, FitOfTheResultsShown());
+            checkSaveAs("from-run.par", fileStates);
+
+            win->StartStates->RbCurrent->click();
+            const double continued = StartObjectiveOfAShortSearch();
+            QCOMPARE(continued, ObjectiveFrom(ended));
+            QVERIFY(continued != shown);
+            checkSaveAs("from-end.par", ended);
+        });
+        // The window opens with the default again.
+        WhileOpen([&] { QVERIFY(win->StartStates->RbShownRun->isChecked()); });
     }
 
     void pairsTheDataCannotTellApartAreHighlighted() {

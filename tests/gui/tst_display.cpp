@@ -36,6 +36,7 @@
 #include "reloaddlg.h"
 #include "scaledlg.h"
 #include "seriesform.h"
+#include "shellfixture.h"
 #include "testmain.h"
 
 using simvane::TAxis;
@@ -771,6 +772,88 @@ private slots:
         prompts->AnswerFile(std::nullopt);
         out->MISaveOutput->trigger();
         QCOMPARE(app->results.DisplayFilename, std::string("Memory"));
+    }
+
+    // Escape in the save dialog, with an earlier output file named: the
+    // earlier file keeps its rows and the results are still only in memory.
+    void cancellingSaveWritesNothingOverTheEarlierOutputFile() {
+        QTemporaryDir dir;
+        PrepareRun(dir);
+        const QString earlier = dir.filePath("forest.out");
+        {
+            QFile file(earlier);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("the earlier rows\r\n");
+        }
+        app->md.options.RunOptions.OutputFile = false;
+        app->FmShellMain->BtnRun->click();
+        QCOMPARE(app->results.DisplayFilename, std::string("Memory"));
+
+        prompts->AnswerFile(std::nullopt);
+        out->MISaveOutput->trigger();
+        QFile file(earlier);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("the earlier rows\r\n"));
+        QCOMPARE(app->results.DisplayFilename, std::string("Memory"));
+
+        // The next Save asks again rather than saying the data are saved.
+        prompts->AnswerFile(std::nullopt);
+        out->MISaveOutput->trigger();
+        QCOMPARE(prompts->calls.last().type, ScriptedPrompts::CallType::SaveFile);
+        QVERIFY(prompts->Texts().isEmpty());
+    }
+
+    // The guard of Run holds for every save of the results: an input file is
+    // never replaced by them, whatever the spelling.
+    void savingTheResultsOverAnInputIsRefused_data() {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("role");
+        QTest::newRow("parameter file") << "forest.par"
+                                        << "forest.par"
+                                        << "parameter file";
+        QTest::newRow("driver file in another spelling") << "constant.drr"
+                                                         << "sub/../constant.drr"
+                                                         << "driver file";
+    }
+    void savingTheResultsOverAnInputIsRefused() {
+        QFETCH(QString, input);
+        QFETCH(QString, answer);
+        QFETCH(QString, role);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("sub"));
+        PrepareRun(dir);
+        app->md.options.RunOptions.OutputFile = false;
+        app->FmShellMain->BtnRun->click();
+        const QByteArray before = shell::ReadAll(dir.filePath(input));
+        const QString named = dir.filePath("forest.out");
+
+        // The output window's Save output to file.
+        prompts->AnswerFile(dir.filePath(answer));
+        prompts->AnswerMessage(PromptButton::Ok);
+        out->MISaveOutput->trigger();
+        QCOMPARE(prompts->calls.last().kind, PromptKind::Warning);
+        const std::string& inputName =
+            role == "parameter file" ? app->md.ParamFilename : app->md.DriverFilename;
+        QCOMPARE(prompts->calls.last().text,
+                 QStringLiteral("The output file \"%1\" is the %2 \"%3\". Choose another name "
+                                "for the output file.")
+                     .arg(dir.filePath(answer), role, QStr(inputName)));
+        QCOMPARE(shell::ReadAll(dir.filePath(input)), before);
+        // The refused name is not taken: the output file named before stays.
+        QCOMPARE(QStr(app->md.OutFilename), named);
+        QCOMPARE(app->FmShellMain->OutputBox->text(), named);
+        QCOMPARE(app->results.DisplayFilename, std::string("Memory"));
+
+        // The main window's Save output in memory to file, with the input typed as output.
+        app->FmShellMain->OutputBox->setText(dir.filePath(answer));
+        app->FmShellMain->ChooseOutputFile(true);
+        app->md.RunComplete = true;
+        prompts->AnswerMessage(PromptButton::Ok);
+        app->FmShellMain->MISaveMemOutputClick();
+        QCOMPARE(prompts->calls.last().kind, PromptKind::Warning);
+        QCOMPARE(prompts->calls.last().text, message);
+        QCOMPARE(shell::ReadAll(dir.filePath(input)), before);
     }
 
     void aFailedSaveIsNotReportedAsSavedLater() {

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QSignalSpy>
+#include <array>
 
 #include "aboutbox.h"
 #include "display.h"
@@ -157,6 +158,57 @@ private slots:
         QVERIFY(!QFileInfo::exists(typo));
         QCOMPARE(QStr(driver ? f.app->md.DriverFilename : f.app->md.ParamFilename), old);
         QCOMPARE(box->text(), old);
+    }
+
+    // A folder is neither a missing file to create nor a file to read or write.
+    void aFolderTypedIntoAFileBoxIsSaidToBeAFolder_data() {
+        QTest::addColumn<int>("box");
+        QTest::newRow("parameter box") << 0;
+        QTest::newRow("driver box") << 1;
+        QTest::newRow("output box") << 2;
+    }
+    void aFolderTypedIntoAFileBoxIsSaidToBeAFolder() {
+        QFETCH(int, box);
+        const QString par = f.CopyExample("forest.par");
+        const QString drr = f.CopyExample("constant.drr");
+        const QString out = f.Path("run.out");
+        f.SetUp(par, drr, out, 1, 2);
+        const QStringList before{QStr(f.app->md.ParamFilename), QStr(f.app->md.DriverFilename),
+                                 QStr(f.app->md.OutFilename)};
+        const QString folder = f.Path("results");
+        QVERIFY(QDir().mkpath(folder));
+        QLineEdit* field = std::array{f.main->ParamBox, f.main->DriverBox, f.main->OutputBox}[box];
+        f.prompts->AnswerMessage(PromptButton::Ok);
+        TypeAndEnter(field, folder);
+        QCOMPARE(f.prompts->Texts(),
+                 QStringList{folder + "\nThis is a folder, not a file. Type the name of a file."});
+        QCOMPARE(f.prompts->calls.last().kind, PromptKind::Warning);
+        // Nothing changed: the names in force, the box showing its own again.
+        const QStringList after{QStr(f.app->md.ParamFilename), QStr(f.app->md.DriverFilename),
+                                QStr(f.app->md.OutFilename)};
+        QCOMPARE(after, before);
+        QCOMPARE(field->text(), before[box]);
+        QVERIFY(QFileInfo(folder).isDir());
+        QVERIFY(QDir(folder).isEmpty());
+        QVERIFY(f.app->md.ReadyToRun);
+    }
+
+    // `simvane forest.par` finds the file in the folder the program was
+    // started from, although its own folder becomes the current one.
+    void aParameterFileNamedAtStartIsFoundWhereTheProgramStarted() {
+        const QString par = f.CopyExample("forest.par");
+        QDir::setCurrent(f.dir->path());
+        const QString named = StartupParamFile({"simvane", "forest.par"});
+        // A fresh application: its main window makes the program's folder current.
+        f.app.reset();
+        f.app = std::make_unique<SimvaneApp>(*f.prompts);
+        f.main = f.app->FmShellMain;
+        QVERIFY(QDir::current() != QDir(f.dir->path()));
+        OpenStartupParamFile(*f.app, named);
+        QVERIFY(f.prompts->calls.isEmpty());
+        QCOMPARE(QStr(f.app->md.ParamFilename), par);
+        QCOMPARE(f.main->ParamBox->text(), par);
+        QCOMPARE(StartupParamFile({"simvane"}), QString());
     }
 
     void relativeNameIsKeptAbsolute() {

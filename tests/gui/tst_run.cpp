@@ -334,6 +334,17 @@ private slots:
         CheckRestored();
     }
 
+    // With "No output file" the run writes no output file, and so no
+    // description beside its name either.
+    void aRunWithoutOutputFileWritesNoDescription() {
+        Ready(3);
+        f.app->md.options.RunOptions.OutputFile = false;
+        f.main->BtnRun->click();
+        CheckRestored();
+        QVERIFY(!QFile::exists(out));
+        QVERIFY(!QFile::exists(out + ".json"));
+    }
+
     void secondRunStartsFromTheFinalStates() {
         Ready(3);
         f.main->BtnRun->click();

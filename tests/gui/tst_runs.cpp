@@ -214,6 +214,23 @@ private slots:
         QCOMPARE(panel->List->count(), 1);
     }
 
+    // An export never replaces an input, as Run's output never does.
+    void exportingOverAnInputIsRefused() {
+        RunAndRerun();
+        RunsPanel* panel = Panel();
+        panel->List->setCurrentRow(0);
+        const QByteArray before = shell::ReadAll(f.Path("forest.par"));
+        prompts->AnswerFile(f.Path("forest.par"));
+        prompts->AnswerMessage(PromptButton::Ok);
+        panel->BtnExport->click();
+        QCOMPARE(prompts->calls.last().kind, PromptKind::Warning);
+        QCOMPARE(prompts->calls.last().text,
+                 QStringLiteral("The output file \"%1\" is the parameter file \"%2\". Choose "
+                                "another name for the output file.")
+                     .arg(f.Path("forest.par"), QStr(app->md.ParamFilename)));
+        QCOMPARE(shell::ReadAll(f.Path("forest.par")), before);
+    }
+
     void keptRunsComeBackAfterARestart() {
         RunAndRerun();
         RunsPanel* panel = Panel();

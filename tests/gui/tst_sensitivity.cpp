@@ -27,6 +27,7 @@
 #include "numtext.h"
 #include "sensitivitywin.h"
 #include "shellfixture.h"
+#include "startstates.h"
 #include "study.h"
 #include "studyplan.h"
 
@@ -211,6 +212,51 @@ private slots:
         }
         QCOMPARE(w->TblResults->rowCount(), 5);
         QCOMPARE(w->TblResults->item(4, 4)->text(), QString("done"));
+    }
+
+    // After a run a study starts from the states that run started from, not
+    // from where it ended, unless the current states are chosen; the window
+    // shows the states it starts from and follows a run made while it is open.
+    void aStudyStartsFromTheStatesTheShownRunStartedFrom() {
+        f.SetUp(f.CopyExample("forest.par"), f.CopyExample("constant.drr"), f.Path("run.out"), 1,
+                10);
+        const simvane::statearray started = f.app->md.stat;
+        f.main->BtnRun->click();
+        QVERIFY(f.app->md.stat[1].value != started[1].value);
+        w = f.app->FmSensitivity;
+        f.main->MISensitivity->trigger();
+        QVERIFY(w->StartStates->RbShownRun->isChecked());
+        QCOMPARE(w->StartStates->RbShownRun->text(),
+                 QString("States the sho&wn run started from (Run 1)"));
+        const int bc = w->TblFactors->findItems("BC", Qt::MatchExactly).first()->row();
+        QCOMPARE(w->TblFactors->item(bc, SensitivityWindow::fcValue)->text(),
+                 Text(started[1].value));
+        Choose(StudyMethod::Oat, {"qC"}, {"BC"});
+        // The same plan run by the core from a set-up with those states.
+        auto expected = [this](const simvane::statearray& states) {
+            simvane::ModelData base;
+            simvane::CopyRunSetup(f.app->md, base);
+            base.stat = states;
+            const simvane::StudyPlan plan = simvane::ReadStudyPlan(w->PlanJson(), base);
+            simvane::BatchObserver quiet;
+            return simvane::RunStudy(plan, base, quiet).runs.outputs;
+        };
+        RunToTheEnd();
+        QVERIFY(w->Result()->runs.outputs == expected(started));
+
+        w->StartStates->RbCurrent->click();
+        const simvane::statearray ended = f.app->md.stat;
+        QCOMPARE(w->TblFactors->item(bc, SensitivityWindow::fcValue)->text(), Text(ended[1].value));
+        RunToTheEnd();
+        QVERIFY(w->Result()->runs.outputs == expected(ended));
+        QVERIFY(!(w->Result()->runs.outputs == expected(started)));
+
+        // A second run, from where the first ended, becomes the run shown.
+        w->StartStates->RbShownRun->click();
+        f.main->BtnRun->click();
+        QCOMPARE(w->StartStates->RbShownRun->text(),
+                 QString("States the sho&wn run started from (Run 2)"));
+        QCOMPARE(w->TblFactors->item(bc, SensitivityWindow::fcValue)->text(), Text(ended[1].value));
     }
 
     // Cancel ends the study early; closing the window while a study runs
