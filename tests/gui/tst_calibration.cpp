@@ -217,9 +217,10 @@ private slots:
     }
     // The fit of the results in the output window, as the search measures a run.
     double FitOfTheResultsShown() {
-        const simvane::FitObjective fit(f.app->FmDisplayOutput->Observations->Observations());
-        simvane::ModelTrack track = fit.MakeTrack(false);
+        const simvane::ObservationSet& obs = f.app->FmDisplayOutput->Observations->Observations();
+        simvane::ModelTrack track = simvane::MakeFitTrack(obs, false);
         track.FillFromResults(f.app->results);
+        const simvane::FitObjective fit(obs, track);
         return fit.Evaluate(track).value;
     }
     double StartObjectiveOfAShortSearch() {

@@ -835,10 +835,12 @@ private slots:
         QCOMPARE(prompts->calls.last().kind, PromptKind::Warning);
         const std::string& inputName =
             role == "parameter file" ? app->md.ParamFilename : app->md.DriverFilename;
-        QCOMPARE(prompts->calls.last().text,
-                 QStringLiteral("The output file \"%1\" is the %2 \"%3\". Choose another name "
-                                "for the output file.")
-                     .arg(dir.filePath(answer), role, QStr(inputName)));
+        const auto message = [&](const QString& output) {
+            return QStringLiteral("The output file \"%1\" is the %2 \"%3\". Choose another name "
+                                  "for the output file.")
+                .arg(output, role, QStr(inputName));
+        };
+        QCOMPARE(prompts->calls.last().text, message(dir.filePath(answer)));
         QCOMPARE(shell::ReadAll(dir.filePath(input)), before);
         // The refused name is not taken: the output file named before stays.
         QCOMPARE(QStr(app->md.OutFilename), named);
@@ -852,7 +854,7 @@ private slots:
         prompts->AnswerMessage(PromptButton::Ok);
         app->FmShellMain->MISaveMemOutputClick();
         QCOMPARE(prompts->calls.last().kind, PromptKind::Warning);
-        QCOMPARE(prompts->calls.last().text, message);
+        QCOMPARE(prompts->calls.last().text, message(QStr(app->md.OutFilename)));
         QCOMPARE(shell::ReadAll(dir.filePath(input)), before);
     }
 
