@@ -353,10 +353,10 @@ void SetFlags::ApplyTo(ModelData& md) const {
         if (eq == std::string::npos || eq == 0)
             throw UsageError("--set takes SYMBOL=VALUE, not \"" + set + "\"");
         const std::string key = set.substr(0, eq);
-        const std::optional<plan::Entity> factor = plan::FindFactor(md, key);
+        const std::optional<NamedEntity> factor = FindFactor(md, key);
         if (!factor)
             throw UsageError("--set " + set + ": no parameter or initial state has the symbol or " +
-                             "name \"" + key + "\"" + plan::FactorCaseHint(md, key));
+                             "name \"" + key + "\"" + FactorCaseHint(md, key));
         const FactorTarget target{factor->kind, factor->index};
         if (std::any_of(done.begin(), done.end(), [&](const FactorTarget& t) {
                 return t.kind == target.kind && t.index == target.index;

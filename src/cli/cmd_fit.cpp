@@ -11,6 +11,7 @@
 #include "numtext.h"
 #include "observations.h"
 #include "results.h"
+#include "runcontrol.h"
 
 namespace simvane::cli {
 

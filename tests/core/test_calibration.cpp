@@ -21,6 +21,7 @@
 #include "modeldata.h"
 #include "observations.h"
 #include "results.h"
+#include "runcontrol.h"
 #include "sensitivity.h"
 #include "tempfolder.h"
 

@@ -81,6 +81,7 @@ using StageWeights = std::array<double, StageSlots>;
 // own arithmetic of each stage's share.
 StageWeights AcceptedStepWeights(double h);
 
+inline constexpr double Accuracy = 1e-4;    // the accuracy a run asks of the integrator
 inline constexpr int MaxStep = 10000;       // most steps in one ODEIntegrator call
 inline constexpr double Tiny = 1e-30;       // added to every error scale
 inline constexpr double Safety = 0.9;       // factor on every new step size

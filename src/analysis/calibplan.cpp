@@ -47,7 +47,7 @@ void ReadFactors(const Json& root, const ModelData& md, double changePercent,
     std::map<std::pair<TVarType, int>, std::string> seen;
     for (auto it = params->begin(); it != params->end(); ++it) {
         const std::string field = "parameters." + it.key();
-        const std::optional<Entity> e = FindFactor(md, it.key());
+        const std::optional<NamedEntity> e = FindFactor(md, it.key());
         if (!e)
             Fail(field, "no parameter or initial state has this symbol or name" +
                             FactorCaseHint(md, it.key()));

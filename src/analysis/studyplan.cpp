@@ -26,7 +26,7 @@ constexpr double Infinity = std::numeric_limits<double>::infinity();
 // Factors.
 
 // The factor's values or range for the plan's method.
-PlanFactor ResolveFactor(const Entity& e, const FactorSpec& given, const std::string& field,
+PlanFactor ResolveFactor(const NamedEntity& e, const FactorSpec& given, const std::string& field,
                          const StudyPlan& plan, const ModelData& md) {
     PlanFactor f{e.symbol, e.kind, e.index, ValueOf(md, e), {}, {}};
     const bool listed = plan.method == StudyMethod::Oat || plan.method == StudyMethod::Grid;
@@ -84,15 +84,15 @@ std::vector<PlanFactor> ReadFactors(const Json& root, StudyPlan& plan, const Mod
 
     // Each entity once, with the field that named it.
     std::map<std::pair<TVarType, int>, std::string> seen;
-    auto claim = [&](const Entity& e, const std::string& field) {
+    auto claim = [&](const NamedEntity& e, const std::string& field) {
         const auto [it, fresh] = seen.emplace(std::pair(e.kind, e.index), field);
         if (!fresh) Fail(field, std::string("the same ") + KindName(e.kind) + " as " + it->second);
     };
 
-    std::vector<std::pair<Entity, PlanFactor>> explicitFactors;
+    std::vector<std::pair<NamedEntity, PlanFactor>> explicitFactors;
     for (const auto& [key, given] : named) {
         const std::string field = "parameters." + key;
-        const std::optional<Entity> e = FindFactor(md, key);
+        const std::optional<NamedEntity> e = FindFactor(md, key);
         if (!e)
             Fail(field,
                  "no parameter or initial state has this symbol or name" + FactorCaseHint(md, key));
@@ -106,7 +106,7 @@ std::vector<PlanFactor> ReadFactors(const Json& root, StudyPlan& plan, const Mod
         if (!exclude->is_array()) Fail("exclude", "must be a list of parameters");
         for (std::size_t i = 0; i < exclude->size(); ++i) {
             const std::string field = Item("exclude", i);
-            const std::optional<Entity> e = FindFactor(md, String((*exclude)[i], field));
+            const std::optional<NamedEntity> e = FindFactor(md, String((*exclude)[i], field));
             if (!e || e->kind != TVarType::vtParameter)
                 Fail(field, "no parameter has this symbol or name" +
                                 FactorCaseHint(md, String((*exclude)[i], field), false));
@@ -128,7 +128,7 @@ std::vector<PlanFactor> ReadFactors(const Json& root, StudyPlan& plan, const Mod
                 plan.leftOut.push_back(md.par[i].symbol);
                 continue;
             }
-            const Entity e{TVarType::vtParameter, i, md.par[i].symbol};
+            const NamedEntity e{TVarType::vtParameter, i, md.par[i].symbol};
             factors.push_back(ResolveFactor(e, {}, "parameters.all", plan, md));
         }
         for (const auto& [e, f] : explicitFactors)
@@ -150,7 +150,7 @@ PlanOutput ReadOutput(const Json& v, const std::string& field, const ModelData& 
     AllowKeys(v, field, {"variable", "summary", "from", "to", "time"});
     const Json* variable = Find(v, "variable");
     if (!variable) Fail(field + ".variable", "required");
-    const std::optional<Entity> e = FindColumn(md, String(*variable, field + ".variable"));
+    const std::optional<NamedEntity> e = FindColumn(md, String(*variable, field + ".variable"));
     if (!e)
         Fail(field + ".variable", "no driver, state or process has this symbol or name" +
                                       ColumnCaseHint(md, String(*variable, field + ".variable")));

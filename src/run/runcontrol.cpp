@@ -428,4 +428,15 @@ void RunController::RecordEnd(const std::exception_ptr& error) {
             .count();
 }
 
+void RunInMemory(ModelData& md, ResultsStore& results, RunObserver& observer) {
+    md.options.RunOptions.OutputFile = false;
+    md.OutFilename.clear();
+    RunController(md, results).BtnRunClick(observer);
+}
+
+void RunInMemory(ModelData& md, ResultsStore& results) {
+    RunObserver quiet;
+    RunInMemory(md, results, quiet);
+}
+
 }  // namespace simvane

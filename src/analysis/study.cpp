@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "calibration.h"
+#include "factors.h"
 #include "fileio.h"
 #include "modeldata.h"
 #include "numtext.h"

@@ -23,6 +23,8 @@
 #include <span>
 #include <vector>
 
+#include "factors.h"
+
 namespace simvane {
 
 // ---------------------------------------------------------------------------
@@ -46,56 +48,6 @@ private:
 
 // The streams the plans and the bootstrap draw from, for one seed.
 enum RandomStreamId : std::uint32_t { PlanStream = 0, BootstrapStream = 1 };
-
-// ---------------------------------------------------------------------------
-// Factors and their ranges.
-
-enum class Scale : std::uint8_t { Linear, Log };
-
-struct Range {
-    double low = 0;
-    double high = 0;
-    Scale scale = Scale::Linear;
-};
-
-// The value at the unit position u (0..1) of a range: linear, or linear in the
-// logarithm for a log range (whose bounds must be above 0). Both ends map to
-// the bounds exactly.
-double FromUnit(const Range& range, double u);
-
-// base × (1 - percent/100) .. base × (1 + percent/100), bounds in ascending
-// order (a negative base swaps them).
-Range PercentRange(double base, double percent, Scale scale);
-
-// `points` values spread evenly over the range (in the logarithm for a log
-// range), both bounds included; points must be at least 2.
-std::vector<double> SpreadValues(const Range& range, int points);
-
-// ---------------------------------------------------------------------------
-// The matrices that pass between a plan, the batch engine and the estimators.
-
-// Rows by columns of doubles, row-major.
-class RunMatrix {
-public:
-    RunMatrix() = default;
-    RunMatrix(std::size_t rows, std::size_t cols,
-              double fill = std::numeric_limits<double>::quiet_NaN());
-
-    std::size_t Rows() const noexcept { return rows_; }
-    std::size_t Cols() const noexcept { return cols_; }
-    double& operator()(std::size_t row, std::size_t col) { return data_[row * cols_ + col]; }
-    double operator()(std::size_t row, std::size_t col) const { return data_[row * cols_ + col]; }
-    std::span<double> Row(std::size_t row) { return {data_.data() + row * cols_, cols_}; }
-    std::span<const double> Row(std::size_t row) const {
-        return {data_.data() + row * cols_, cols_};
-    }
-    friend bool operator==(const RunMatrix&, const RunMatrix&) = default;
-
-private:
-    std::size_t rows_ = 0;
-    std::size_t cols_ = 0;
-    std::vector<double> data_;
-};
 
 // ---------------------------------------------------------------------------
 // Plans.

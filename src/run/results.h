@@ -76,6 +76,20 @@ public:
     RowTimes rowTimes;
 };
 
+// A sink that keeps no row: for a run made for what it does besides storing
+// rows (a replay for its budget).
+class DiscardedRows final : public ResultsSink {
+public:
+    void ClearGrid() override {}
+    void StoreResults(ModelData&, double, const drivearray&, const statearray&,
+                      const processarray&) override {}
+    void HoldRow(double, const drivearray&, const statearray&, const processarray&) override {}
+    bool StoreHeldRow(ModelData&) override { return false; }
+    void DropHeldRow() noexcept override {}
+    void WriteOutputFromMem(ModelData&) override {}
+    void WritePurgeOutputFromMem(ModelData&) override {}
+};
+
 // A grid of text cells, ColCount columns by RowCount rows, numbered from 0.
 // Row 0 holds the column numbers, row 1 the names, row 2 the units, rows from
 // FirstRow the data. Data cells are kept as the doubles they were stored from

@@ -47,7 +47,6 @@ inline constexpr const char* LargeOutput =
     "need to use a different program to view the results.";
 }  // namespace msg
 
-inline constexpr double Accuracy = 1e-4;  // the integrator's accuracy
 inline constexpr double Epsilon = 1e-8;   // tolerance of the multiple tests
 
 // The steady-state test of one state: its change since the previous check
@@ -152,5 +151,13 @@ private:
     ModelData& md_;
     ResultsSink& results_;
 };
+
+class ResultsStore;
+
+// Runs md as the Run button does, without an output file, leaving its rows in
+// results (laid out for md); the observer sees its progress and may cancel
+// it. Every error is raised.
+void RunInMemory(ModelData& md, ResultsStore& results, RunObserver& observer);
+void RunInMemory(ModelData& md, ResultsStore& results);
 
 }  // namespace simvane

@@ -39,39 +39,6 @@ std::uint64_t RandomStream::Below(std::uint64_t n) {
     }
 }
 
-// ---------------------------------------------------------------------------
-// Factors and their ranges.
-
-double FromUnit(const Range& range, double u) {
-    if (u <= 0) return range.low;
-    if (u >= 1) return range.high;
-    if (range.scale == Scale::Log) {
-        const double lo = std::log(range.low);
-        return std::exp(lo + u * (std::log(range.high) - lo));
-    }
-    // Measured from the nearer bound, so that the values near either end keep
-    // that bound's precision.
-    const double width = range.high - range.low;
-    return u <= 0.5 ? range.low + u * width : range.high - (1 - u) * width;
-}
-
-Range PercentRange(double base, double percent, Scale scale) {
-    const double a = base * (1 - percent / 100);
-    const double b = base * (1 + percent / 100);
-    return a <= b ? Range{a, b, scale} : Range{b, a, scale};
-}
-
-std::vector<double> SpreadValues(const Range& range, int points) {
-    if (points < 2) throw std::invalid_argument("SpreadValues: at least 2 points");
-    std::vector<double> values(static_cast<std::size_t>(points));
-    for (int k = 0; k < points; ++k)
-        values[static_cast<std::size_t>(k)] =
-            FromUnit(range, static_cast<double>(k) / static_cast<double>(points - 1));
-    return values;
-}
-
-RunMatrix::RunMatrix(std::size_t rows, std::size_t cols, double fill)
-    : rows_(rows), cols_(cols), data_(rows * cols, fill) {}
 
 // ---------------------------------------------------------------------------
 // Plans.

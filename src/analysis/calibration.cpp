@@ -16,6 +16,7 @@
 #include "observations.h"
 #include "results.h"
 #include "runcontrol.h"
+#include "sensitivity.h"
 
 namespace simvane {
 
@@ -592,17 +593,6 @@ CalibrationResult Calibrate(const ObjectiveFactory& factory,
 // ---------------------------------------------------------------------------
 // The model as the objective.
 
-void ApplyFactorValues(ModelData& md, const std::vector<FactorTarget>& targets,
-                       std::span<const double> values) {
-    for (std::size_t k = 0; k < targets.size(); ++k) {
-        const FactorTarget& t = targets[k];
-        if (t.kind == TVarType::vtState)
-            md.stat[t.index].value = values[k];
-        else
-            md.par[t.index].value = values[k];
-    }
-}
-
 void WriteCalibratedParamFile(const ModelData& setup, const std::vector<FactorTarget>& targets,
                               std::span<const double> values, double objective,
                               const std::string& fileName) {
@@ -626,17 +616,6 @@ void CheckRowsStayInMemory(const ModelData& setup) {
                                 std::to_string(MaxDataRows) + "; this run would store up to " +
                                 std::to_string(static_cast<long long>(rows)) +
                                 ". Choose a larger output step or a shorter run");
-}
-
-void RunInMemory(ModelData& md, ResultsStore& results, RunObserver& observer) {
-    md.options.RunOptions.OutputFile = false;
-    md.OutFilename.clear();
-    RunController(md, results).BtnRunClick(observer);
-}
-
-void RunInMemory(ModelData& md, ResultsStore& results) {
-    RunObserver quiet;
-    RunInMemory(md, results, quiet);
 }
 
 namespace {

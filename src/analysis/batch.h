@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "sensitivity.h"
+#include "factors.h"
 
 namespace simvane {
 

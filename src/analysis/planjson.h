@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sensitivity.h"
+#include "factors.h"
 #include "studyplan.h"
 #include "stypes.h"
 
@@ -62,28 +62,6 @@ inline constexpr std::size_t MaxPlanFileSize = 16 * 1024 * 1024;
 // stopRequested is given it is asked before each piece of the file is read,
 // and a true answer ends the read with EPlanReadCancelled.
 std::string ReadPlanFile(const std::string& fileName, const StopRequest& stopRequested = {});
-
-// ---------------------------------------------------------------------------
-// The catalogue: symbols first, then names.
-
-struct Entity {
-    TVarType kind;
-    int index;
-    std::string symbol;
-};
-
-// A parameter or an initial state.
-std::optional<Entity> FindFactor(const ModelData& md, const std::string& key);
-// A driver, state or model process: a column of the results.
-std::optional<Entity> FindColumn(const ModelData& md, const std::string& key);
-// For a key that names nothing: the text of the catalogue (a factor's, with
-// statesToo an initial state's too, or a column's) that it matches but for
-// case, as "; names and symbols are case-sensitive: \"BC\"", or empty.
-std::string FactorCaseHint(const ModelData& md, const std::string& key, bool statesToo = true);
-std::string ColumnCaseHint(const ModelData& md, const std::string& key);
-// A factor's current value.
-double ValueOf(const ModelData& md, const Entity& e);
-const char* KindName(TVarType kind);
 
 // ---------------------------------------------------------------------------
 // How one factor varies, as the plan wrote it: null (by the plan's

@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "sensitivity.h"
+#include "factors.h"
 #include "stypes.h"
 
 namespace simvane {
@@ -180,17 +180,6 @@ class ResultsStore;
 class RunObserver;
 struct ObservationSet;
 
-// Where a factor's value goes: a parameter (vtParameter, md.par) or an initial
-// state (vtState, md.stat), by its 1-based index.
-struct FactorTarget {
-    TVarType kind = TVarType::vtParameter;
-    int index = 0;
-};
-
-// Sets each target to its value (the parameter, or the initial state).
-void ApplyFactorValues(ModelData& md, const std::vector<FactorTarget>& targets,
-                       std::span<const double> values);
-
 // Writes the set-up's parameter file with the values applied and the
 // objective as its Total Residual, as every parameter file is written (a
 // failed write leaves any file of that name as it was). The set-up itself is
@@ -203,12 +192,6 @@ void WriteCalibratedParamFile(const ModelData& setup, const std::vector<FactorTa
 // a file: one that writes and purges its rows every so often, or one that
 // would store more rows than the results table holds.
 void CheckRowsStayInMemory(const ModelData& setup);
-
-// Runs md as the Run button does, without an output file, leaving its rows in
-// results (laid out for md); the observer sees its progress and may cancel
-// it. Every error is raised.
-void RunInMemory(ModelData& md, ResultsStore& results, RunObserver& observer);
-void RunInMemory(ModelData& md, ResultsStore& results);
 
 // The model as a calibration's objective. Each objective the factory makes
 // holds its own copy of the set-up (the model data as the Run button would

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "factors.h"
 #include "stypes.h"
 
 namespace simvane {
@@ -63,7 +64,7 @@ inline constexpr const char* ObsFullStopHint = " (numbers take a full stop as th
 inline constexpr const char* ObsUnknownVariable = "unknown variable ";
 inline constexpr const char* ObsNotAColumn =
     ": derivatives and parameters are not columns of the results";
-inline constexpr const char* ObsCaseHint = "; names and symbols are case-sensitive: ";
+inline constexpr const char* ObsCaseHint = CaseHint;
 inline constexpr const char* ObsNoSpread =
     " has observations without sd whose values are all equal; give each an sd";
 inline constexpr const char* TrackTimesDecrease = "The results' times do not increase";

@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "modeldata.h"
+#include "results.h"
 #include "solver.h"
-#include "study.h"
 
 namespace simvane {
 
@@ -532,8 +532,7 @@ BudgetReplay ReplayWithBudget(const ModelData& md, const RunController& run) {
     copy->time_stop = rec.time_stop;
     copy->StopRun = false;
 
-    const std::vector<PlanOutput> none;
-    OutputSummaries rows(none);
+    DiscardedRows rows;
     RunController replay(*copy, rows);
     BudgetAccounting accounting;
     replay.accounting = &accounting;

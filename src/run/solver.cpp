@@ -16,7 +16,6 @@
 #include "fileio.h"
 #include "modeldata.h"
 #include "numtext.h"
-#include "runcontrol.h"
 
 namespace simvane {
 namespace {
