@@ -81,6 +81,27 @@ TEST(CliReport, APeriodNarrowsTheBudgetAndIsChecked) {
     }
 }
 
+// A long run at a time step that binary fractions cannot hold reports the
+// period asked for: its ends are the step ends at those times, counted from
+// the start and kept however many steps the run takes.
+TEST(CliReport, APeriodEndsAtTheStepsOfItsTimesAtAnyTimeStep) {
+    for (const char* step : {"0.1", "0.01"}) {
+        SCOPED_TRACE(step);
+        TempFolder folder;
+        const std::string out = folder.File("p.out");
+        const Outcome o = RunCli(RunArgs("forcing.drr", out) +
+                                 " --start 1 --stop 500 --report-period 200,400 --time-step " +
+                                 step + " --output-step 100");
+        ASSERT_EQ(o.status, 0) << o.out;
+        EXPECT_NE(o.out.find("Mass balance, model time 200 to 400 (g m-2)"), std::string::npos)
+            << o.out.substr(0, 200);
+        const RunDescription d = ReadRunDescription(out + ".json");
+        ASSERT_TRUE(d.budget.has_value());
+        EXPECT_EQ(d.budget->start, 200);
+        EXPECT_EQ(d.budget->end, 400);
+    }
+}
+
 TEST(CliReport, ARerunKeepsTheBudgetOverTheSamePeriod) {
     TempFolder folder;
     const std::string first = folder.File("first.out"), again = folder.File("again.out");
