@@ -541,6 +541,8 @@ int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer, 
     RunController controller(md, results);
     BudgetAccounting accounting;
     if (extras.report) controller.accounting = &accounting;
+    if (extras.reportPeriod)
+        accounting.KeepPeriod(extras.reportPeriod->first, extras.reportPeriod->second);
     std::exception_ptr error;
     try {
         controller.BtnRunClick(observer);

@@ -24,14 +24,21 @@ struct RunArgs {
     bool report = false;
 };
 
-// "T0,T1": two model times.
-std::pair<double, double> ReportPeriod(const std::string& text) {
+// "T0,T1": two model times in order, within the run: from its start to the
+// end of its last step, one time unit after the stop time.
+std::pair<double, double> ReportPeriod(const std::string& text, const ModelData& md) {
     const std::size_t comma = text.find(',');
     double t0 = 0;
     double t1 = 0;
     if (comma == std::string::npos || !TryStrToFloat(text.substr(0, comma), FileNumFormat, t0) ||
         !TryStrToFloat(text.substr(comma + 1), FileNumFormat, t1))
         throw UsageError("--report-period takes two model times, T0,T1: \"" + text + "\"");
+    if (!(t0 < t1)) throw UsageError("--report-period " + text + ": T0 must come before T1");
+    const double end = md.time_stop + 1;
+    if (t0 < md.time_start || t1 > end)
+        throw UsageError("--report-period " + text + " lies outside the run, model time " +
+                         FormatGeneral(md.time_start, TimeDigits, FileNumFormat) + " to " +
+                         FormatGeneral(end, TimeDigits, FileNumFormat));
     return {t0, t1};
 }
 
@@ -48,11 +55,10 @@ int Run(const RunArgs& a) {
     md.OutFilename = out;
     CheckRunFiles(md, a.saveEndStates);
     if (a.report || a.reportPeriod) {
-        if (md.options.Solver.kind != SolverKind::RK4)
-            throw std::runtime_error(msg::BudgetNeedsRk4);
+        if (md.options.Solver.kind != SolverKind::RK4) throw UsageError(msg::BudgetNeedsRk4);
         extras.report = true;
         extras.printReport = true;
-        if (a.reportPeriod) extras.reportPeriod = ReportPeriod(*a.reportPeriod);
+        if (a.reportPeriod) extras.reportPeriod = ReportPeriod(*a.reportPeriod, md);
     }
     extras.saveEndStates = a.saveEndStates;
 
@@ -76,7 +82,9 @@ CommandAction AddRun(CLI::App& sub) {
                  "print the mass balance, the flux budget and the solver's statistics on standard "
                  "output, and keep them in the run description");
     AddValueFlag(sub, "--report-period", a->reportPeriod, "T0,T1",
-                 "the budget's period in model time (implies --report; default the whole run)");
+                 "the budget's period in model time: T0 before T1, within the run (the start "
+                 "time to one after the stop time), each end the step end nearest it (implies "
+                 "--report; default the whole run)");
     sub.add_flag("--quiet", a->quiet,
                  "say nothing on standard error about how the run ended and what it wrote");
     sub.footer(

@@ -186,7 +186,7 @@ void DiagnosticsWindow::CbElementChange() {
 
 void DiagnosticsWindow::ShowPeriod(double t0, double t1) {
     period_ = replay_->budget.Period(t0, t1);
-    // The period as recorded: the time steps' ends nearest outside the times typed.
+    // The period as recorded: the time steps' ends nearest the times typed.
     EdStart->setText(Num(period_.start));
     EdEnd->setText(Num(period_.end));
     FillBalance();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -20,33 +21,41 @@ namespace {
 // ---------------------------------------------------------------------------
 // Working values of one evaluation. Each record lists its members in catalogue
 // order, so the catalogue tables below can name the member of every entry.
+// The records hold doubles; the checked evaluation has the same records of
+// its own numbers.
 
-struct DriverValues {
-    double I, Ndep, Pdep, DOMdep, DrEN, DrEP, DrDOM, DrBC, DrBN, DrBP, DrVC, DrVN, DrVP, DrCWDC,
-        DrD1C, DrD1N, DrD1P, DrD2C;
+template <class T>
+struct DriverValuesOf {
+    T I, Ndep, Pdep, DOMdep, DrEN, DrEP, DrDOM, DrBC, DrBN, DrBP, DrVC, DrVN, DrVP, DrCWDC, DrD1C,
+        DrD1N, DrD1P, DrD2C;
 };
+using DriverValues = DriverValuesOf<double>;
 
-struct StateValues {
-    double BC, BN, BP, VC, VN, VP, CWDC, CWDN, CWDP, D1C, D1N, D1P, D2C, D2N, D2P, EN, EP;
+template <class T>
+struct StateValuesOf {
+    T BC, BN, BP, VC, VN, VP, CWDC, CWDN, CWDP, D1C, D1N, D1P, D2C, D2N, D2P, EN, EP;
 };
+using StateValues = StateValuesOf<double>;
 
 // Every result starts as the marker of "not computed in this evaluation".
-struct ProcessValues {
-    double BT = MissingValue, BA = MissingValue, BW = MissingValue, qN = MissingValue,
-           aqN = MissingValue, qP = MissingValue, aqP = MissingValue, UC = MissingValue,
-           UN = MissingValue, UP = MissingValue, Ra = MissingValue, CWLC = MissingValue,
-           CWLN = MissingValue, CWLP = MissingValue, LitC = MissingValue, LitN = MissingValue,
-           LitP = MissingValue, NPP = MissingValue, Rg = MissingValue, ReqC = MissingValue,
-           ReqN = MissingValue, ReqP = MissingValue, PsiC = MissingValue, PsiN = MissingValue,
-           PsiP = MissingValue, PHI = MissingValue, CWtC = MissingValue, CWtN = MissingValue,
-           CWtP = MissingValue, UmN = MissingValue, UmP = MissingValue, M1C = MissingValue,
-           M1N = MissingValue, M1P = MissingValue, lambdaC = MissingValue, lambdaN = MissingValue,
-           lambdaP = MissingValue, Rh1 = MissingValue, GNmin1 = MissingValue, GPmin1 = MissingValue,
-           TIIC = MissingValue, TIIN = MissingValue, TIIP = MissingValue, MIIC = MissingValue,
-           MIIN = MissingValue, MIIP = MissingValue, LNi = MissingValue, LPi = MissingValue,
-           LDOC = MissingValue, MI = MissingValue, PsI = MissingValue, PsC = MissingValue,
-           LDON = MissingValue, NetNmin = MissingValue, NetPmin = MissingValue;
+template <class T>
+struct ProcessValuesOf {
+    T BT = MissingValue, BA = MissingValue, BW = MissingValue, qN = MissingValue,
+      aqN = MissingValue, qP = MissingValue, aqP = MissingValue, UC = MissingValue,
+      UN = MissingValue, UP = MissingValue, Ra = MissingValue, CWLC = MissingValue,
+      CWLN = MissingValue, CWLP = MissingValue, LitC = MissingValue, LitN = MissingValue,
+      LitP = MissingValue, NPP = MissingValue, Rg = MissingValue, ReqC = MissingValue,
+      ReqN = MissingValue, ReqP = MissingValue, PsiC = MissingValue, PsiN = MissingValue,
+      PsiP = MissingValue, PHI = MissingValue, CWtC = MissingValue, CWtN = MissingValue,
+      CWtP = MissingValue, UmN = MissingValue, UmP = MissingValue, M1C = MissingValue,
+      M1N = MissingValue, M1P = MissingValue, lambdaC = MissingValue, lambdaN = MissingValue,
+      lambdaP = MissingValue, Rh1 = MissingValue, GNmin1 = MissingValue, GPmin1 = MissingValue,
+      TIIC = MissingValue, TIIN = MissingValue, TIIP = MissingValue, MIIC = MissingValue,
+      MIIN = MissingValue, MIIP = MissingValue, LNi = MissingValue, LPi = MissingValue,
+      LDOC = MissingValue, MI = MissingValue, PsI = MissingValue, PsC = MissingValue,
+      LDON = MissingValue, NetNmin = MissingValue, NetPmin = MissingValue;
 };
+using ProcessValues = ProcessValuesOf<double>;
 
 static_assert(sizeof(DriverValues) == NumDrive * sizeof(double));
 static_assert(sizeof(StateValues) == NumState * sizeof(double));
@@ -583,14 +592,130 @@ struct Results {
     ProcessValues r;
 };
 
-// The fault check of one formula. The first pass of an evaluation leaves it
-// out and reads the flags once at its end; only when a fault is seen does the
-// evaluation run again with a check after every formula, so that the first
-// fault is the one reported.
-// The precise pass names the formula, by the symbol of what it computes, in
-// the exception it raises.
+// ---------------------------------------------------------------------------
+// The checked evaluation's numbers.
+
+// A fractional power of a negative number, as a fault beside the flags' own.
+constexpr unsigned InvalidArgumentFault = 1u << 31;
+static_assert((InvalidArgumentFault &
+               (fpdetail::Invalid | fpdetail::DivZero | fpdetail::Overflow)) == 0);
+
+// A number of the checked evaluation: its value and the first fault of the
+// arithmetic that made it, in the order the formula is written: the left
+// operand's, then the right one's, then the operation's own. Every operation
+// reads the flags it raised on its own, so neither the order in which a
+// compiler evaluates the operands nor the kind of a later fault decides
+// which one a formula reports. It converts from a double and never back, so
+// no arithmetic on it goes unchecked.
+struct Checked {
+    double v;
+    unsigned fault = 0;  // fault flags, or InvalidArgumentFault; 0: none
+
+    Checked() = default;
+    Checked(double value) : v(value) {}  // implicit: a formula's doubles and constants convert
+};
+
+inline unsigned FirstFault(unsigned a, unsigned b) {
+    return a != 0 ? a : b;
+}
+
+// One operation on the operands' values, its own faults read on their own.
+template <class Op>
+Checked Operation(const Checked& l, const Checked& r, Op op) {
+    double a = l.v;
+    double b = r.v;
+    FpClear(a, b);
+    Checked result(op(a, b));
+    result.fault = FirstFault(FirstFault(l.fault, r.fault), FpFaults(result.v));
+    return result;
+}
+
+template <class F>
+Checked Function(const Checked& x, F f) {
+    double a = x.v;
+    FpClear(a);
+    Checked result(f(a));
+    result.fault = FirstFault(x.fault, FpFaults(result.v));
+    return result;
+}
+
+Checked operator+(const Checked& l, const Checked& r) {
+    return Operation(l, r, [](double a, double b) { return a + b; });
+}
+Checked operator-(const Checked& l, const Checked& r) {
+    return Operation(l, r, [](double a, double b) { return a - b; });
+}
+Checked operator*(const Checked& l, const Checked& r) {
+    return Operation(l, r, [](double a, double b) { return a * b; });
+}
+Checked operator/(const Checked& l, const Checked& r) {
+    return Operation(l, r, [](double a, double b) { return a / b; });
+}
+// A change of sign raises nothing.
+Checked operator-(const Checked& x) {
+    Checked result(-x.v);
+    result.fault = x.fault;
+    return result;
+}
+bool operator>(const Checked& l, const Checked& r) {
+    return l.v > r.v;
+}
+bool operator>=(const Checked& l, const Checked& r) {
+    return l.v >= r.v;
+}
+
+// The functions of the formulas, for doubles and for checked numbers.
+[[gnu::always_inline]] inline double Log(double x) {
+    return std::log(x);
+}
+[[gnu::always_inline]] inline double Exp(double x) {
+    return std::exp(x);
+}
+// Through single precision and back.
+[[gnu::always_inline]] inline double Single(double x) {
+    return static_cast<double>(static_cast<float>(x));
+}
+Checked Log(const Checked& x) {
+    return Function(x, [](double a) { return std::log(a); });
+}
+Checked Exp(const Checked& x) {
+    return Function(x, [](double a) { return std::exp(a); });
+}
+Checked Single(const Checked& x) {
+    return Function(x, [](double a) { return Single(a); });
+}
+
+// A record of doubles as a record of checked numbers, member by member, and back.
+template <template <class> class Record>
+Record<Checked> CheckedRecord(const Record<double>& values) {
+    constexpr std::size_t n = sizeof(Record<double>) / sizeof(double);
+    static_assert(sizeof(Record<Checked>) == n * sizeof(Checked));
+    const auto plain = std::bit_cast<std::array<double, n>>(values);
+    std::array<Checked, n> checked;
+    for (std::size_t i = 0; i < n; ++i) checked[i] = Checked(plain[i]);
+    return std::bit_cast<Record<Checked>>(checked);
+}
+
+template <template <class> class Record>
+Record<double> PlainRecord(const Record<Checked>& values) {
+    constexpr std::size_t n = sizeof(Record<double>) / sizeof(double);
+    const auto checked = std::bit_cast<std::array<Checked, n>>(values);
+    std::array<double, n> plain;
+    for (std::size_t i = 0; i < n; ++i) plain[i] = checked[i].v;
+    return std::bit_cast<Record<double>>(plain);
+}
+
+// The fault check of one formula. The fast evaluation, in doubles, leaves it
+// out and reads the flags once at its end; it only makes sure that every
+// formula is computed, needed or not, so that those flags hold every fault
+// the formulas as written raise. Only when a fault is seen does the
+// evaluation run again in checked numbers, with a check after every formula,
+// so that the first fault, as written, is the one reported.
+// The checked evaluation names the formula, by the symbol of what it
+// computes, in the exception it raises.
 [[noreturn, gnu::cold]] void RaiseIn(unsigned faults, const char* formula) {
     try {
+        if (faults == InvalidArgumentFault) throw EInvalidArgument();
         FpRaise(faults);
     } catch (Exception& e) {
         e.SetFormula(formula);
@@ -598,31 +723,40 @@ struct Results {
     }
 }
 
-template <bool Precise>
-inline void Check(double value, const char* formula) {
-    if constexpr (Precise) {
-        if (const unsigned faults = FpFaults(value)) RaiseIn(faults, formula);
-    }
+[[gnu::always_inline]] inline void Check(double value, const char*) {
+    FpKeep(value);
 }
 
-// PowerUnchecked inside a formula; its own refusal names the formula in the precise pass.
-template <bool Precise>
-inline double Pow(double base, double exponent, const char* formula) {
-    if constexpr (Precise) {
-        try {
-            return PowerUnchecked(base, exponent);
-        } catch (Exception& e) {
-            e.SetFormula(formula);
-            throw;
-        }
-    } else {
-        return PowerUnchecked(base, exponent);
+inline void Check(const Checked& value, const char* formula) {
+    if (value.fault != 0) RaiseIn(value.fault, formula);
+}
+
+// Power inside a formula, whose check follows.
+[[gnu::always_inline]] inline double Pow(double base, double exponent) {
+    return PowerUnchecked(base, exponent);
+}
+
+Checked Pow(const Checked& base, const Checked& exponent) {
+    Checked result(std::numeric_limits<double>::quiet_NaN());
+    // After a fault in the operands the power's own comes too late to count.
+    result.fault = FirstFault(base.fault, exponent.fault);
+    if (result.fault != 0) return result;
+    double b = base.v;
+    double e = exponent.v;
+    FpClear(b, e);
+    try {
+        result.v = PowerUnchecked(b, e);
+        result.fault = FpFaults(result.v);
+    } catch (const EInvalidArgument&) {
+        result.fault = InvalidArgumentFault;
     }
+    return result;
 }
 
 // Forcing: a positive driver replaces its state.
-template <bool Precise>
-inline void Force(const DriverValues& d, const ParamValues& p, StateValues& x) {
+template <class T>
+[[gnu::always_inline]] inline void Force(const DriverValuesOf<T>& d, const ParamValuesOf<T>& p,
+                                         StateValuesOf<T>& x) {
     if (d.DrEN > 0) x.EN = d.DrEN;
     if (d.DrEP > 0) x.EP = d.DrEP;
     if (d.DrBC > 0) x.BC = d.DrBC;
@@ -634,9 +768,9 @@ inline void Force(const DriverValues& d, const ParamValues& p, StateValues& x) {
     if (d.DrCWDC > 0) {
         x.CWDC = d.DrCWDC;
         x.CWDN = x.CWDC / p.CWCN;
-        Check<Precise>(x.CWDN, "CWDN");
+        Check(x.CWDN, "CWDN");
         x.CWDP = x.CWDC / p.CWCP;
-        Check<Precise>(x.CWDP, "CWDP");
+        Check(x.CWDP, "CWDP");
     }
     if (d.DrD1C > 0) x.D1C = d.DrD1C;
     if (d.DrD1N > 0) x.D1N = d.DrD1N;
@@ -644,120 +778,113 @@ inline void Force(const DriverValues& d, const ParamValues& p, StateValues& x) {
     if (d.DrD2C > 0) {
         x.D2C = d.DrD2C;
         x.D2N = x.D2C / p.CNm;
-        Check<Precise>(x.D2N, "D2N");
+        Check(x.D2N, "D2N");
         x.D2P = x.D2C / p.CPm;
-        Check<Precise>(x.D2P, "D2P");
+        Check(x.D2P, "D2P");
     }
 }
 
-// One evaluation on plain values: forcing, corrections, processes and
-// derivatives. A formula in a branch not taken is never computed. Always
-// inlined into the out-of-line functions below.
-template <bool Precise, bool MayHold = true>
-[[gnu::always_inline]] inline void EvaluateBody(const Inputs& in, Results& out, double* dy) {
-    DriverValues d;
-    std::memcpy(&d, in.drivers, sizeof d);
-    const ParamValues& p = *in.params;
-    StateValues& x = out.x;
-    ProcessValues& r = out.r;
-    std::memcpy(&x, in.states, sizeof x);
-    r = ProcessValues{};
-
-    Force<Precise>(d, p, x);
+// The formulas of one evaluation: forcing, corrections, processes and
+// derivatives, in doubles or in checked numbers. A formula in a branch not
+// taken is never computed.
+template <class T, bool MayHold>
+[[gnu::always_inline]] inline void Formulas(const DriverValuesOf<T>& d, const ParamValuesOf<T>& p,
+                                            StateValuesOf<T>& x, ProcessValuesOf<T>& r, T* dy,
+                                            const Inputs& in) {
+    Force(d, p, x);
 
     // Efforts: negatives (and anything not comparable) count as 0, then they
     // are scaled to sum to 1. A sum of 0 is left to fail.
     if (!(x.VC >= 0)) x.VC = 0;
     if (!(x.VN >= 0)) x.VN = 0;
     if (!(x.VP >= 0)) x.VP = 0;
-    const double sum = x.VN + x.VC + x.VP;
-    Check<Precise>(sum, "VC");
+    const T sum = x.VN + x.VC + x.VP;
+    Check(sum, "VC");
     x.VC = x.VC / sum;
-    Check<Precise>(x.VC, "VC");
+    Check(x.VC, "VC");
     x.VN = x.VN / sum;
-    Check<Precise>(x.VN, "VN");
+    Check(x.VN, "VN");
     x.VP = x.VP / sum;
-    Check<Precise>(x.VP, "VP");
+    Check(x.VP, "VP");
 
     // Pools that cannot be negative. Coarse wood and SOM2 are left as they are.
-    for (double StateValues::*pool :
-         {&StateValues::BC, &StateValues::BN, &StateValues::BP, &StateValues::D1C,
-          &StateValues::D1N, &StateValues::D1P, &StateValues::EN, &StateValues::EP}) {
+    using States = StateValuesOf<T>;
+    for (T States::*pool : {&States::BC, &States::BN, &States::BP, &States::D1C, &States::D1N,
+                            &States::D1P, &States::EN, &States::EP}) {
         if (!(x.*pool >= 0)) x.*pool = 0;
     }
 
     // Vegetation.
     r.BT = x.BC / p.qC;
-    Check<Precise>(r.BT, "BT");
+    Check(r.BT, "BT");
     r.BA = p.gamma * p.BAmax * r.BT / (r.BT * p.gamma + p.BAmax);
-    Check<Precise>(r.BA, "BA");
+    Check(r.BA, "BA");
     r.BW = r.BT - r.BA;
-    Check<Precise>(r.BW, "BW");
+    Check(r.BW, "BW");
     if (r.BT > 0) {
         r.aqN = x.BN / r.BT;
-        Check<Precise>(r.aqN, "aqN");
+        Check(r.aqN, "aqN");
         r.aqP = x.BP / r.BT;
-        Check<Precise>(r.aqP, "aqP");
+        Check(r.aqP, "aqP");
         r.qN = (x.VC * p.qNL * r.BA + r.BW * p.qNW + (x.VP + x.VN) * p.qNR * r.BA) / r.BT;
-        Check<Precise>(r.qN, "qN");
+        Check(r.qN, "qN");
         r.qP = (x.VC * p.qPL * r.BA + r.BW * p.qPW + (x.VP + x.VN) * p.qPR * r.BA) / r.BT;
-        Check<Precise>(r.qP, "qP");
+        Check(r.qP, "qP");
         r.UC = (x.VC * p.Pmax / p.kI) * p.ScC *
-               std::log((x.VC * p.Pmax + d.I * p.E0) /
-                        (x.VC * p.Pmax + d.I * p.E0 * std::exp(-p.kI * r.BA * x.VC / p.LMA)));
-        Check<Precise>(r.UC, "UC");
+               Log((x.VC * p.Pmax + d.I * p.E0) /
+                   (x.VC * p.Pmax + d.I * p.E0 * Exp(-p.kI * r.BA * x.VC / p.LMA)));
+        Check(r.UC, "UC");
         r.UN = r.BA * p.UNmax * x.VN * x.EN / (x.EN + p.kN);
-        Check<Precise>(r.UN, "UN");
+        Check(r.UN, "UN");
         r.UP = r.BA * p.UPmax * x.VP * x.EP / (x.EP + p.kP);
-        Check<Precise>(r.UP, "UP");
+        Check(r.UP, "UP");
         r.Ra = (r.BA * x.VC * p.qNL + p.qNW * r.BW + (x.VP + x.VN) * r.BA * p.qNR) * p.rm;
-        Check<Precise>(r.Ra, "Ra");
-        const double thinning = r.BW - p.STB;
-        r.CWLC = (p.CtoW + p.STr * std::exp(-p.STe * (thinning * thinning))) * x.BC * r.BW / r.BT;
-        Check<Precise>(r.CWLC, "CWLC");
+        Check(r.Ra, "Ra");
+        const T thinning = r.BW - p.STB;
+        r.CWLC = (p.CtoW + p.STr * Exp(-p.STe * (thinning * thinning))) * x.BC * r.BW / r.BT;
+        Check(r.CWLC, "CWLC");
         r.CWLN = r.CWLC / p.CWCN;
-        Check<Precise>(r.CWLN, "CWLN");
+        Check(r.CWLN, "CWLN");
         r.CWLP = r.CWLC / p.CWCP;
-        Check<Precise>(r.CWLP, "CWLP");
+        Check(r.CWLP, "CWLP");
         r.LitC = (x.VC * p.toL * r.BA + r.BW * p.toW + (x.VP + x.VN) * p.toR * r.BA) * x.BC / r.BT;
-        Check<Precise>(r.LitC, "LitC");
+        Check(r.LitC, "LitC");
         r.LitN = (x.VC * p.toL * r.BA * p.LqNL + r.BW * p.toW * p.LqNW +
                   (x.VP + x.VN) * p.toR * r.BA * p.LqNR) *
                  x.BN / (r.BT * r.qN);
-        Check<Precise>(r.LitN, "LitN");
+        Check(r.LitN, "LitN");
         r.LitP = (x.VC * p.toL * r.BA * p.LqPL + r.BW * p.toW * p.LqPW +
                   (x.VP + x.VN) * p.toR * r.BA * p.LqPR) *
                  x.BP / (r.BT * r.qP);
-        Check<Precise>(r.LitP, "LitP");
+        Check(r.LitP, "LitP");
         r.NPP = (r.UC - r.Ra) / (1 + p.rgr);
-        Check<Precise>(r.NPP, "NPP");
+        Check(r.NPP, "NPP");
         // Growth respiration passes through single precision.
-        const double growth = static_cast<double>(static_cast<float>(p.rgr * r.NPP));
-        Check<Precise>(growth, "Rg");
-        r.Rg = growth > 0 ? growth : 0.0;
-        const double ratioC = (r.aqP * r.aqN / r.qN) / r.qP;
-        const double halfEta = p.eta / 2;
-        Check<Precise>(ratioC, "ReqC");
-        Check<Precise>(halfEta, "ReqC");
-        r.ReqC =
-            Pow<Precise>(ratioC, halfEta, "ReqC") * (r.CWLC + r.LitC) * p.Cg * (1 + p.rgr) + r.Ra;
-        Check<Precise>(r.ReqC, "ReqC");
+        const T growth = Single(p.rgr * r.NPP);
+        Check(growth, "Rg");
+        r.Rg = growth > 0 ? growth : T(0.0);
+        const T ratioC = (r.aqP * r.aqN / r.qN) / r.qP;
+        const T halfEta = p.eta / 2;
+        Check(ratioC, "ReqC");
+        Check(halfEta, "ReqC");
+        r.ReqC = Pow(ratioC, halfEta) * (r.CWLC + r.LitC) * p.Cg * (1 + p.rgr) + r.Ra;
+        Check(r.ReqC, "ReqC");
         if (x.BN > 0) {
-            const double ratioN = r.qN / r.aqN;
-            Check<Precise>(ratioN, "ReqN");
-            r.ReqN = Pow<Precise>(ratioN, p.eta, "ReqN") * (r.CWLN + r.LitN) * p.Ng;
+            const T ratioN = r.qN / r.aqN;
+            Check(ratioN, "ReqN");
+            r.ReqN = Pow(ratioN, p.eta) * (r.CWLN + r.LitN) * p.Ng;
         } else {
             r.ReqN = r.qN * r.BT;
         }
-        Check<Precise>(r.ReqN, "ReqN");
+        Check(r.ReqN, "ReqN");
         if (x.BP > 0) {
-            const double ratioP = r.qP / r.aqP;
-            Check<Precise>(ratioP, "ReqP");
-            r.ReqP = Pow<Precise>(ratioP, p.eta, "ReqP") * (r.CWLP + r.LitP) * p.Pg;
+            const T ratioP = r.qP / r.aqP;
+            Check(ratioP, "ReqP");
+            r.ReqP = Pow(ratioP, p.eta) * (r.CWLP + r.LitP) * p.Pg;
         } else {
             r.ReqP = r.qP * r.BT;
         }
-        Check<Precise>(r.ReqP, "ReqP");
+        Check(r.ReqP, "ReqP");
     } else {
         r.qN = p.qNL;
         r.qP = p.qPL;
@@ -766,130 +893,157 @@ template <bool Precise, bool MayHold = true>
         r.NPP = r.Rg = r.ReqC = r.ReqN = r.ReqP = 0;
     }
     r.PsiC = (10 * r.ReqC + r.UC + 1e-6) / (10 * r.UC + r.ReqC + 1e-6);
-    Check<Precise>(r.PsiC, "PsiC");
+    Check(r.PsiC, "PsiC");
     r.PsiN = (10 * r.ReqN + r.UN + 1e-6) / (10 * r.UN + r.ReqN + 1e-6);
-    Check<Precise>(r.PsiN, "PsiN");
+    Check(r.PsiN, "PsiN");
     r.PsiP = (10 * r.ReqP + r.UP + 1e-6) / (10 * r.UP + r.ReqP + 1e-6);
-    Check<Precise>(r.PsiP, "PsiP");
-    const double invC = 1 / r.PsiC;
-    Check<Precise>(invC, "PHI");
-    const double invN = 1 / r.PsiN;
-    Check<Precise>(invN, "PHI");
-    const double invP = 1 / r.PsiP;
-    Check<Precise>(invP, "PHI");
-    r.PHI = Pow<Precise>(invC, x.VC, "PHI") * Pow<Precise>(invN, x.VN, "PHI") *
-            Pow<Precise>(invP, x.VP, "PHI");
-    Check<Precise>(r.PHI, "PHI");
+    Check(r.PsiP, "PsiP");
+    const T invC = 1 / r.PsiC;
+    Check(invC, "PHI");
+    const T invN = 1 / r.PsiN;
+    Check(invN, "PHI");
+    const T invP = 1 / r.PsiP;
+    Check(invP, "PHI");
+    r.PHI = Pow(invC, x.VC) * Pow(invN, x.VN) * Pow(invP, x.VP);
+    Check(r.PHI, "PHI");
 
     // Coarse wood, soil organic matter and microbes.
     r.MI = p.aMI - p.bMI * (r.UC * r.UC);
-    Check<Precise>(r.MI, "MI");
+    Check(r.MI, "MI");
     r.CWtC = p.CWto * r.MI * x.CWDC;
-    Check<Precise>(r.CWtC, "CWtC");
+    Check(r.CWtC, "CWtC");
     r.CWtN = p.CWto * r.MI * x.CWDN;
-    Check<Precise>(r.CWtN, "CWtN");
+    Check(r.CWtN, "CWtN");
     r.CWtP = p.CWto * r.MI * x.CWDP;
-    Check<Precise>(r.CWtP, "CWtP");
+    Check(r.CWtP, "CWtP");
     if (x.D1N > 0) {
         r.UmN = (x.D1C / (x.D1N * p.CNm)) * p.alphaN * r.MI * x.D1C * x.EN / (x.EN + p.kmN);
     } else {
         r.UmN = p.alphaN * r.MI * 1000 * x.D1C * x.EN / (x.EN + p.kmN);
     }
-    Check<Precise>(r.UmN, "UmN");
+    Check(r.UmN, "UmN");
     if (x.D1P > 0) {
         r.UmP = (x.D1C / (x.D1P * p.CPm)) * p.alphaP * r.MI * x.D1C * x.EP / (x.EP + p.kmP);
     } else {
         r.UmP = p.alphaP * r.MI * 1000 * x.D1C * x.EP / (x.EP + p.kmP);
     }
-    Check<Precise>(r.UmP, "UmP");
+    Check(r.UmP, "UmP");
     r.M1C = (x.D1C * p.rPDOC * x.D1N + x.D1C * p.PsiC1) * r.MI;
-    Check<Precise>(r.M1C, "M1C");
+    Check(r.M1C, "M1C");
     r.M1N = p.rPDOC * r.MI * x.D1C * x.D1N / p.qDOM + p.PsiN1 * r.MI * x.D1N + r.UmN;
-    Check<Precise>(r.M1N, "M1N");
+    Check(r.M1N, "M1N");
     r.M1P = p.PsiP1 * r.MI * x.D1P + r.UmP;
-    Check<Precise>(r.M1P, "M1P");
-    const double S = r.M1C * r.M1N * p.CNm * p.epsilonC + r.M1C * r.M1P * p.CPm * p.epsilonC +
-                     r.M1P * r.M1N * p.CNm * p.CPm;
-    Check<Precise>(S, "lambdaC");
-    double scale = 0;
+    Check(r.M1P, "M1P");
+    const T S = r.M1C * r.M1N * p.CNm * p.epsilonC + r.M1C * r.M1P * p.CPm * p.epsilonC +
+                r.M1P * r.M1N * p.CNm * p.CPm;
+    Check(S, "lambdaC");
+    T scale = 0;
     if (S > 0) {
         scale = p.epsilonC / S;
-        Check<Precise>(scale, "lambdaC");
+        Check(scale, "lambdaC");
     }
     r.lambdaC = r.M1P * r.M1N * p.CNm * p.CPm * scale;
-    Check<Precise>(r.lambdaC, "lambdaC");
+    Check(r.lambdaC, "lambdaC");
     r.lambdaN = r.M1P * r.M1C * p.CPm * scale;
-    Check<Precise>(r.lambdaN, "lambdaN");
+    Check(r.lambdaN, "lambdaN");
     r.lambdaP = r.M1N * r.M1C * p.CNm * scale;
-    Check<Precise>(r.lambdaP, "lambdaP");
+    Check(r.lambdaP, "lambdaP");
     r.Rh1 = (1 - r.lambdaC) * r.M1C;
-    Check<Precise>(r.Rh1, "Rh1");
+    Check(r.Rh1, "Rh1");
     r.GNmin1 = (1 - r.lambdaN) * r.M1N;
-    Check<Precise>(r.GNmin1, "GNmin1");
+    Check(r.GNmin1, "GNmin1");
     r.GPmin1 = (1 - r.lambdaP) * r.M1P;
-    Check<Precise>(r.GPmin1, "GPmin1");
+    Check(r.GPmin1, "GPmin1");
     r.TIIC = p.aTII * r.MI * x.D1C;
-    Check<Precise>(r.TIIC, "TIIC");
+    Check(r.TIIC, "TIIC");
     r.TIIN = r.TIIC / p.CNm;
-    Check<Precise>(r.TIIN, "TIIN");
+    Check(r.TIIN, "TIIN");
     r.TIIP = r.TIIC / p.CPm;
-    Check<Precise>(r.TIIP, "TIIP");
+    Check(r.TIIP, "TIIP");
     r.LDOC = p.rLDOC * r.MI * x.D1C * x.D1N;
-    Check<Precise>(r.LDOC, "LDOC");
+    Check(r.LDOC, "LDOC");
     r.LDON = r.LDOC / p.qDOM;
-    Check<Precise>(r.LDON, "LDON");
+    Check(r.LDON, "LDON");
     r.MIIC = p.aMII * r.MI * x.D2C;
-    Check<Precise>(r.MIIC, "MIIC");
+    Check(r.MIIC, "MIIC");
     r.MIIN = r.MIIC / p.CNm;
-    Check<Precise>(r.MIIN, "MIIN");
+    Check(r.MIIN, "MIIN");
     r.MIIP = r.MIIC / p.CPm;
-    Check<Precise>(r.MIIP, "MIIP");
+    Check(r.MIIP, "MIIP");
     r.LNi = p.rLNi * r.MI * x.EN;
-    Check<Precise>(r.LNi, "LNi");
+    Check(r.LNi, "LNi");
     r.LPi = p.rLPi * r.MI * x.EP;
-    Check<Precise>(r.LPi, "LPi");
+    Check(r.LPi, "LPi");
     r.NetNmin = r.GNmin1 - r.UmN;
-    Check<Precise>(r.NetNmin, "NetNmin");
+    Check(r.NetNmin, "NetNmin");
     r.NetPmin = r.GPmin1 - r.UmP;
-    Check<Precise>(r.NetPmin, "NetPmin");
+    Check(r.NetPmin, "NetPmin");
 
     // Derivatives in state order; a held state's formula is not evaluated at all.
     const auto held = [&](int i) { return MayHold && in.HoldStatesConstant && in.hold[i]; };
     dy[0] = held(0) ? 0.0 : r.UC - r.LitC - r.CWLC - r.Ra - r.Rg;
-    Check<Precise>(dy[0], "dBCdt");
+    Check(dy[0], "dBCdt");
     dy[1] = held(1) ? 0.0 : r.UN - r.LitN - r.CWLN;
-    Check<Precise>(dy[1], "dBNdt");
+    Check(dy[1], "dBNdt");
     dy[2] = held(2) ? 0.0 : r.UP - r.LitP - r.CWLP;
-    Check<Precise>(dy[2], "dBPdt");
-    dy[3] = held(3) ? 0.0 : std::log(r.PsiC * r.PHI) * p.a * x.VC;
-    Check<Precise>(dy[3], "dVCdt");
-    dy[4] = held(4) ? 0.0 : std::log(r.PsiN * r.PHI) * p.a * x.VN;
-    Check<Precise>(dy[4], "dVNdt");
-    dy[5] = held(5) ? 0.0 : std::log(r.PsiP * r.PHI) * p.a * x.VP;
-    Check<Precise>(dy[5], "dVPdt");
+    Check(dy[2], "dBPdt");
+    dy[3] = held(3) ? 0.0 : Log(r.PsiC * r.PHI) * p.a * x.VC;
+    Check(dy[3], "dVCdt");
+    dy[4] = held(4) ? 0.0 : Log(r.PsiN * r.PHI) * p.a * x.VN;
+    Check(dy[4], "dVNdt");
+    dy[5] = held(5) ? 0.0 : Log(r.PsiP * r.PHI) * p.a * x.VP;
+    Check(dy[5], "dVPdt");
     dy[6] = held(6) ? 0.0 : r.CWLC - r.CWtC;
-    Check<Precise>(dy[6], "dCWDCdt");
+    Check(dy[6], "dCWDCdt");
     dy[7] = held(7) ? 0.0 : r.CWLN - r.CWtN;
-    Check<Precise>(dy[7], "dCWDNdt");
+    Check(dy[7], "dCWDNdt");
     dy[8] = held(8) ? 0.0 : r.CWLP - r.CWtP;
-    Check<Precise>(dy[8], "dCWDPdt");
+    Check(dy[8], "dCWDPdt");
     dy[9] = held(9) ? 0.0 : r.LitC + d.DOMdep + r.CWtC - r.TIIC - r.Rh1 - r.LDOC;
-    Check<Precise>(dy[9], "dD1Cdt");
+    Check(dy[9], "dD1Cdt");
     dy[10] =
         held(10) ? 0.0 : d.DOMdep / p.qDOM + r.LitN + r.CWtN + r.UmN - r.TIIN - r.GNmin1 - r.LDON;
-    Check<Precise>(dy[10], "dD1Ndt");
+    Check(dy[10], "dD1Ndt");
     dy[11] = held(11) ? 0.0 : r.CWtP + r.LitP + r.UmP - r.TIIP - r.GPmin1;
-    Check<Precise>(dy[11], "dD1Pdt");
+    Check(dy[11], "dD1Pdt");
     dy[12] = held(12) ? 0.0 : r.TIIC - r.MIIC;
-    Check<Precise>(dy[12], "dD2Cdt");
+    Check(dy[12], "dD2Cdt");
     dy[13] = held(13) ? 0.0 : r.TIIN - r.MIIN;
-    Check<Precise>(dy[13], "dD2Ndt");
+    Check(dy[13], "dD2Ndt");
     dy[14] = held(14) ? 0.0 : r.TIIP - r.MIIP;
-    Check<Precise>(dy[14], "dD2Pdt");
+    Check(dy[14], "dD2Pdt");
     dy[15] = held(15) ? 0.0 : r.GNmin1 + d.Ndep + r.MIIN - r.UmN - r.UN - r.LNi;
-    Check<Precise>(dy[15], "dENdt");
+    Check(dy[15], "dENdt");
     dy[16] = held(16) ? 0.0 : r.GPmin1 + d.Pdep + r.MIIP - r.UmP - r.UP - r.LPi;
-    Check<Precise>(dy[16], "dEPdt");
+    Check(dy[16], "dEPdt");
+}
+
+// One evaluation on plain values. Always inlined into the out-of-line
+// functions below. The checked one works on copies in checked numbers and
+// gives their values back.
+template <bool Precise, bool MayHold = true>
+[[gnu::always_inline]] inline void EvaluateBody(const Inputs& in, Results& out, double* dy) {
+    if constexpr (!Precise) {
+        DriverValues d;
+        std::memcpy(&d, in.drivers, sizeof d);
+        std::memcpy(&out.x, in.states, sizeof out.x);
+        out.r = ProcessValues{};
+        Formulas<double, MayHold>(d, *in.params, out.x, out.r, dy, in);
+    } else {
+        DriverValues drivers;
+        std::memcpy(&drivers, in.drivers, sizeof drivers);
+        StateValues states;
+        std::memcpy(&states, in.states, sizeof states);
+        const DriverValuesOf<Checked> d = CheckedRecord(drivers);
+        const ParamValuesOf<Checked> p = CheckedRecord(*in.params);
+        StateValuesOf<Checked> x = CheckedRecord(states);
+        ProcessValuesOf<Checked> r;
+        Checked derivatives[NumState];
+        Formulas<Checked, MayHold>(d, p, x, r, derivatives, in);
+        out.x = PlainRecord(x);
+        out.r = PlainRecord(r);
+        for (int i = 0; i < NumState; ++i) dy[i] = derivatives[i].v;
+    }
 }
 
 // The evaluation, kept out of line so that all of its arithmetic lies between
@@ -1195,7 +1349,7 @@ void ModelEquations::ForcedStates(const double* d, bool* forced) const {
     std::memcpy(&drivers, d, sizeof drivers);
     StateValues x;
     for (int i = 1; i <= NumState; ++i) x.*kStates[i - 1].field = std::nan("");
-    Force<false>(drivers, params_, x);
+    Force(drivers, params_, x);
     for (int i = 1; i <= NumState; ++i) forced[i - 1] = !std::isnan(x.*kStates[i - 1].field);
 }
 

@@ -50,13 +50,16 @@ int ParCount(const ModelData& md, int ProcessNum);
 double Power(double base, double exponent);
 
 // The parameters as the equations read them, named by their symbols, in
-// catalogue (parameter table) order.
-struct ParamValues {
-    double qC, BAmax, gamma, qNL, qNW, qNR, qPL, qPW, qPR, ScC, Pmax, E0, kI, LMA, UNmax, kN, UPmax,
-        kP, rm, CtoW, STr, STe, STB, toL, toW, toR, LqNL, LqNW, LqNR, LqPL, LqPW, LqPR, rgr, eta,
-        Cg, Ng, Pg, a, CWto, CWCN, CWCP, alphaN, kmN, CNm, alphaP, kmP, CPm, PsiC1, rPDOC, PsiN1,
-        PsiP1, epsilonC, aTII, aMII, rLNi, rLPi, qDOM, rLDOC, aMI, bMI;
+// catalogue (parameter table) order. The equations' checked evaluation reads
+// them as numbers of its own type.
+template <class T>
+struct ParamValuesOf {
+    T qC, BAmax, gamma, qNL, qNW, qNR, qPL, qPW, qPR, ScC, Pmax, E0, kI, LMA, UNmax, kN, UPmax, kP,
+        rm, CtoW, STr, STe, STB, toL, toW, toR, LqNL, LqNW, LqNR, LqPL, LqPW, LqPR, rgr, eta, Cg,
+        Ng, Pg, a, CWto, CWCN, CWCP, alphaN, kmN, CNm, alphaP, kmP, CPm, PsiC1, rPDOC, PsiN1, PsiP1,
+        epsilonC, aTII, aMII, rLNi, rLPi, qDOM, rLDOC, aMI, bMI;
 };
+using ParamValues = ParamValuesOf<double>;
 
 // Computes every process value from the drivers, parameters and states;
 // writes the forced and corrected states back into tstat, the derivatives into

@@ -141,6 +141,10 @@ class EStepNotMultiple : public EStepError {
 //   statement that takes the result as an operand, so the arithmetic behind
 //   it comes first. They clobber memory too, so later arithmetic on loaded
 //   values cannot be moved ahead of the read.
+// - FpKeep(value) hands a value to an empty asm statement that cannot be
+//   left out, so the arithmetic behind it happens even where nothing else
+//   reads it (a quotient that a shortcut turns out not to need, a result
+//   nobody uses): its faults reach the flags that a later read finds.
 
 namespace fpdetail {
 
@@ -153,6 +157,22 @@ template <class T>
 inline void Produced(T& operand) noexcept {
     static_assert(!std::is_const_v<T>, "a const operand could be read before the clearing");
     asm volatile("" : "+m"(operand) : : "memory");
+}
+
+// Where the value already is: in a floating-point register, or (GCC) in
+// the memory a value spilled to, so that keeping it costs no instruction.
+// Clang takes the memory alternative whenever it is offered, which would
+// store every value kept.
+inline void Kept(double value) noexcept {
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__clang__)
+    asm volatile("" : : "x"(value));
+#elif defined(__x86_64__) || defined(__i386__)
+    asm volatile("" : : "xm"(value));
+#elif defined(__aarch64__)
+    asm volatile("" : : "w"(value));
+#else
+    asm volatile("" : : "m"(value));
+#endif
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -205,6 +225,11 @@ template <class... Operands>
 inline void FpClear(Operands&... operands) noexcept {
     fpdetail::ClearFlags();
     (fpdetail::Produced(operands), ...);
+}
+
+// Makes the arithmetic behind value happen here, whether or not anything reads it.
+inline void FpKeep(double value) noexcept {
+    fpdetail::Kept(value);
 }
 
 // Orders the arithmetic on the operands after this point, leaving the flags as they are.

@@ -296,41 +296,65 @@ PoolBudget PeriodBudget::Pool(int state) const {
 
 void MassBudget::Clear() {
     snapshots_.clear();
-    steps_.clear();
+    kept_.clear();
+    keep_.clear();
     added_ = 0;
     stride_ = 1;
 }
 
+void MassBudget::Keep(std::span<const double> times) {
+    keep_.assign(times.begin(), times.end());
+}
+
 void MassBudget::Add(const BudgetSnapshot& s) {
     const std::int64_t step = added_++;
-    // The last snapshot is kept until the next one arrives, stride or not.
-    if (!steps_.empty() && steps_.back() % stride_ != 0) {
-        snapshots_.pop_back();
-        steps_.pop_back();
+    bool around = false;
+    if (!snapshots_.empty()) {
+        // Either end of the step may be the nearest to a time to keep.
+        const double before = snapshots_.back().time;
+        for (double t : keep_)
+            if (before <= t && t <= s.time) around = true;
+        if (around) kept_.back().around = true;
+        // The last snapshot is kept until the next one arrives, stride or not.
+        if (kept_.back().step % stride_ != 0 && !kept_.back().around) {
+            snapshots_.pop_back();
+            kept_.pop_back();
+        }
     }
     snapshots_.push_back(s);
-    steps_.push_back(step);
+    kept_.push_back({step, around});
     if (snapshots_.size() <= MaxSnapshots) return;
     stride_ *= 2;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < snapshots_.size(); ++i) {
-        if (steps_[i] % stride_ != 0 && i + 1 != snapshots_.size()) continue;
+        if (kept_[i].step % stride_ != 0 && !kept_[i].around && i + 1 != snapshots_.size())
+            continue;
         snapshots_[kept] = snapshots_[i];
-        steps_[kept] = steps_[i];
+        kept_[kept] = kept_[i];
         ++kept;
     }
     snapshots_.resize(kept);
-    steps_.resize(kept);
+    kept_.resize(kept);
+}
+
+std::size_t MassBudget::Nearest(double t, bool later) const {
+    const auto after = std::partition_point(snapshots_.begin(), snapshots_.end(),
+                                            [t](const BudgetSnapshot& s) { return s.time < t; });
+    const auto b = static_cast<std::size_t>(after - snapshots_.begin());
+    if (b == 0) return 0;
+    if (b == snapshots_.size()) return b - 1;
+    const double below = t - snapshots_[b - 1].time;
+    const double above = snapshots_[b].time - t;
+    if (below == above) return later ? b : b - 1;
+    return above < below ? b : b - 1;
 }
 
 PeriodBudget MassBudget::Period(double t0, double t1) const {
     PeriodBudget p;
     if (Empty()) return p;
     if (t1 < t0) std::swap(t0, t1);
-    std::size_t a = 0;
-    while (a + 1 < snapshots_.size() && snapshots_[a + 1].time <= t0) ++a;
-    std::size_t b = snapshots_.size() - 1;
-    while (b > a && snapshots_[b - 1].time >= t1) --b;
+    const std::size_t a = Nearest(t0, false);
+    std::size_t b = Nearest(t1, true);
     if (b == a && b + 1 < snapshots_.size()) ++b;
     const BudgetSnapshot& from = snapshots_[a];
     const BudgetSnapshot& to = snapshots_[b];
@@ -453,6 +477,7 @@ BudgetAccounting::~BudgetAccounting() = default;
 
 std::unique_ptr<Solver> BudgetAccounting::Begin(ModelSystem& system, StepRecorder* statistics) {
     budget_.Clear();
+    budget_.Keep(period_);
     watcher_.reset();
     refusal_.clear();
     current_ = BudgetSnapshot{};

@@ -122,26 +122,41 @@ struct PeriodBudget {
 
 // What a run's accounting recorded: a snapshot when the run began and after
 // every time step (thinned to at most a few thousand for long runs, the last
-// one always kept).
+// one always kept, and so are the step ends around the times asked to keep).
 class MassBudget {
 public:
     bool Empty() const noexcept { return snapshots_.size() < 2; }
     double StartTime() const { return snapshots_.front().time; }
     double EndTime() const { return snapshots_.back().time; }
-    // The budget from the snapshot at or before t0 to the one at or after
-    // t1 (within the run); the whole run by default. Empty(): all zeros.
+    // The budget from the snapshot nearest t0 to the one nearest t1, a time
+    // halfway between two taking the one that widens the period; reversed
+    // ends are swapped. A period of times asked to keep runs between the
+    // step ends nearest them; other times may be further off in a thinned
+    // record. The whole run by default. Empty(): all zeros.
     PeriodBudget Period(double t0, double t1) const;
     PeriodBudget WholeRun() const;
 
+    // Before the first snapshot: the step ends on either side of each of
+    // these times outlast the thinning, so that a period between them is
+    // exact however long the run.
+    void Keep(std::span<const double> times);
     // For the accounting: the snapshot after the next time step (the first
     // one: when the run began).
     void Add(const BudgetSnapshot& s);
+    // Forgets the snapshots and the times to keep.
     void Clear();
     std::size_t Snapshots() const noexcept { return snapshots_.size(); }
 
 private:
+    struct Kept {
+        std::int64_t step;  // the time step after which it was taken
+        bool around;        // a step end on either side of a time to keep
+    };
+    std::size_t Nearest(double t, bool later) const;
+
     std::vector<BudgetSnapshot> snapshots_;
-    std::vector<std::int64_t> steps_;  // the time step after which each was taken
+    std::vector<Kept> kept_;
+    std::vector<double> keep_;
     std::int64_t added_ = 0;
     std::int64_t stride_ = 1;  // kept: the steps that are a multiple of it, and the last
 };
@@ -169,6 +184,10 @@ public:
                    const statearray& after) override;
     void StepEnded(double t, const statearray& stat) override;
 
+    // The period that the next runs' budgets are to give exactly (see
+    // MassBudget::Keep).
+    void KeepPeriod(double t0, double t1) { period_ = {t0, t1}; }
+
     // The latest run's budget; complete once the run has ended.
     const MassBudget& Budget() const;
     // Why the latest run has no budget (the stiff solver), or empty.
@@ -180,6 +199,7 @@ private:
     MassBudget budget_;
     BudgetSnapshot current_;
     std::string refusal_;
+    std::vector<double> period_;
 };
 
 // The latest run of `run`, made on md, made again in memory with the

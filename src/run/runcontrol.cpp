@@ -316,10 +316,11 @@ void RunController::BtnRunClick(RunObserver& observer) {
                 }
             }
 
-            if (accounting) accounting->StepEnded(md_.time + ro.Time_step, md_.stat);
-
             // Times come from the step counter, never from a running sum.
-            md_.time = md_.time_start + ro.stepcounter * ro.Time_step;
+            const double stepEnd = md_.time_start + ro.stepcounter * ro.Time_step;
+            if (accounting) accounting->StepEnded(stepEnd, md_.stat);
+
+            md_.time = stepEnd;
             if (!ro.RepeatDrivers || md_.time <= ro.RepeatDriveTime) DriveTime = md_.time;
             ro.stepcounter = ro.stepcounter + 1;
             if (ResetDriverFile) {

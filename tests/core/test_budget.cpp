@@ -247,10 +247,14 @@ TEST_F(BudgetRun, APeriodsBudgetIsTheDifferenceOfItsEndsAndTheHalvesAddUp) {
         EXPECT_NEAR(first.flux[f] + second.flux[f], whole.flux[f],
                     1e-12 * std::fabs(whole.flux[f]));
     EXPECT_EQ(first.endStates, second.startStates);
-    // Times between the recorded ones widen the period to them; reversed ends are swapped.
+    // Times between the recorded ones take the nearest; halfway between two,
+    // the one that widens the period. Reversed ends are swapped.
     const PeriodBudget widened = budget.Period(400.5, 299.5);
     EXPECT_EQ(widened.start, 299);
     EXPECT_EQ(widened.end, 401);
+    const PeriodBudget nearest = budget.Period(299.8, 400.2);
+    EXPECT_EQ(nearest.start, 300);
+    EXPECT_EQ(nearest.end, 400);
 }
 
 TEST_F(BudgetRun, AReplayOfTheLastRunGivesItsBudgetAndStatisticsAndWritesNothing) {
@@ -338,6 +342,41 @@ TEST(MassBudget, ALongRunKeepsAFewThousandSnapshotsAndItsEnds) {
     EXPECT_LE(part.start, 50000);
     EXPECT_GE(part.end, 60000);
     EXPECT_EQ(part.flux[0], 2 * (part.end - part.start));
+}
+
+// However long the run, a period asked for before it runs between the step
+// ends nearest its times, also at time steps that binary fractions cannot
+// hold; the step ends are the run's, counted from its start.
+TEST(MassBudget, APeriodKeptForTheRunEndsAtTheStepsNearestItsTimes) {
+    const struct {
+        double step;
+        std::int64_t steps;
+        double t0, t1;
+        std::int64_t from, to;  // the step ends expected: 1 + from * step, 1 + to * step
+    } cases[] = {
+        {0.01, 99900, 200, 400, 19900, 39900},  // thinned alone: 199.72 to 400.04
+        {0.1, 9990, 200, 400, 1990, 3990},
+        {0.3, 20000, 200, 400, 663, 1330},      // 199.9 is nearer than 200.2
+        {0.7, 20000, 200.05, 200.4, 284, 285},  // two step ends of a short period
+        {0.01, 99900, 0, 2000, 0, 99900},       // beyond the run: its ends
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        MassBudget budget;
+        const double keep[] = {c.t0, c.t1};
+        budget.Keep(keep);
+        BudgetSnapshot s;
+        for (std::int64_t k = 0; k <= c.steps; ++k) {
+            s.time = 1 + static_cast<double>(k) * c.step;
+            s.flux[0] = static_cast<double>(k);
+            budget.Add(s);
+        }
+        EXPECT_LE(budget.Snapshots(), 4097u + 6u);
+        const PeriodBudget p = budget.Period(c.t0, c.t1);
+        EXPECT_EQ(p.start, 1 + static_cast<double>(c.from) * c.step);
+        EXPECT_EQ(p.end, 1 + static_cast<double>(c.to) * c.step);
+        EXPECT_EQ(p.flux[0], static_cast<double>(c.to - c.from));
+    }
 }
 
 }  // namespace

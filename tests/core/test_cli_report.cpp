@@ -74,10 +74,51 @@ TEST(CliReport, APeriodNarrowsTheBudgetAndIsChecked) {
     EXPECT_EQ(d.budget->end, 400);
     EXPECT_NE(d.budget->Balance(Element::Nitrogen).outside[0], 0) << "EN is forced then";
 
-    for (const char* bad : {"200", "a,400", "200,"}) {
-        o = RunCli(RunArgs("forcing.drr", out) + " --start 1 --stop 10 --report-period " + bad);
-        EXPECT_EQ(o.status, 2) << bad;
-        EXPECT_NE(o.out.find("--report-period takes two model times"), std::string::npos) << o.out;
+    // The run's usage errors, before anything runs.
+    const struct {
+        const char* period;
+        const char* message;
+    } refused[] = {
+        {"200", "--report-period takes two model times"},
+        {"a,400", "--report-period takes two model times"},
+        {"200,", "--report-period takes two model times"},
+        {"100,200", "--report-period 100,200 lies outside the run, model time 1 to 51"},
+        {"0,20", "--report-period 0,20 lies outside the run, model time 1 to 51"},
+        {"20,51.5", "--report-period 20,51.5 lies outside the run, model time 1 to 51"},
+        {"20,5", "--report-period 20,5: T0 must come before T1"},
+        {"20,20", "--report-period 20,20: T0 must come before T1"},
+    };
+    const int entries = folder.EntryCount();
+    for (const auto& c : refused) {
+        o = RunCli(RunArgs("forcing.drr", folder.File("r.out")) +
+                   " --start 1 --stop 50 --report-period " + c.period);
+        EXPECT_EQ(o.status, 2) << c.period;
+        EXPECT_NE(o.out.find(std::string("simvane-cli: ") + c.message), std::string::npos) << o.out;
+        EXPECT_EQ(folder.EntryCount(), entries) << c.period;
+    }
+    o = RunCli(RunArgs("forcing.drr", out) + " --start 1 --stop 50 --report-period 1,51");
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_NE(o.out.find("Mass balance, model time 1 to 51 (g m-2)"), std::string::npos) << o.out;
+}
+
+// A long run at a time step that binary fractions cannot hold reports the
+// period asked for: its ends are the step ends at those times, counted from
+// the start and kept however many steps the run takes.
+TEST(CliReport, APeriodEndsAtTheStepsOfItsTimesAtAnyTimeStep) {
+    for (const char* step : {"0.1", "0.01"}) {
+        SCOPED_TRACE(step);
+        TempFolder folder;
+        const std::string out = folder.File("p.out");
+        const Outcome o = RunCli(RunArgs("forcing.drr", out) +
+                                 " --start 1 --stop 500 --report-period 200,400 --time-step " +
+                                 step + " --output-step 100");
+        ASSERT_EQ(o.status, 0) << o.out;
+        EXPECT_NE(o.out.find("Mass balance, model time 200 to 400 (g m-2)"), std::string::npos)
+            << o.out.substr(0, 200);
+        const RunDescription d = ReadRunDescription(out + ".json");
+        ASSERT_TRUE(d.budget.has_value());
+        EXPECT_EQ(d.budget->start, 200);
+        EXPECT_EQ(d.budget->end, 400);
     }
 }
 
@@ -106,7 +147,7 @@ TEST(CliReport, TheStiffSolverIsRefusedBeforeTheRun) {
     const std::string out = folder.File("c.out");
     const Outcome o =
         RunCli(RunArgs("constant.drr", out) + " --start 1 --stop 10 --solver cvode --report");
-    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.status, 2) << "a usage error, as other clashing flags";
     EXPECT_NE(o.out.find(msg::BudgetNeedsRk4), std::string::npos) << o.out;
     EXPECT_EQ(folder.EntryCount(), 0);
 }

@@ -463,6 +463,88 @@ TEST_F(Equations, FaultsAbortBeforeAnythingIsWritten) {
     }
 }
 
+// The fast evaluation, which reads the fault flags once at its end, sees
+// every fault that the checked one, formula by formula, reports, and the
+// fault reported is the first in each formula as it is written: a shortcut
+// that needs no operand (a zeroth power) still computes the operand, and one
+// formula's later fault of a weightier kind does not replace its first.
+TEST_F(Equations, TheFastEvaluationFaultsWhereTheCheckedOneDoesAsWritten) {
+    const struct {
+        const char* what;
+        std::function<void(Equations&)> set;
+        const std::type_info& type;
+        unsigned flag;        // the fault's flag, which the fast evaluation must see
+        const char* context;  // the checked evaluation's first faulting formula
+    } cases[] = {
+        // Vegetation N over total biomass is 0: qN / aqN divides by zero
+        // before the zeroth power makes it 1.
+        {"Req exp 0 with a vanishing vegetation N",
+         [](Equations& t) {
+             t.Par("eta") = 0;
+             t.State("BN") = 1e-320;
+         },
+         typeid(EZeroDivide), fpdetail::DivZero, "ReqN (requirement N)"},
+        {"Req exp 0 with a vanishing vegetation P",
+         [](Equations& t) {
+             t.Par("eta") = 0;
+             t.State("BP") = 1e-320;
+         },
+         typeid(EZeroDivide), fpdetail::DivZero, "ReqP (requirement P)"},
+        // M1N = rPDOC MI D1C D1N / qDOM + PsiN1 MI D1N + UmN: the first term
+        // divides by zero, the second overflows.
+        {"a division by zero before an overflow in one formula",
+         [](Equations& t) {
+             t.Par("qDOM") = 0;
+             t.Par("PsiN1") = 1e308;
+         },
+         typeid(EZeroDivide), fpdetail::DivZero, "M1N"},
+        {"0 / 0 before an overflow in one formula",
+         [](Equations& t) {
+             t.Par("qDOM") = 0;
+             t.Par("rPDOC") = 0;
+             t.Par("PsiN1") = 1e308;
+         },
+         typeid(EInvalidOp), fpdetail::Invalid, "M1N"},
+        // The light term overflows, and its infinity ends in a logarithm of 0.
+        {"an overflow that leads to a division by zero", [](Equations& t) { t.Par("kI") = -1e6; },
+         typeid(EOverflow), fpdetail::Overflow, "UC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.set(*this);
+        const ModelEquations eq(md.par, md.stat, false);
+        double d[NumDrive];
+        double y[NumState];
+        for (int i = 0; i < NumDrive; ++i) d[i] = md.drive[i + 1].value;
+        for (int i = 0; i < NumState; ++i) y[i] = md.stat[i + 1].value;
+        double dydt[NumState];
+
+        // A fractional power of a negative number (or of NaN) is where the
+        // fast evaluation cannot go on: it leaves the rest to the checked one.
+        FpClear();
+        try {
+            eq.DerivsUnchecked(d, y, dydt);
+            EXPECT_NE(FpFaults(dydt) & c.flag, 0u) << "the fast evaluation sees no such fault";
+        } catch (const EInvalidArgument&) {
+        }
+
+        const std::string context = std::string("at model time 3, computing ") + c.context;
+        for (const bool derivs : {false, true}) {
+            try {
+                if (derivs)
+                    eq.Derivs(d, y, dydt, 3);
+                else
+                    eq.Processes(md.drive, md.stat, md.proc, 3);
+                ADD_FAILURE() << (derivs ? "Derivs" : "Processes") << ": no fault";
+            } catch (const Exception& e) {
+                EXPECT_EQ(typeid(e), c.type) << e.what();
+                EXPECT_EQ(e.Context().rfind(context, 0), 0u) << e.Context();
+            }
+        }
+    }
+}
+
 // The context of a fault: the evaluation's time and the first faulting formula
 // with its name, for a process, a state and a derivative, in both entry points.
 TEST_F(Equations, FaultContextNamesTimeAndFormula) {
