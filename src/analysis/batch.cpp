@@ -12,9 +12,12 @@
 #include <thread>
 #include <utility>
 
-#ifdef SIMVANE_HAVE_MPI
-#include <mpi.h>
+#ifdef SIMVANE_MPI_MODULE
+#include <dlfcn.h>
+#include <filesystem>
 #endif
+
+#include "mpitransport.h"
 
 namespace simvane {
 
@@ -30,44 +33,67 @@ bool ProcessGroup::StartedByMpiLauncher() {
 }
 
 bool ProcessGroup::MpiBuiltIn() noexcept {
-#ifdef SIMVANE_HAVE_MPI
+#ifdef SIMVANE_MPI_MODULE
     return true;
 #else
     return false;
 #endif
 }
 
+namespace {
+
+#ifdef SIMVANE_MPI_MODULE
+// The MPI module sits beside the program (or the library) that holds this
+// code, or where the build made it. Loaded once, kept to the end: MPI cannot
+// start twice in one process.
+const MpiTransport* LoadMpiTransport() {
+    std::vector<std::string> places;
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&LoadMpiTransport), &self) && self.dli_fname) {
+        const std::filesystem::path beside =
+            std::filesystem::path(self.dli_fname).parent_path() /
+            std::filesystem::path(SIMVANE_MPI_MODULE).filename();
+        places.push_back(beside.string());
+    }
+    places.emplace_back(SIMVANE_MPI_MODULE);
+    std::string why;
+    for (const std::string& place : places) {
+        // Global symbols: MPI's own plug-ins look for the library's names.
+        void* module = dlopen(place.c_str(), RTLD_NOW | RTLD_GLOBAL);
+        if (!module) {
+            if (const char* e = dlerror(); e && why.empty()) why = e;
+            continue;
+        }
+        using Entry = const MpiTransport* (*)();
+        const auto entry = reinterpret_cast<Entry>(dlsym(module, "simvane_mpi_transport"));
+        const MpiTransport* t = entry ? entry() : nullptr;
+        if (t && t->version == MpiTransportVersion) return t;
+        why = "the MPI module " + place + " does not match this program";
+    }
+    throw std::runtime_error("Cannot load the MPI module (" + why +
+                             "); start the program without the MPI launcher.");
+}
+#endif
+
+}  // namespace
+
 ProcessGroup::ProcessGroup([[maybe_unused]] MpiUse use) {
-#ifdef SIMVANE_HAVE_MPI
+#ifdef SIMVANE_MPI_MODULE
     if (use == MpiUse::Never || !StartedByMpiLauncher()) return;
+    static const MpiTransport* const transport = LoadMpiTransport();
     // Only the coordinating thread calls MPI; the workers never do.
-    int provided = 0;
-    MPI_Init_thread(nullptr, nullptr, MPI_THREAD_FUNNELED, &provided);
-    mpi_ = true;
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
-    MPI_Comm_size(MPI_COMM_WORLD, &size_);
-    MPI_Comm local;
-    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &local);
-    MPI_Comm_size(local, &localSize_);
-    MPI_Comm_free(&local);
+    transport->start(&rank_, &size_, &localSize_);
+    mpi_ = transport;
 #endif
 }
 
 ProcessGroup::~ProcessGroup() {
-#ifdef SIMVANE_HAVE_MPI
-    if (mpi_) MPI_Finalize();
-#endif
+    if (mpi_) mpi_->finish();
 }
 
 int ProcessGroup::FirstUnready(bool ready) const {
-    int first = ready ? size_ : rank_;
-#ifdef SIMVANE_HAVE_MPI
-    if (mpi_) {
-        const int mine = first;
-        MPI_Allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-    }
-#endif
-    return first;
+    const int first = ready ? size_ : rank_;
+    return mpi_ ? mpi_->minOverRanks(first) : first;
 }
 
 // ---------------------------------------------------------------------------
@@ -226,8 +252,6 @@ BatchProgress ProgressOf(std::size_t total, std::size_t finished, std::size_t fa
 // for in a blocking call, so a rank that has finished its share leaves the
 // cores to the ranks still working.
 
-#ifdef SIMVANE_HAVE_MPI
-
 enum Tag : int { TagCounts = 1, TagFinal, TagStop, TagCollect, TagResult };
 
 struct Counts {
@@ -239,6 +263,7 @@ class Ranks {
 public:
     explicit Ranks(const ProcessGroup& group)
         : group_(group),
+          mpi_(*group.Transport()),
           remote_(static_cast<std::size_t>(group.Size())),
           final_(static_cast<std::size_t>(group.Size()), false) {}
 
@@ -248,21 +273,18 @@ public:
         const Counts c{finished, failed};
         if (!final && c.finished == sent_.finished && c.failed == sent_.failed) return;
         sent_ = c;
-        MPI_Send(&c, sizeof c, MPI_BYTE, 0, final ? TagFinal : TagCounts, MPI_COMM_WORLD);
+        mpi_.send(&c, sizeof c, 0, final ? TagFinal : TagCounts);
     }
 
     // Root: takes every count that has arrived.
     void ReceiveCounts() {
         for (;;) {
-            int waiting = 0;
-            MPI_Status st;
-            MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &waiting, &st);
-            if (!waiting) return;
+            int source = 0, tag = 0;
+            if (!mpi_.probe(-1, -1, &source, &tag)) return;
             Counts c;
-            MPI_Recv(&c, sizeof c, MPI_BYTE, st.MPI_SOURCE, st.MPI_TAG, MPI_COMM_WORLD,
-                     MPI_STATUS_IGNORE);
-            remote_[static_cast<std::size_t>(st.MPI_SOURCE)] = c;
-            if (st.MPI_TAG == TagFinal) final_[static_cast<std::size_t>(st.MPI_SOURCE)] = true;
+            mpi_.receive(&c, sizeof c, source, tag);
+            remote_[static_cast<std::size_t>(source)] = c;
+            if (tag == TagFinal) final_[static_cast<std::size_t>(source)] = true;
         }
     }
     bool AllFinal() const {
@@ -278,52 +300,49 @@ public:
     void SendStop() {
         for (int r = 1; r < group_.Size(); ++r)
             if (!final_[static_cast<std::size_t>(r)])
-                MPI_Send(nullptr, 0, MPI_BYTE, r, TagStop, MPI_COMM_WORLD);
+                mpi_.send(nullptr, 0, r, TagStop);
     }
     // Not root: true when the root's stop request has arrived.
     bool StopArrived() {
-        int waiting = 0;
-        MPI_Iprobe(0, TagStop, MPI_COMM_WORLD, &waiting, MPI_STATUS_IGNORE);
-        if (waiting) MPI_Recv(nullptr, 0, MPI_BYTE, 0, TagStop, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-        return waiting != 0;
+        int source = 0, tag = 0;
+        const bool waiting = mpi_.probe(0, TagStop, &source, &tag) != 0;
+        if (waiting) mpi_.receive(nullptr, 0, 0, TagStop);
+        return waiting;
     }
 
     // Not root: waits (polling) for the root's call to send the result, taking
     // up any stop request sent before it.
     void AwaitCollect(std::chrono::milliseconds poll) {
         for (;;) {
-            int waiting = 0;
-            MPI_Status st;
-            MPI_Iprobe(0, MPI_ANY_TAG, MPI_COMM_WORLD, &waiting, &st);
-            if (waiting) {
-                MPI_Recv(nullptr, 0, MPI_BYTE, 0, st.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-                if (st.MPI_TAG == TagCollect) return;
+            int source = 0, tag = 0;
+            if (mpi_.probe(0, -1, &source, &tag)) {
+                mpi_.receive(nullptr, 0, 0, tag);
+                if (tag == TagCollect) return;
             } else {
                 std::this_thread::sleep_for(poll);
             }
         }
     }
-    static void Collect(int rank) {
-        MPI_Send(nullptr, 0, MPI_BYTE, rank, TagCollect, MPI_COMM_WORLD);
+    void Collect(int rank) {
+        mpi_.send(nullptr, 0, rank, TagCollect);
     }
 
     // Bytes of any length, in pieces an int count can hold.
-    static void SendBytes(const std::vector<char>& bytes, int to) {
+    void SendBytes(const std::vector<char>& bytes, int to) {
         const std::uint64_t size = bytes.size();
-        MPI_Send(&size, sizeof size, MPI_BYTE, to, TagResult, MPI_COMM_WORLD);
+        mpi_.send(&size, sizeof size, to, TagResult);
         for (std::uint64_t at = 0; at < size; at += Piece) {
             const int n = static_cast<int>(std::min<std::uint64_t>(Piece, size - at));
-            MPI_Send(bytes.data() + at, n, MPI_BYTE, to, TagResult, MPI_COMM_WORLD);
+            mpi_.send(bytes.data() + at, n, to, TagResult);
         }
     }
-    static std::vector<char> ReceiveBytes(int from) {
+    std::vector<char> ReceiveBytes(int from) {
         std::uint64_t size = 0;
-        MPI_Recv(&size, sizeof size, MPI_BYTE, from, TagResult, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        mpi_.receive(&size, sizeof size, from, TagResult);
         std::vector<char> bytes(size);
         for (std::uint64_t at = 0; at < size; at += Piece) {
             const int n = static_cast<int>(std::min<std::uint64_t>(Piece, size - at));
-            MPI_Recv(bytes.data() + at, n, MPI_BYTE, from, TagResult, MPI_COMM_WORLD,
-                     MPI_STATUS_IGNORE);
+            mpi_.receive(bytes.data() + at, n, from, TagResult);
         }
         return bytes;
     }
@@ -331,6 +350,7 @@ public:
 private:
     static constexpr std::uint64_t Piece = std::uint64_t{1} << 30;
     const ProcessGroup& group_;
+    const MpiTransport& mpi_;
     std::vector<Counts> remote_;
     std::vector<bool> final_;
     Counts sent_;
@@ -392,8 +412,6 @@ void Unpack(const std::vector<char>& bytes, const std::vector<std::size_t>& rows
     }
 }
 
-#endif  // SIMVANE_HAVE_MPI
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -411,10 +429,8 @@ BatchResult RunBatch(const RunMatrix& variants, std::size_t outputColumns, const
 
     LocalRun local(variants, job, result, ShareOf(total, group.Rank(), group.Size()));
     const bool root = group.IsRoot();
-#ifdef SIMVANE_HAVE_MPI
     std::optional<Ranks> ranks;
     if (group.UsesMpi()) ranks.emplace(group);
-#endif
 
     // The coordinator: observer and MPI on this thread, the jobs on the workers.
     std::exception_ptr observerError;
@@ -423,9 +439,7 @@ BatchResult RunBatch(const RunMatrix& variants, std::size_t outputColumns, const
         if (stopSeen) return;
         stopSeen = true;
         local.Stop();
-#ifdef SIMVANE_HAVE_MPI
         if (ranks && root) ranks->SendStop();
-#endif
     };
     auto report = [&](std::size_t finished, std::size_t failed) {
         if (!root || observerError) return;
@@ -452,7 +466,6 @@ BatchResult RunBatch(const RunMatrix& variants, std::size_t outputColumns, const
     for (bool ended = local.Ended();; ended = local.WaitFor(settings.reportEvery)) {
         std::size_t finished = local.Finished(), failed = local.Failed();
         bool othersEnded = true;
-#ifdef SIMVANE_HAVE_MPI
         if (ranks && root) {
             ranks->ReceiveCounts();
             const Counts remote = ranks->RemoteTotal();
@@ -463,7 +476,6 @@ BatchResult RunBatch(const RunMatrix& variants, std::size_t outputColumns, const
             if (ranks->StopArrived()) stopAll();
             ranks->SendCounts(finished, failed, false);
         }
-#endif
         if (ended && othersEnded) break;
         report(finished, failed);
         askStop();
@@ -473,20 +485,18 @@ BatchResult RunBatch(const RunMatrix& variants, std::size_t outputColumns, const
     local.Join();
     result.stopped = local.Stopped();
 
-#ifdef SIMVANE_HAVE_MPI
     if (ranks) {
         if (!root) {
             ranks->SendCounts(local.Finished(), local.Failed(), true);
             ranks->AwaitCollect(std::min(settings.reportEvery, std::chrono::milliseconds(10)));
-            Ranks::SendBytes(Pack(result, local.Rows(), result.stopped), 0);
+            ranks->SendBytes(Pack(result, local.Rows(), result.stopped), 0);
         } else {
             for (int r = 1; r < group.Size(); ++r) {
-                Ranks::Collect(r);
-                Unpack(Ranks::ReceiveBytes(r), ShareOf(total, r, group.Size()), result);
+                ranks->Collect(r);
+                Unpack(ranks->ReceiveBytes(r), ShareOf(total, r, group.Size()), result);
             }
         }
     }
-#endif
 
     if (root)
         report(result.Count(JobStatus::Done) + result.Count(JobStatus::Failed),

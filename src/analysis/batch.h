@@ -27,6 +27,8 @@
 
 namespace simvane {
 
+struct MpiTransport;
+
 // ---------------------------------------------------------------------------
 // The processes of a study.
 
@@ -47,7 +49,9 @@ public:
     int Rank() const noexcept { return rank_; }
     int Size() const noexcept { return size_; }
     bool IsRoot() const noexcept { return rank_ == 0; }
-    bool UsesMpi() const noexcept { return mpi_; }
+    bool UsesMpi() const noexcept { return mpi_ != nullptr; }
+    // MPI's functions when this process is one of an MPI job's ranks.
+    const MpiTransport* Transport() const noexcept { return mpi_; }
     // The number of ranks on this machine, this one included.
     int LocalSize() const noexcept { return localSize_; }
 
@@ -63,7 +67,7 @@ private:
     int rank_ = 0;
     int size_ = 1;
     int localSize_ = 1;
-    bool mpi_ = false;
+    const MpiTransport* mpi_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "provenance.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstdint>
@@ -311,6 +312,10 @@ std::optional<std::string> FileSha256(const std::string& fileName) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(fileName.c_str(), "rb"),
                                                          &std::fclose);
     if (!file) return std::nullopt;
+    // A digest needs none of the system's OpenSSL configuration, and reading
+    // it would cost a short run a good part of its time.
+    static const bool ready = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+    if (!ready) return std::nullopt;
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
     std::vector<unsigned char> buffer(64 * 1024);
