@@ -11,7 +11,7 @@ set(allowed_model model)
 set(allowed_run model run)
 set(allowed_analysis model run analysis)
 # Outside libraries a layer must not take (those of the layers above it).
-set(foreign_model "nlohmann/|cvode/|sundials/|nvector/|sunlinsol/|sunmatrix/|openssl/|nlopt|mpi\\.h|Q[A-Z]")
+set(foreign_model "nlohmann/|cvode/|sundials/|nvector/|sunlinsol/|sunmatrix/|nettle/|nlopt|mpi\\.h|Q[A-Z]")
 set(foreign_run "nlopt|mpi\\.h|Q[A-Z]")
 set(foreign_analysis "Q[A-Z]")
 

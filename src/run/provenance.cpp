@@ -1,7 +1,6 @@
 #include "provenance.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -312,20 +311,16 @@ std::optional<std::string> FileSha256(const std::string& fileName) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(fileName.c_str(), "rb"),
                                                          &std::fclose);
     if (!file) return std::nullopt;
-    // A digest needs none of the system's OpenSSL configuration, and reading
-    // it would cost a short run a good part of its time.
-    static const bool ready = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
-    if (!ready) return std::nullopt;
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+    sha256_ctx ctx;
+    sha256_init(&ctx);
     std::vector<unsigned char> buffer(64 * 1024);
     std::size_t n;
     while ((n = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0)
-        if (EVP_DigestUpdate(ctx.get(), buffer.data(), n) != 1) return std::nullopt;
+        sha256_update(&ctx, n, buffer.data());
     if (std::ferror(file.get())) return std::nullopt;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return std::nullopt;
+    unsigned char digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&ctx, SHA256_DIGEST_SIZE, digest);
+    const unsigned int length = SHA256_DIGEST_SIZE;
     static const char hex[] = "0123456789abcdef";
     std::string text;
     for (unsigned int i = 0; i < length; ++i) {
