@@ -359,10 +359,10 @@ Uncertainty Search::EstimateAt(std::span<const double> best, double objective, i
 
         std::vector<double> point(best.begin(), best.end());
         std::vector<double> rPlus, rMinus;
-        CalibrationObjective& objective = *objectives_[static_cast<std::size_t>(worker)];
+        CalibrationObjective& evaluator = *objectives_[static_cast<std::size_t>(worker)];
         auto residualsAt = [&](double value, std::vector<double>& r) {
             point[j] = value;
-            const ObjectivePoint at = objective.Evaluate(point, &r);
+            const ObjectivePoint at = evaluator.Evaluate(point, &r);
             return at.used == used && r.size() == rows && std::isfinite(at.value);
         };
         try {

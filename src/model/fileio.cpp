@@ -711,6 +711,10 @@ void CopyValues(const drivearray& from, drivearray& to, int count) {
 
 }  // namespace
 
+// The driver routines take the number of drivers as a parameter named like
+// the model's constant it usually is.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 void OpenDriverFile(ModelData& md, const std::string& FileName, int NumDrive,
                     const drivearray& DArray, TAction Action, MessageSink& sink) {
     DriverWalk& walk = md.walk;
@@ -778,6 +782,7 @@ bool WriteDriverFile(ModelData& md, double DriveTime, int NumDrive, const drivea
     writer.WriteLine(line);
     return true;
 }
+#pragma GCC diagnostic pop
 
 void CloseDriverFile(ModelData& md) {
     DriverWalk& walk = md.walk;

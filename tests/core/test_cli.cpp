@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"SteadyStateWithoutTime", "--start 1 --stop 10 --steady-state 1", 2,
                 "--steady-state and --steady-state-time go together"},
         Refusal{"UnknownFlag", "--start 1 --stop 10 --fast", 2, "unknown argument --fast"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // The labels (first fields) of an output file's data rows.
 std::vector<std::string> FileLabels(const std::string& path) {

@@ -451,10 +451,10 @@ TEST_F(BoundModelTest, TheBoundModelEndsWhereThePlainInterfaceEnds) {
         {"one step on the ramp", 1, 2, 400, 1, none},
         {"many steps across the ramp's start", 0, 300, 150, 0.01, none},
         {"no effort at all: zero over zero", 1, 2, 400, 1,
-         [](YValueArray& y) { y[4] = y[5] = y[6] = 0; }},
+         [](YValueArray& ys) { ys[4] = ys[5] = ys[6] = 0; }},
         {"a pass that overflows", 0, 1e300, 400, 1e300, none},
-        {"a negative pool, set to zero", 0, 1, 400, 1, [](YValueArray& y) { y[1] = -1e4; }},
-        {"huge pools", 0, 10, 400, 1, [](YValueArray& y) { y[1] = y[2] = y[3] = 1e305; }},
+        {"a negative pool, set to zero", 0, 1, 400, 1, [](YValueArray& ys) { ys[1] = -1e4; }},
+        {"huge pools", 0, 10, 400, 1, [](YValueArray& ys) { ys[1] = ys[2] = ys[3] = 1e305; }},
     });
 }
 

@@ -39,9 +39,9 @@ protected:
         md.par[i] = {name, value, units, ""};
     }
 
-    void Write(double resid = 0.5) {
+    void Write(double residual = 0.5) {
         WriteParamFile(md, path, md.ModelDef.numparam, md.par, md.ModelDef.numstate, md.stat,
-                       resid);
+                       residual);
     }
     void Read() { ReadParamFile(md, path, 0, md.par, 0, md.stat, resid); }
 

@@ -419,11 +419,11 @@ TEST_F(DescribedRun, RecordsTheStiffSolverWithItsTolerancesAndSetsThemUpAgain) {
 TEST(ApplyRunDescription, RefusesAnotherModelOrTableAndChangesNothing) {
     ModelData fresh;
     InitModelData(fresh);
-    RunDescription d;
-    d.modelName = "KAPO";
-    d.modelVersion = "1.0.0";
-    for (int i = 1; i <= 60; ++i) d.parameters.push_back({fresh.par[i].symbol, 1});
-    for (int i = 1; i <= 17; ++i) d.states.push_back({fresh.stat[i].symbol, 1, false, false});
+    RunDescription good;
+    good.modelName = "KAPO";
+    good.modelVersion = "1.0.0";
+    for (int i = 1; i <= 60; ++i) good.parameters.push_back({fresh.par[i].symbol, 1});
+    for (int i = 1; i <= 17; ++i) good.states.push_back({fresh.stat[i].symbol, 1, false, false});
     struct Case {
         const char* what;
         std::function<void(RunDescription&)> change;
@@ -443,7 +443,7 @@ TEST(ApplyRunDescription, RefusesAnotherModelOrTableAndChangesNothing) {
          "The run description's solver \"euler\" is not one this program has."},
     };
     for (const Case& c : cases) {
-        RunDescription bad = d;
+        RunDescription bad = good;
         c.change(bad);
         ModelData md;
         InitModelData(md);
@@ -463,13 +463,13 @@ TEST(ApplyRunDescription, RefusesAnotherModelOrTableAndChangesNothing) {
 TEST(ApplyRunDescription, RefusesASetUpNoRunCouldMakeAndChangesNothing) {
     ModelData fresh;
     InitModelData(fresh);
-    RunDescription d;
-    d.modelName = fresh.ModelDef.ModelName;
-    d.modelVersion = fresh.ModelDef.VersionNumber;
-    for (int i = 1; i <= 60; ++i) d.parameters.push_back({fresh.par[i].symbol, 1});
-    for (int i = 1; i <= 17; ++i) d.states.push_back({fresh.stat[i].symbol, 1, false, false});
-    d.start = 1;
-    d.stop = 50;
+    RunDescription good;
+    good.modelName = fresh.ModelDef.ModelName;
+    good.modelVersion = fresh.ModelDef.VersionNumber;
+    for (int i = 1; i <= 60; ++i) good.parameters.push_back({fresh.par[i].symbol, 1});
+    for (int i = 1; i <= 17; ++i) good.states.push_back({fresh.stat[i].symbol, 1, false, false});
+    good.start = 1;
+    good.stop = 50;
     struct Case {
         const char* what;
         std::function<void(RunDescription&)> change;
@@ -495,7 +495,7 @@ TEST(ApplyRunDescription, RefusesASetUpNoRunCouldMakeAndChangesNothing) {
          "The run description's \"options.ErrorMult\" must be a whole number other than 0."},
     };
     for (const Case& c : cases) {
-        RunDescription bad = d;
+        RunDescription bad = good;
         c.change(bad);
         ModelData md;
         InitModelData(md);
@@ -510,7 +510,7 @@ TEST(ApplyRunDescription, RefusesASetUpNoRunCouldMakeAndChangesNothing) {
     }
     ModelData md;
     InitModelData(md);
-    ApplyRunDescription(d, md);
+    ApplyRunDescription(good, md);
     EXPECT_EQ(md.time_stop, 50);
 }
 

@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ScheduleCase{"EveryFifth", 1, 20, 5, 0, false, {"0", "5", "10", "15", "20"}},
                     ScheduleCase{"Offset3", 1, 20, 5, 3, false, {"3", "8", "13", "18"}},
                     ScheduleCase{"EndOfRunOnly", 1, 10, 1, 0, true, {"10"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // The estimate made before a run bounds the file the run writes, and not
 // loosely: it is what a run is refused on when the disk is too small.
