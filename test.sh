@@ -3,19 +3,23 @@
 #   --sanitizers  also runs the core tests built with AddressSanitizer and
 #                 UndefinedBehaviorSanitizer (build-asan/)
 #   --fuzz        also runs each fuzz harness for FUZZ_SECONDS (default 30; build-fuzz/)
-#   --all         both; CI (CI=true) always runs both
-# Any failing test, sanitizer report or fuzz finding makes it fail.
+#   --checks      also checks the layout (clang-format) and clang-tidy's findings
+#   --all         all three; CI (CI=true) always runs all three
+# Any failing test, sanitizer report, fuzz finding, layout difference or
+# clang-tidy finding makes it fail; under CI any compiler warning does too.
 set -euo pipefail
 cd "$(dirname "$0")"
 sanitizers=false
 fuzz=false
-if [ "${CI:-}" = true ]; then sanitizers=true; fuzz=true; fi
+checks=false
+if [ "${CI:-}" = true ]; then sanitizers=true; fuzz=true; checks=true; fi
 for arg in "$@"; do
   case "$arg" in
     --sanitizers) sanitizers=true ;;
     --fuzz) fuzz=true ;;
-    --all) sanitizers=true; fuzz=true ;;
-    *) echo "usage: ./test.sh [--sanitizers] [--fuzz] [--all]" >&2; exit 2 ;;
+    --checks) checks=true ;;
+    --all) sanitizers=true; fuzz=true; checks=true ;;
+    *) echo "usage: ./test.sh [--sanitizers] [--fuzz] [--checks] [--all]" >&2; exit 2 ;;
   esac
 done
 
@@ -26,6 +30,11 @@ stage "Build"
 scripts/build.sh
 stage "Tests"
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+
+if $checks; then
+  stage "Layout and clang-tidy"
+  scripts/checks.sh
+fi
 
 if $sanitizers; then
   stage "Core build with AddressSanitizer and UndefinedBehaviorSanitizer (clang)"

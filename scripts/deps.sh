@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
   libgtest-dev googletest libbenchmark-dev libcli11-dev nlohmann-json3-dev libnlopt-cxx-dev nettle-dev
   libsundials-dev
   qt6-base-dev qt6-svg-dev libqcustomplot-dev libgl-dev
