@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -833,18 +834,42 @@ public:
             error_ = std::make_unique<py::error_already_set>(std::move(e));
         }
     }
-    bool StopRequested() override { return failed_ || poll.Requested(); }
+    bool StopRequested() override { return failed_ || interrupted; }
     void Rethrow() {
         if (error_) throw std::move(*error_);
     }
 
-    InterruptPoll poll;
+    std::atomic<bool> interrupted{false};
 
 private:
     py::object progress_;
-    bool failed_ = false;
+    std::atomic<bool> failed_{false};
     std::unique_ptr<py::error_already_set> error_;
 };
+
+// Work whose observer is asked on threads of its own (a calibration's
+// workers) cannot hear Python's signals, which only the main thread's
+// handler sees: the work runs on a thread of its own while this one waits,
+// asking Python now and then. Called without the interpreter lock.
+void WatchingSignals(const std::function<void()>& work, std::atomic<bool>& interrupted) {
+    std::exception_ptr error;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    });
+    InterruptPoll poll;
+    while (!done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!interrupted && poll.Requested()) interrupted = true;
+    }
+    worker.join();
+    if (error) std::rethrow_exception(error);
+}
 
 py::dict CalibrateModel(const Model& m, const Setup& s, const std::optional<std::string>& planFile,
                         const std::optional<std::string>& planText,
@@ -898,7 +923,11 @@ py::dict CalibrateModel(const Model& m, const Setup& s, const std::optional<std:
     {
         py::gil_scoped_release release;
         try {
-            result = simvane::Calibrate(objective, plan.factors, plan.settings, observer);
+            WatchingSignals(
+                [&] {
+                    result = simvane::Calibrate(objective, plan.factors, plan.settings, observer);
+                },
+                observer.interrupted);
         } catch (...) {
             error = std::current_exception();
         }
@@ -911,7 +940,7 @@ py::dict CalibrateModel(const Model& m, const Setup& s, const std::optional<std:
             throw FailureOf(Kind::Error, e);
         }
     }
-    if (observer.poll.Interrupted()) throw Interrupted{};
+    if (observer.interrupted) throw Interrupted{};
     if (out) {
         try {
             WriteCalibratedParamFile(*md, plan.targets, result.values, result.objective, *out);

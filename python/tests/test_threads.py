@@ -82,3 +82,15 @@ def test_ctrl_c_stops_a_study(forest):
         simvane.explore(plan, model=forest, drivers=CONSTANT, start=1, stop=5000, jobs=2)
     timer.join()
     assert time.monotonic() - started < 20
+
+
+def test_ctrl_c_stops_a_calibration(forest):
+    plan = {"method": "multistart", "samples": 400, "starts": 3, "max_evaluations": 2000,
+            "parameters": {"CWto": {"range": [0.01, 0.25], "scale": "log"}, "toL": [0.1, 1.5]}}
+    timer = interrupt_after(0.5)
+    started = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        simvane.calibrate(plan, model=forest, drivers=CONSTANT, start=1, stop=1000,
+                          observations=EXAMPLES / "forest-obs.csv", jobs=2)
+    timer.join()
+    assert time.monotonic() - started < 20
