@@ -153,3 +153,15 @@ def test_plan_errors_are_plan_errors(forest):
 def test_errors_are_one_family():
     for kind in (simvane.FileError, simvane.RunError, simvane.PlanError):
         assert issubclass(kind, simvane.Error)
+
+
+def test_a_file_that_cannot_be_written_is_a_file_error_and_leaves_the_old_one(forest, tmp_path):
+    result = forest.run(CONSTANT, 1, 10)
+    target = tmp_path / "missing" / "x.out"
+    said = cli("run", "--par", EXAMPLES / "forest.par", "--drivers", CONSTANT, "--start", 1,
+               "--stop", 10, "--out", target, check=False).stderr.strip()
+    with pytest.raises(simvane.FileError) as raised:
+        result.write(target)
+    assert (raised.value.message, raised.value.file) == (said, str(target))
+    with pytest.raises(simvane.FileError):
+        forest.save(tmp_path / "missing" / "x.par")
