@@ -1,6 +1,6 @@
 """What the Python package adds to the core: a 1,000-year run of the example
 forest from Python against the same run in C++ (bench_memory_run), and the
-copies a table of 99,997 rows (the most the results table holds) takes on its
+copies a table of 99,996 rows (the most a run kept in memory stores) takes on its
 way to NumPy and pandas.
 
     PYTHONPATH=build/python /usr/bin/python3 python/bench/bench_overhead.py build
@@ -52,7 +52,7 @@ def cpp_run_ms(build):
 
 def copies_to_numpy():
     forest = simvane.Model.from_file(EXAMPLES / "forest.par")
-    result = forest.run(EXAMPLES / "constant.drr", 1, 99996)
+    result = forest.run(EXAMPLES / "constant.drr", 1, 99995)
     tracemalloc.start()
     started = time.perf_counter()
     array = result.to_numpy()
