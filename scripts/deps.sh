@@ -10,6 +10,9 @@ packages=(
   qt6-base-dev qt6-svg-dev libqcustomplot-dev libgl-dev
   xvfb xauth fonts-dejavu-core fonts-liberation
   libopenmpi-dev openmpi-bin
+  python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas python3-pytest
+  python3-nbclient python3-nbformat python3-ipykernel python3-matplotlib python3-scipy
+  python3-pip python3-venv python3-setuptools python3-wheel
 )
 
 missing=()

@@ -692,7 +692,8 @@ ObjectiveFactory ModelObjective(const ModelData& setup, const ObservationSet& ob
             throw ECalibrationError(
                 "A factor must be a parameter or an initial state of the model");
     }
-    if (!FileExists(setup.DriverFilename)) throw EFileError(msg::DriverMissing);
+    if (!setup.DriverMemory && !FileExists(setup.DriverFilename))
+        throw EFileError(msg::DriverMissing);
     auto snapshot = std::make_shared<ModelData>();
     CopyRunSetup(setup, *snapshot);
     auto fit = std::make_shared<SharedFit>(obs);

@@ -172,9 +172,7 @@ public:
     explicit ObservationsReader(const ModelData& md)
         : catalogue_(md), byColumn_(ColumnCount(md), -1) {}
 
-    ObservationSet Read(const std::string& fileName) {
-        TextReader reader;
-        reader.Open(fileName);
+    ObservationSet Read(TextReader& reader) {
         std::string line;
         bool header = false;
         while (reader.ReadLine(line, MaxObservationLine)) {
@@ -433,7 +431,15 @@ void Summarise(const std::vector<Pair>& pairs, FitStats& s) {
 }  // namespace
 
 ObservationSet ReadObservationsFile(const ModelData& md, const std::string& fileName) {
-    return ObservationsReader(md).Read(fileName);
+    TextReader reader;
+    reader.Open(fileName);
+    return ObservationsReader(md).Read(reader);
+}
+
+ObservationSet ReadObservationsText(const ModelData& md, const std::string& text) {
+    TextReader reader;
+    reader.OpenText(text);
+    return ObservationsReader(md).Read(reader);
 }
 
 std::vector<int> ObservedColumns(const ObservationSet& obs) {

@@ -127,6 +127,9 @@ struct ObservationSet {
 // anything is returned: a refused file raises EObservationsError with the line
 // and the reason, a missing file EInOutError, and yields nothing.
 ObservationSet ReadObservationsFile(const ModelData& md, const std::string& fileName);
+// The same for the text of such a file held in memory (a table a script
+// hands over as CSV).
+ObservationSet ReadObservationsText(const ModelData& md, const std::string& text);
 
 // The model's values at chosen results columns for the stored rows of one run.
 class ModelTrack {

@@ -16,10 +16,12 @@
 #include "fileio.h"
 #include "modeldata.h"
 #include "numtext.h"
+#include "optiontexts.h"
 #include "planjson.h"
 #include "provenance.h"
 #include "report.h"
 #include "results.h"
+#include "runfiles.h"
 #include "runoptions.h"
 #include "studyplan.h"
 #include "stypes.h"
@@ -86,14 +88,6 @@ void InitCommandModelData(ModelData& md) {
     md.numfmt = locale;
 }
 
-std::string TypedNumber(const std::string& text, const NumFormat& fmt) {
-    double value = 0;
-    if (fmt.DecimalSeparator == '.' || !TryStrToFloat(text, FileNumFormat, value)) return text;
-    std::string typed = text;
-    std::replace(typed.begin(), typed.end(), '.', fmt.DecimalSeparator);
-    return typed;
-}
-
 double WholeTime(const std::string& text, const char* flag) {
     const bool digits = !text.empty() && text.size() <= 7 &&
                         text.find_first_not_of("0123456789") == std::string::npos;
@@ -136,146 +130,12 @@ void RunOptionFlags::AddTo(CLI::App& sub) {
     AddValueFlag(sub, "--atol", atol, "X", "absolute tolerance of cvode (default 1e-8)");
 }
 
-namespace {
-
-// Applies one field entry rule of the run options window; its warning or
-// error refuses the command line before anything runs.
-void Apply(const FieldEntryResult& r, TRunOptions& ro) {
-    if (!r.warning.empty()) throw std::runtime_error(r.warning);
-    if (!r.generalError.empty()) throw std::runtime_error(r.generalError);
-    switch (r.check) {
-        case RunCheckBox::RepeatDrivers:
-            ro.RepeatDrivers = true;
-            ro.NormalRun = false;
-            break;
-        case RunCheckBox::ResetStates:
-            ro.ResetStates = true;
-            ro.NormalRun = false;
-            break;
-        case RunCheckBox::RunToSS:
-            ro.RunToSS = true;
-            ro.NormalRun = false;
-            break;
-        case RunCheckBox::None:
-            break;
-    }
-}
-
-}  // namespace
-
-// A period flag asks for its rule also where the window's field takes "0" as
-// nothing typed; the check of the whole set-up then refuses a period of 0.
-void RunOptionFlags::RequirePeriods(TRunOptions& ro) const {
-    auto on = [&ro](bool& rule) {
-        rule = true;
-        ro.NormalRun = false;
-    };
-    if (repeatDrivers) on(ro.RepeatDrivers);
-    if (resetStates) on(ro.ResetStates);
-    if (steadyStateTime) on(ro.RunToSS);
-}
-
-namespace {
-
-const char* FlagOf(RunSetupItem item) {
-    switch (item) {
-        case RunSetupItem::StartTime:
-            return "--start";
-        case RunSetupItem::StopTime:
-            return "--stop";
-        case RunSetupItem::TimeStep:
-            return "--time-step";
-        case RunSetupItem::DiscreteStep:
-            return "--discrete-step";
-        case RunSetupItem::OutputStep:
-            return "--output-step";
-        case RunSetupItem::OutputOffset:
-            return "--output-offset";
-        case RunSetupItem::RepeatDriveTime:
-            return "--repeat-drivers";
-        case RunSetupItem::ResetStateTime:
-            return "--reset-states";
-        case RunSetupItem::SSTime:
-            return "--steady-state-time";
-        case RunSetupItem::ErrorMult:
-            return "--error-mult";
-        case RunSetupItem::RelativeTolerance:
-            return "--rtol";
-        case RunSetupItem::AbsoluteTolerance:
-            return "--atol";
-        case RunSetupItem::None:
-            break;
-    }
-    return "";
-}
-
-}  // namespace
-
-void CheckWholeSetUp(const ModelData& md) {
-    const RunSetupFault f =
-        CheckRunSetup(md.options.RunOptions, md.options.Solver, md.time_start, md.time_stop);
-    if (!f) return;
-    // A value out of its range is named by its flag; a failed check of the
-    // options window says it in the window's words.
-    if (f.rule.empty()) throw std::runtime_error(f.message);
-    throw UsageError(std::string(FlagOf(f.item)) + " " + f.rule);
-}
-
 void RunOptionFlags::ApplyTo(ModelData& md) const {
-    TRunOptions& ro = md.options.RunOptions;
-    const FieldEntryContext ctx = EntryContextOf(md);
-    const auto Typed = [&md](const std::string& text) { return TypedNumber(text, md.numfmt); };
-    // The steps are judged as the combination given, whatever the order of the
-    // flags: the time step first, with the output and discrete steps following
-    // it as the defaults do, then each step given checked against it.
-    if (timeStep) {
-        FieldEntryResult r = EnterTimeStep(Typed(*timeStep), ro, ctx);
-        // Its check of the default output step is moot: that step follows it.
-        if (r.invalidatesRun && r.generalError.empty()) r.warning.clear();
-        Apply(r, ro);
-        ro.OutputStep = ro.Time_step;
-        ro.DiscreteStep = ro.Time_step;
+    try {
+        ApplyRunOptionTexts(*this, md);
+    } catch (const EOptionMisuse& e) {
+        throw UsageError(e.Message());
     }
-    if (outputStep) Apply(EnterOutputStep(Typed(*outputStep), ro, ctx), ro);
-    // The discrete step field takes a value equal to its own without a check;
-    // here it equals the time step, which is valid.
-    if (discreteStep) Apply(EnterDiscreteStep(Typed(*discreteStep), ro, ctx), ro);
-    if (outputOffset) Apply(EnterOutputOffset(*outputOffset, ro, ctx), ro);
-    if (endOfRunOnly) ro.OutputEORonly = true;
-    if (repeatDrivers) Apply(EnterRepeatDriveTime(*repeatDrivers, ro), ro);
-    if (resetStates) Apply(EnterResetStateTime(Typed(*resetStates), ro, md.numfmt), ro);
-    if (holdConstant) {
-        ro.HoldStatesConstant = true;
-        ro.NormalRun = false;
-    }
-    if (steadyState.has_value() != steadyStateTime.has_value())
-        throw UsageError("--steady-state and --steady-state-time go together");
-    if (steadyState) Apply(EnterSSCriteria(Typed(*steadyState), ro, md.numfmt), ro);
-    if (steadyStateTime) Apply(EnterSSTime(*steadyStateTime, ro), ro);
-    RequirePeriods(ro);
-    if (writeEvery) Apply(EnterWriteEvery(Typed(*writeEvery), ro, md.numfmt), ro);
-    if (noOutputFile) ro.OutputFile = false;
-    if (errorMult) Apply(EnterErrorMult(*errorMult, ro), ro);
-
-    SolverOptions& so = md.options.Solver;
-    if (solver) {
-        if (*solver == SolverName(SolverKind::RK4)) {
-            so.kind = SolverKind::RK4;
-        } else if (*solver == SolverName(SolverKind::CVODE)) {
-            so.kind = SolverKind::CVODE;
-        } else {
-            throw UsageError("--solver must be rk4 or cvode");
-        }
-    }
-    if ((rtol || atol) && so.kind != SolverKind::CVODE)
-        throw UsageError("--rtol and --atol go with --solver cvode");
-    for (const auto& [flag, text, value] :
-         {std::tuple{"--rtol", &rtol, &so.rtol}, std::tuple{"--atol", &atol, &so.atol}}) {
-        if (!*text) continue;
-        const std::string refused = EnterTolerance(Typed(**text), md.numfmt, *value);
-        if (!refused.empty()) throw UsageError(std::string(flag) + ": " + refused);
-    }
-    CheckWholeSetUp(md);
 }
 
 void RunSetupFlags::AddTo(CLI::App& sub) {
@@ -377,62 +237,6 @@ double LoadInputs(ModelData& md, const std::string& parFile) {
     LoadParamFileWhole(md, parFile, resid);
     md.ParamFilename = parFile;
     return resid;
-}
-
-void CheckCanWrite(const std::string& role, const std::string& fileName) {
-    try {
-        CheckCanCreate(fileName);
-    } catch (const Exception& e) {
-        throw std::runtime_error("Cannot write the " + role + " \"" + fileName +
-                                 "\": " + e.Message());
-    }
-}
-
-void CheckRunFiles(const ModelData& md, const std::optional<std::string>& endStates) {
-    std::vector<CommandFile> written = RunWrittenFiles(md);
-    if (endStates) written.push_back({"end-states file", *endStates});
-    CheckWrittenFiles(written, RunInputs(md));
-    if (endStates) CheckCanWrite("end-states file", *endStates);
-}
-
-namespace {
-
-// A size in bytes as people read it: "812.4 MB".
-std::string SizeText(std::uintmax_t bytes) {
-    const char* const units[] = {"bytes", "kB", "MB", "GB", "TB", "PB", "EB"};
-    double size = static_cast<double>(bytes);
-    int unit = 0;
-    while (size >= 1000 && unit < 6) {
-        size /= 1000;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", size, units[unit]);
-    return text;
-}
-
-}  // namespace
-
-void CheckOutputBeforeRun(const ModelData& md, const ResultsStore& results) {
-    const TRunOptions& ro = md.options.RunOptions;
-    // Without an output file the rows stay in memory, unless they outgrow the
-    // results table, which then writes them out.
-    const bool writes = ro.OutputFile || ro.WriteEvery != 0 ||
-                        results.EstimatedRows(md) > static_cast<double>(MaxDataRows);
-    if (!writes) return;
-    const std::string& name = md.OutFilename;
-    CheckCanWrite("output file", name);
-    CheckCanWrite("run description", SidecarName(name));
-    CheckFreeSpace("The output file \"" + name + "\" needs up to ", results.EstimatedFileSize(md),
-                   name, "Run not started.");
-}
-
-void CheckFreeSpace(const std::string& needs, std::uintmax_t bytes, const std::string& fileName,
-                    const char* notStarted) {
-    const std::uintmax_t free = FreeSpaceFor(fileName);
-    if (bytes > free)
-        throw std::runtime_error(needs + SizeText(bytes) + " and its disk has " + SizeText(free) +
-                                 " free. " + notStarted);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "optiontexts.h"
 #include "runcontrol.h"
 #include "runoptions.h"
 
@@ -78,11 +79,6 @@ std::vector<Command> RegisteredCommands();
 // the full stop, as files do.
 void InitCommandModelData(ModelData& md);
 
-// A number typed on the command line or given by a plan, as text to read
-// with fmt: the full stop always reads, as in files, and so does the
-// locale's own separator.
-std::string TypedNumber(const std::string& text, const NumFormat& fmt);
-
 // A flag that takes a value, shown in --help as `metavar`; given twice is a
 // usage error.
 void AddValueFlag(CLI::App& sub, const std::string& name, std::optional<std::string>& value,
@@ -94,23 +90,14 @@ const std::string& Need(const std::optional<std::string>& value, const char* fla
 double WholeTime(const std::string& text, const char* flag);
 
 // The run options as flags, each checked as the run options window checks it.
-class RunOptionFlags {
+class RunOptionFlags : public RunOptionTexts {
 public:
-    std::optional<std::string> timeStep, discreteStep, outputStep, outputOffset, repeatDrivers,
-        resetStates, steadyState, steadyStateTime, writeEvery, errorMult, solver, rtol, atol;
-    bool endOfRunOnly = false;
-    bool holdConstant = false;
-    bool noOutputFile = false;
-
     void AddTo(CLI::App& sub);
-    // Sets md.options.RunOptions from the flags given; md.time_start and
-    // md.time_stop must be set. A value the window refuses raises its warning;
-    // flags that do not go together raise UsageError naming the flag. Then
-    // the whole set-up is checked (CheckWholeSetUp).
+    // Sets md.options.RunOptions from the flags given (ApplyRunOptionTexts);
+    // md.time_start and md.time_stop must be set. A value the window refuses
+    // raises its warning; flags that do not go together raise UsageError
+    // naming the flag. Then the whole set-up is checked.
     void ApplyTo(ModelData& md) const;
-
-private:
-    void RequirePeriods(TRunOptions& ro) const;
 };
 
 // The set-up of a run: --par, --drivers, --start, --stop and the run options,
@@ -145,12 +132,6 @@ public:
     void ApplyTo(ModelData& md) const;
 };
 
-// The check of a run's whole set-up (times, options, solver) in md, before
-// anything runs or is written: a value out of its range raises UsageError
-// naming its flag ("--error-mult must be a whole number other than 0"), a
-// failed check of the options window its warning.
-void CheckWholeSetUp(const ModelData& md);
-
 // ---------------------------------------------------------------------------
 // Printing.
 
@@ -172,27 +153,6 @@ std::string TableLine(const std::vector<std::string>& cells,
 // Reads the whole parameter file into md (nothing taken when it fails) and
 // names it as the run's parameter file. Returns the file's total residual.
 double LoadInputs(ModelData& md, const std::string& parFile);
-
-// Refuses, before anything runs, a file that a command could not write:
-// "Cannot write the <role> "<name>": <reason>".
-void CheckCanWrite(const std::string& role, const std::string& fileName);
-
-// Refuses, before anything runs, a file of `bytes` that its disk has no room
-// for: `needs` + "812.4 MB and its disk has 20.1 MB free. " + notStarted.
-void CheckFreeSpace(const std::string& needs, std::uintmax_t bytes, const std::string& fileName,
-                    const char* notStarted);
-
-// Refuses, before anything runs, an output file that the run could not write:
-// an empty name, a missing folder, a folder, one that cannot be written, a
-// name too long for its folder (also with the description's ".json"), and
-// a file larger than the free space of its disk (saying how much it needs).
-// Nothing is checked for a run that writes no file.
-void CheckOutputBeforeRun(const ModelData& md, const ResultsStore& results);
-
-// Refuses, before anything runs, a run whose output file, run description or
-// end-states file (when given) is one of its inputs or another of them
-// (CheckWrittenFiles), and an end-states file that could not be written.
-void CheckRunFiles(const ModelData& md, const std::optional<std::string>& endStates);
 
 // While one lives, SIGINT and SIGTERM do not end the process: they are noted,
 // and the observer below stops the run after its current step, as the

@@ -13,6 +13,7 @@
 #include "calibplan.h"
 #include "calibration.h"
 #include "cli_common.h"
+#include "runfiles.h"
 #include "fileio.h"
 #include "modeldata.h"
 #include "numtext.h"

@@ -18,6 +18,7 @@
 
 #include "batch.h"
 #include "cli_common.h"
+#include "runfiles.h"
 #include "fileio.h"
 #include "modeldata.h"
 #include "provenance.h"

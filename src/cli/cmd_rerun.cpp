@@ -9,6 +9,7 @@
 
 #include "budget.h"
 #include "cli_common.h"
+#include "runfiles.h"
 #include "fileio.h"
 #include "modeldata.h"
 #include "provenance.h"

@@ -7,6 +7,7 @@
 
 #include "budget.h"
 #include "cli_common.h"
+#include "runfiles.h"
 #include "fileio.h"
 #include "modeldata.h"
 #include "numtext.h"

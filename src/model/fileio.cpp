@@ -185,9 +185,25 @@ void TextReader::Open(const std::string& fileName) {
     errno = 0;
     std::FILE* f = std::fopen(fileName.c_str(), "rb");
     if (f == nullptr) throw EInOutError(OpenReadMessage(errno));
+    fileName_ = fileName;
+    Start(f);
+}
+
+void TextReader::OpenText(std::string text) {
+    Close();
+    text_ = std::move(text);
+    // A stream of no bytes is refused by some systems; a lone line end reads
+    // as no line too.
+    if (text_.empty()) text_ = "\n";
+    std::FILE* f = fmemopen(text_.data(), text_.size(), "rb");
+    if (f == nullptr) throw EInOutError(msg::InvalidInput);
+    fileName_.clear();
+    Start(f);
+}
+
+void TextReader::Start(std::FILE* f) {
     if (!buffer_) buffer_ = std::make_unique<char[]>(BufferSize);
     file_ = f;
-    fileName_ = fileName;
     pos_ = 0;
     len_ = 0;
     lineNumber_ = 0;
@@ -684,8 +700,13 @@ void AppendNumber(std::string& line, double value) {
     line.append(buf, FormatGeneralTo(buf, value, DriverDigits, FileNumFormat));
 }
 
-// Opens the driver file at its first row.
+// Opens the driver file (or the rows in memory) at its first row.
 void OpenRows(DriverWalk& walk) {
+    if (walk.memory) {
+        walk.memoryRow = 0;
+        walk.rowRead = false;
+        return;
+    }
     walk.reader.Open(walk.fileName);
     std::string line;
     walk.reader.ReadLine(line);
@@ -709,6 +730,25 @@ void CopyValues(const drivearray& from, drivearray& to, int count) {
     for (int i = 0; i < count; ++i) target[i].value = source[i].value;
 }
 
+// The next of the rows in memory, checked as a file's rows are.
+bool ReadMemoryRow(DriverWalk& walk, double& DriveTime, int NumDrive, drivearray& DArray) {
+    const DriverRows& rows = *walk.memory;
+    const std::size_t row = walk.memoryRow;
+    if (row >= rows.times.size()) return false;
+    const std::size_t width = static_cast<std::size_t>(NumDrive);
+    if (rows.values.size() < (row + 1) * width) throw EFileError(msg::DriverNoComma);
+    DriveTime = rows.times[row];
+    // Numbered as the lines of a file holding these rows after its header lines.
+    if (walk.rowRead && std::fabs(DriveTime) < std::fabs(walk.rowTime))
+        throw EFileError(msg::DriverRowOrder(row + 3));
+    walk.rowRead = true;
+    walk.rowTime = DriveTime;
+    const double* values = rows.values.data() + row * width;
+    for (int j = 1; j <= NumDrive; ++j) DArray[j].value = values[j - 1];
+    walk.memoryRow = row + 1;
+    return true;
+}
+
 }  // namespace
 
 // The driver routines take the number of drivers as a parameter named like
@@ -720,8 +760,14 @@ void OpenDriverFile(ModelData& md, const std::string& FileName, int NumDrive,
     DriverWalk& walk = md.walk;
     walk.reader.Close();
     walk.writer.Abandon();  // only CloseDriverFile completes a written driver file
+    walk.memory.reset();
     walk.fileName = FileName;
 
+    if (Action == TAction::flRead && md.DriverMemory) {
+        walk.memory = md.DriverMemory;
+        OpenRows(walk);
+        return;
+    }
     if (Action == TAction::flRead) {
         if (!FileExists(walk.fileName)) {
             sink.ErrorMessage(msg::DriverMissing);
@@ -744,6 +790,7 @@ void OpenDriverFile(ModelData& md, const std::string& FileName, int NumDrive,
 
 bool ReadDriverFile(ModelData& md, double& DriveTime, int NumDrive, drivearray& DArray) {
     DriverWalk& walk = md.walk;
+    if (walk.memory) return ReadMemoryRow(walk, DriveTime, NumDrive, DArray);
     TextReader& reader = walk.reader;
     if (reader.AtEnd()) return false;
     std::string line;
@@ -786,7 +833,9 @@ bool WriteDriverFile(ModelData& md, double DriveTime, int NumDrive, const drivea
 
 void CloseDriverFile(ModelData& md) {
     DriverWalk& walk = md.walk;
-    if (walk.writer.IsOpen()) {
+    if (walk.memory) {
+        walk.memory.reset();
+    } else if (walk.writer.IsOpen()) {
         walk.writer.Commit();
     } else if (walk.reader.IsOpen()) {
         walk.reader.Close();

@@ -113,6 +113,9 @@ public:
     // Opens for reading (closing any file open before); a missing file raises
     // EInOutError "File not found".
     void Open(const std::string& fileName);
+    // Opens a text held in memory (a table a script hands over), read as a
+    // file holding it would be.
+    void OpenText(std::string text);
     void Close() noexcept;
     bool IsOpen() const noexcept { return file_ != nullptr; }
     // True when no character is left. AtEnd and ReadLine on a reader that is
@@ -130,8 +133,11 @@ public:
 private:
     bool Fill();
 
+    void Start(std::FILE* f);
+
     std::FILE* file_ = nullptr;
     std::string fileName_;
+    std::string text_;  // the text that OpenText reads
     std::size_t lineNumber_ = 0;
     std::unique_ptr<char[]> buffer_;
     std::size_t pos_ = 0;
@@ -214,6 +220,14 @@ void LoadParamFileWhole(ModelData& md, const std::string& FileName, double& TRes
 // ---------------------------------------------------------------------------
 // Driver file and the driver walk.
 
+// Driver rows held in memory in place of a driver file (a scenario a script
+// makes): the rows as a file's would read, each row's time (a negative time
+// is reached by a ramp from the row before) and its values.
+struct DriverRows {
+    std::vector<double> times;
+    std::vector<double> values;  // row by row, the model's count of drivers a row
+};
+
 // The open driver file and the walk's two-row window. last_time = next_time = 0
 // is the not-started marker: the next lookup reads the file from its top.
 struct DriverWalk {
@@ -230,16 +244,24 @@ struct DriverWalk {
     // which the next row's order is checked.
     bool rowRead = false;
     double rowTime = 0;
+
+    // Rows in memory that the walk reads in place of the file, and the next
+    // of them; set while open.
+    std::shared_ptr<const DriverRows> memory;
+    std::size_t memoryRow = 0;
 };
 
 // flRead: a missing file is reported through the sink and nothing is opened;
-// otherwise the file is open at its first row. flWrite: a new file with the two
+// otherwise the file is open at its first row. With md.DriverMemory set, the
+// walk reads those rows instead, and no file is opened. flWrite: a new file with the two
 // header lines, which replaces the old one at CloseDriverFile. Any file still
 // open is closed first (an unclosed written file is abandoned).
 void OpenDriverFile(ModelData& md, const std::string& FileName, int NumDrive,
                     const drivearray& DArray, TAction Action, MessageSink& sink);
 // Reads the next row. A row whose time is smaller in size than the previous
 // row's raises EFileError naming its line: rows come in increasing order.
+// Rows in memory are taken as they are, as the lines after a file's two
+// header lines.
 bool ReadDriverFile(ModelData& md, double& DriveTime, int NumDrive, drivearray& DArray);
 bool WriteDriverFile(ModelData& md, double DriveTime, int NumDrive, const drivearray& DArray);
 // Closes the file; a file opened for writing is committed. Closing a file that

@@ -28,6 +28,7 @@ void CopyRunSetup(const ModelData& from, ModelData& to) {
     to.caltime = from.caltime;
     to.ParamFilename = from.ParamFilename;
     to.DriverFilename = from.DriverFilename;
+    to.DriverMemory = from.DriverMemory;
     to.OutFilename = from.OutFilename;
     to.NeedToSavePar = from.NeedToSavePar;
     to.ReadyToRun = from.ReadyToRun;

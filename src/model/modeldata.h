@@ -2,6 +2,7 @@
 // the command line) owns, holding every table, time, file name and flag.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "fileio.h"
@@ -40,6 +41,9 @@ struct ModelData {
 
     // The open driver file and its two-row window.
     DriverWalk walk;
+    // Driver rows in memory that runs read in place of the driver file
+    // (DriverFilename then only names them); none for the file.
+    std::shared_ptr<const DriverRows> DriverMemory;
 
     // The run options (current, defaults, copy for Cancel).
     RunOptionsSet options;

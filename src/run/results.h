@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,9 @@ public:
     std::size_t CellTo(char* buf, int col, int row) const;
     // The stored double of a data cell (row >= FirstRow).
     double CellDouble(int col, int row) const;
+    // Every data cell's double, row by row (ColCount() a row), for a reader
+    // that takes the whole table at once; valid until the table changes.
+    std::span<const double> Values() const noexcept { return data_; }
 
     // An upper estimate, before a run, of the rows it stores and of the size
     // of the output file that holds them: the rows its output schedule can

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -247,6 +248,54 @@ TEST_F(DriverFileTest, RowEarlierThanTheRowBeforeItIsRefusedNamingItsLine) {
     md.walk.last_time = md.walk.next_time = 0;
     EXPECT_EQ(DriverAt(12), 4);
     CloseDriverFile(md);
+}
+
+// Rows handed over in memory walk as the same rows of a file: steps, ramps,
+// the end marker and a restart from the top; no file is opened or named.
+TEST_F(DriverFileTest, RowsInMemoryWalkAsTheSameRowsOfAFile) {
+    const std::vector<double> times = {0, 10, -20, 30};
+    const std::vector<double> values = {1, 10, 3, 30, 5, 50, 7, 70};
+    const std::pair<double, double> lookups[] = {{0, 1}, {5, 1}, {10, 3}, {15, 4}, {25, 5},
+                                                 {30, 7}, {250, 7}};
+    std::vector<double> fromFile;
+    OpenRows("0, 1, 10\r\n10, 3, 30\r\n-20, 5, 50\r\n30, 7, 70\r\n");
+    for (const auto& [time, value] : lookups) fromFile.push_back(DriverAt(time));
+    CloseDriverFile(md);
+
+    md.DriverMemory = std::make_shared<DriverRows>(DriverRows{times, values});
+    OpenDriverFile(md, "no such file", 2, md.drive, TAction::flRead, sink);
+    EXPECT_TRUE(sink.messages.empty());
+    EXPECT_FALSE(md.walk.reader.IsOpen());
+    for (int pass = 0; pass < 2; ++pass) {
+        md.walk.last_time = md.walk.next_time = 0;
+        std::size_t k = 0;
+        for (const auto& [time, value] : lookups) {
+            EXPECT_DOUBLE_EQ(DriverAt(time), value) << time;
+            EXPECT_EQ(md.drive[1].value, fromFile[k++]) << time;
+            EXPECT_DOUBLE_EQ(md.drive[2].value, value * 10) << time;
+        }
+    }
+    CloseDriverFile(md);
+    EXPECT_FALSE(md.walk.memory);
+    EXPECT_THROW(CloseDriverFile(md), EInOutError);
+}
+
+// Rows in memory are checked as a file's rows, numbered as the lines of a
+// file holding them after its two header lines.
+TEST_F(DriverFileTest, RowsInMemoryOutOfOrderAreRefusedAsAFileWouldBe) {
+    md.DriverMemory = std::make_shared<DriverRows>(DriverRows{{0, 10, 5}, {1, 0, 2, 0, 3, 0}});
+    OpenDriverFile(md, "", 2, md.drive, TAction::flRead, sink);
+    md.walk.last_time = md.walk.next_time = 0;
+    try {
+        DriverAt(20);
+        ADD_FAILURE();
+    } catch (const EFileError& e) {
+        EXPECT_EQ(e.Message(), msg::DriverRowOrder(5));
+    }
+    md.DriverMemory = std::make_shared<DriverRows>(DriverRows{{}, {}});
+    OpenDriverFile(md, "", 2, md.drive, TAction::flRead, sink);
+    md.walk.last_time = md.walk.next_time = 0;
+    EXPECT_THROW(DriverAt(0), EFileError);
 }
 
 // Interpolation is arithmetic like any other: a ramp whose values overflow

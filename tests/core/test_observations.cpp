@@ -80,6 +80,19 @@ TEST_F(ObservationsFile, LongAndWideFormsGiveTheSameObservations) {
     EXPECT_EQ(wideForm.variables[2].label, "NPP");
 }
 
+// A table handed over as text reads as the file of that text, refusals included.
+TEST_F(ObservationsFile, TextInMemoryReadsAsTheFileOfThatText) {
+    const std::string text = "time,variable,value,sd\n1,BC,100,2\n2.5,Net Primary Prod,300,\n";
+    EXPECT_EQ(ReadObservationsText(md_, text), Read(text));
+    try {
+        ReadObservationsText(md_, "time,variable,value\n1,BC,100\n2,XX,1\n");
+        ADD_FAILURE();
+    } catch (const EObservationsError& e) {
+        EXPECT_EQ(e.Line(), 3);
+    }
+    EXPECT_THROW(ReadObservationsText(md_, ""), EObservationsError);
+}
+
 // What spreadsheets write around the same data is read as that data.
 TEST_F(ObservationsFile, SpreadsheetExportsReadAsThePlainFile) {
     const ObservationSet plain = Read(
