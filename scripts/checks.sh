@@ -14,6 +14,6 @@ command -v clang-tidy-14 >/dev/null && tidy=clang-tidy-14
 git ls-files '*.cpp' '*.h' | xargs "$format" --dry-run --Werror
 
 mapfile -t sources < <(git ls-files 'src/model/*.cpp' 'src/run/*.cpp' 'src/analysis/*.cpp' \
-  'src/analysis/*/*.cpp' 'src/cli/*.cpp' 'src/python/*.cpp')
+  'src/analysis/*/*.cpp' 'src/cli/*.cpp' 'python/src/*.cpp')
 printf '%s\n' "${sources[@]}" |
   xargs -P "$(nproc)" -n 4 "$tidy" -p build --quiet 2> >(grep -v "warnings generated" >&2)
