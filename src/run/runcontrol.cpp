@@ -370,15 +370,8 @@ void RunController::BtnRunClick(RunObserver& observer) {
         firstError = std::current_exception();
     }
     LastRun.statistics.derivative_evaluations = system.Evaluations();
-    if (const auto counts = solver ? solver->Counts() : std::nullopt) {
-        RunStatistics& s = LastRun.statistics;
-        s.steps = counts->steps;
-        s.rejected_steps = counts->rejected;
-        s.smallest_step = counts->smallestStep;
-        s.smallest_step_time = counts->smallestStepTime;
-        s.derivative_evaluations = counts->rhsEvaluations;
-        s.restarts = counts->restarts;
-    }
+    // A solver that counts its own steps gives the whole record.
+    if (const auto counts = solver ? solver->Counts() : std::nullopt) LastRun.statistics = *counts;
 
     EndOfRun(observer, firstError, storedRows);
     if (firstError) std::rethrow_exception(firstError);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fileio.h"
+#include "integrator.h"
 #include "runoptions.h"
 #include "stypes.h"
 
@@ -57,19 +58,6 @@ bool StateIsSteady(double previous, double current, double SSCriteria);
 
 // How a run ended.
 enum class RunEnd : std::uint8_t { Completed, SteadyState, Cancelled, Failed };
-
-// What the integrator did over a whole run: the steps of RK4, or under the
-// stiff solver its own internal steps (rejected: error test and corrector
-// failures; the evaluations include the Jacobian's difference quotients).
-struct RunStatistics {
-    std::int64_t steps = 0;           // accepted steps
-    std::int64_t rejected_steps = 0;  // trial passes rejected (error too large, division by zero)
-    double smallest_step = 0;         // the smallest accepted step (0 before the first)
-    double smallest_step_time = 0;    // the model time at which it started
-    std::int64_t derivative_evaluations = 0;  // the integrator's evaluations of the derivatives
-    std::int64_t restarts = 0;                // times the stiff solver started afresh (0 with RK4)
-    friend bool operator==(const RunStatistics&, const RunStatistics&) = default;
-};
 
 // The facts of the latest run, for whoever describes it afterwards: its set-up
 // as it started, how it ended and what the integrator did.
