@@ -468,8 +468,7 @@ bool CancelOnSignals::Requested() {
     return cancelRequested != 0;
 }
 
-StderrObserver::StderrObserver(const ModelData& md, bool bar)
-    : bar_(bar), stop_(md.time_stop), stepStart_(md.time_start), stepEnd_(md.time_start) {}
+StderrObserver::StderrObserver(bool bar) : bar_(bar) {}
 
 void StderrObserver::ErrorMessage(const std::string& text) {
     std::cerr << text << '\n';
@@ -487,24 +486,10 @@ void StderrObserver::Progress(std::int64_t position) {
 }
 
 void StderrObserver::ProcessEvents(ModelData& md) {
-    // Called after each step, with the time already moved on past it.
-    stepStart_ = stepEnd_;
-    stepEnd_ = md.time;
-    // With end-of-run output a steady state moves the stop time to the end of
-    // the step that found it, and the run goes on to store its last rows there.
-    if (!steadyAt_ && md.time_stop != stop_) steadyAt_ = stepStart_;
     if (CancelOnSignals::Requested()) {
         md.StopRun = true;
         cancelled_ = true;
     }
-}
-
-std::optional<double> StderrObserver::SteadyStateTime(const ModelData& md) const {
-    if (steadyAt_) return steadyAt_;
-    // Only a steady state or a cancel ends the step loop before the time
-    // passes the stop time.
-    if (!cancelled_ && stepEnd_ < md.time_stop + 1) return stepStart_;
-    return std::nullopt;
 }
 
 void StderrObserver::Finish() {
@@ -517,8 +502,8 @@ std::string TimeText(double time) {
     return FormatGeneral(time, TimeDigits, FileNumFormat);
 }
 
-void ReportEnd(const ModelData& md, const ResultsStore& results, const StderrObserver& observer) {
-    if (const auto t = observer.SteadyStateTime(md))
+void ReportEnd(const ModelData& md, const ResultsStore& results, const RunRecord& run) {
+    if (const auto t = run.steadyStateTime)
         std::cerr << "Steady state reached at time " << TimeText(*t) << "; the run ended early.\n";
     const TRunOptions& ro = md.options.RunOptions;
     if (results.FileRows > 0)
@@ -540,12 +525,14 @@ int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer, 
     }
     RunController controller(md, results);
     BudgetAccounting accounting;
-    if (extras.report) controller.accounting = &accounting;
     if (extras.reportPeriod)
         accounting.KeepPeriod(extras.reportPeriod->first, extras.reportPeriod->second);
     std::exception_ptr error;
     try {
-        controller.BtnRunClick(observer);
+        if (extras.report)
+            controller.BtnRunClick(observer, accounting);
+        else
+            controller.BtnRunClick(observer);
     } catch (...) {
         error = std::current_exception();
     }
@@ -555,14 +542,10 @@ int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer, 
     // the desktop program can still save them; this process ends here, so they
     // go to the file now: after the earlier chunks, or as the whole file when
     // there was none.
-    const TRunOptions& ro = md.options.RunOptions;
-    if (ro.WriteEvery != 0 && results.DataRows() > 0 && (ro.OutputFile || !results.FirstWrite)) {
-        try {
-            results.WriteOutputFromMem(md);
-            controller.LastRun.outputWritten = true;
-        } catch (...) {
-            if (!error) error = std::current_exception();
-        }
+    try {
+        controller.WriteRemainingRows();
+    } catch (...) {
+        if (!error) error = std::current_exception();
     }
     // The description goes beside the output file after its last write,
     // also when the run failed: it says how.
@@ -583,10 +566,10 @@ int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer, 
     if (extras.saveEndStates)
         WriteParamFile(md, *extras.saveEndStates, md.ModelDef.numparam, md.par,
                        md.ModelDef.numstate, md.stat, extras.totalResidual);
-    if (budget && extras.printReport) std::cout << RunReportText(*budget, controller.LastRun.statistics) << std::flush;
+    if (budget && extras.printReport) std::cout << RunReportText(*budget, controller.LastRun().statistics) << std::flush;
     if (observer.Cancelled()) std::cerr << "Run cancelled at time " << TimeText(md.time) << ".\n";
     if (report) {
-        ReportEnd(md, results, observer);
+        ReportEnd(md, results, controller.LastRun());
         if (extras.saveEndStates)
             std::cerr << "Saved the end states to " << *extras.saveEndStates << ".\n";
     }

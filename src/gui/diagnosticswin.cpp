@@ -129,7 +129,7 @@ void DiagnosticsWindow::RunEnded() {
 }
 
 void DiagnosticsWindow::Refresh() {
-    const RunRecord& last = app_.run.LastRun;
+    const RunRecord& last = app_.run.LastRun();
     replay_.reset();
     period_ = PeriodBudget{};
     if (last.finished == std::chrono::system_clock::time_point{}) {
@@ -244,7 +244,7 @@ void DiagnosticsWindow::FillBudget() {
 void DiagnosticsWindow::FillStatistics() {
     SgStatistics->setRowCount(0);
     if (!replay_) return;
-    const RunStatistics& s = app_.run.LastRun.statistics;
+    const RunStatistics& s = app_.run.LastRun().statistics;
     const QStringList rows[] = {
         {"steps taken", QString::number(s.steps)},
         {"steps rejected", QString::number(s.rejected_steps)},

@@ -93,12 +93,12 @@ std::optional<simvane::statearray> StartingStates(const simvane::RunDescription&
 }  // namespace
 
 int KeepLatestRun(SimvaneApp& app, double totalResidual) {
-    if (app.run.LastRun.ended == simvane::RunEnd::Failed) return 0;
+    if (app.run.LastRun().ended == simvane::RunEnd::Failed) return 0;
     // The run's end wrote its whole table to the output file (not in chunks,
     // not only the rows after a purge): that file is the kept run's rows.
     const simvane::ResultsStore& results = app.results;
     const simvane::TRunOptions& ro = app.md.options.RunOptions;
-    const bool whole = app.run.LastRun.outputWritten && ro.OutputFile && ro.WriteEvery == 0 &&
+    const bool whole = app.run.LastRun().outputWritten && ro.OutputFile && ro.WriteEvery == 0 &&
                        !results.LargeOutput && results.FileRows == results.DataRows();
     return Keep(app, simvane::DescribeRun(app.md, app.run, results, totalResidual), results,
                 whole ? app.md.OutFilename : std::string());

@@ -528,7 +528,7 @@ const MassBudget& BudgetAccounting::Budget() const {
 }
 
 BudgetReplay ReplayWithBudget(const ModelData& md, const RunController& run) {
-    const RunRecord& rec = run.LastRun;
+    const RunRecord& rec = run.LastRun();
     // The run as it was made: its solver and its driver file, whatever has
     // been chosen since; a driver file written since would make another run.
     const char* refusal = nullptr;
@@ -560,17 +560,16 @@ BudgetReplay ReplayWithBudget(const ModelData& md, const RunController& run) {
     DiscardedRows rows;
     RunController replay(*copy, rows);
     BudgetAccounting accounting;
-    replay.accounting = &accounting;
     RunObserver quiet;
     BudgetReplay r;
     try {
-        replay.BtnRunClick(quiet);
+        replay.BtnRunClick(quiet, accounting);
     } catch (const std::exception& e) {
         r.error = e.what();
     }
     r.budget = accounting.Budget();
     r.refusal = accounting.Refusal();
-    r.statistics = replay.LastRun.statistics;
+    r.statistics = replay.LastRun().statistics;
     return r;
 }
 

@@ -170,7 +170,7 @@ inline constexpr const char* BudgetDriversChanged =
     "budget.";
 }  // namespace msg
 
-// Accounts for one run at a time (RunController::accounting). It integrates
+// Accounts for one run at a time (given to RunController::BtnRunClick). It integrates
 // the run through the generic stepping code with a system that evaluates the
 // processes beside the derivatives, with every number of the run unchanged.
 // With the stiff solver it records nothing and the budget stays empty.

@@ -77,7 +77,7 @@ private slots:
         QVERIFY(Cell(win->SgBalance, BalanceRow("forcing"), 2) != 0);
         QCOMPARE(Cell(win->SgBalance, BalanceRow("forcing"), 1), 0.0);
 
-        const simvane::RunStatistics& s = app->run.LastRun.statistics;
+        const simvane::RunStatistics& s = app->run.LastRun().statistics;
         QCOMPARE(win->SgStatistics->rowCount(), 5);
         QCOMPARE(win->SgStatistics->item(0, 1)->text(), QString::number(s.steps));
         QCOMPARE(win->SgStatistics->item(1, 1)->text(), QString::number(s.rejected_steps));
@@ -153,7 +153,7 @@ private slots:
         app->FmShellMain->BtnRunClick();
         QCOMPARE(win->EdEnd->text(), QString("81"));
         QCOMPARE(win->SgStatistics->item(0, 1)->text(),
-                 QString::number(app->run.LastRun.statistics.steps));
+                 QString::number(app->run.LastRun().statistics.steps));
         win->hide();
         f.SetUp(f.Path("forest.par"), f.Path("forcing.drr"), f.Path("forest.out"), 1, 90);
         app->FmShellMain->BtnRunClick();
@@ -170,7 +170,7 @@ private slots:
         QCOMPARE(win->SgPools->rowCount(), 0);
         QVERIFY(win->SgBalance->item(0, 1)->text().isEmpty());
         QCOMPARE(win->SgStatistics->item(0, 1)->text(),
-                 QString::number(app->run.LastRun.statistics.steps));
+                 QString::number(app->run.LastRun().statistics.steps));
     }
 
     void beforeAnyRunItSaysSo() {
