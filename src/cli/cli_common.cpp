@@ -20,6 +20,7 @@
 #include "provenance.h"
 #include "report.h"
 #include "results.h"
+#include "runfinish.h"
 #include "runoptions.h"
 #include "studyplan.h"
 #include "stypes.h"
@@ -502,17 +503,15 @@ std::string TimeText(double time) {
     return FormatGeneral(time, TimeDigits, FileNumFormat);
 }
 
-void ReportEnd(const ModelData& md, const ResultsStore& results, const RunRecord& run) {
+void ReportEnd(const ModelData& md, const FinishedRun& run) {
     if (const auto t = run.steadyStateTime)
         std::cerr << "Steady state reached at time " << TimeText(*t) << "; the run ended early.\n";
-    const TRunOptions& ro = md.options.RunOptions;
-    if (results.FileRows > 0)
-        std::cerr << "Wrote " << Count(results.FileRows, "row") << " to " << md.OutFilename
-                  << ".\n";
-    else if (ro.OutputFile)
+    if (run.fileRows > 0)
+        std::cerr << "Wrote " << Count(run.fileRows, "row") << " to " << md.OutFilename << ".\n";
+    else if (md.options.RunOptions.OutputFile)
         std::cerr << "Stored no rows; no output file written.\n";
     else
-        std::cerr << "Stored " << Count(results.DataRows(), "row") << "; no output file written.\n";
+        std::cerr << "Stored " << Count(run.memoryRows, "row") << "; no output file written.\n";
 }
 
 }  // namespace
@@ -538,42 +537,32 @@ int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer, 
     }
     observer.Finish();
 
-    // Periodic writing leaves the rows after its last write in memory, where
-    // the desktop program can still save them; this process ends here, so they
-    // go to the file now: after the earlier chunks, or as the whole file when
-    // there was none.
-    try {
-        controller.WriteRemainingRows();
-    } catch (...) {
-        if (!error) error = std::current_exception();
-    }
-    // The description goes beside the output file after its last write,
-    // also when the run failed: it says how.
-    std::optional<PeriodBudget> budget;
-    if (extras.report && !accounting.Budget().Empty())
-        budget = extras.reportPeriod ? accounting.Budget().Period(extras.reportPeriod->first,
-                                                                  extras.reportPeriod->second)
-                                     : accounting.Budget().WholeRun();
-    try {
-        WriteRunSidecar(md, controller, results, extras.totalResidual, budget ? &*budget : nullptr);
-    } catch (const std::exception& e) {
-        if (!error)
-            error = std::make_exception_ptr(std::runtime_error("Cannot write the run description " +
-                                                               SidecarName(md.OutFilename) + ": " +
-                                                               e.what()));
-    }
+    // This process ends here, so the rows that periodic writing left in
+    // memory go to the file too.
+    FinishRequest request;
+    request.writeRemainingRows = true;
+    request.totalResidual = extras.totalResidual;
+    if (extras.report) request.budget = &accounting;
+    request.budgetPeriod = extras.reportPeriod;
+    request.saveEndStates = extras.saveEndStates;
+    const FinishedRun finished = FinishRun(md, controller, results, request);
+    if (!error) error = finished.rowsError;
+    if (!error && !finished.descriptionError.empty())
+        error = std::make_exception_ptr(std::runtime_error("Cannot write the run description " +
+                                                           finished.descriptionFile + ": " +
+                                                           finished.descriptionError));
     if (error) std::rethrow_exception(error);
-    if (extras.saveEndStates)
-        WriteParamFile(md, *extras.saveEndStates, md.ModelDef.numparam, md.par,
-                       md.ModelDef.numstate, md.stat, extras.totalResidual);
-    if (budget && extras.printReport) std::cout << RunReportText(*budget, controller.LastRun().statistics) << std::flush;
-    if (observer.Cancelled()) std::cerr << "Run cancelled at time " << TimeText(md.time) << ".\n";
+    if (finished.endStatesError) std::rethrow_exception(finished.endStatesError);
+    if (finished.budget && extras.printReport)
+        std::cout << RunReportText(*finished.budget, finished.statistics) << std::flush;
+    const bool cancelled = finished.ended == RunEnd::Cancelled;
+    if (cancelled) std::cerr << "Run cancelled at time " << TimeText(finished.endTime) << ".\n";
     if (report) {
-        ReportEnd(md, results, controller.LastRun());
-        if (extras.saveEndStates)
+        ReportEnd(md, finished);
+        if (finished.endStatesSaved)
             std::cerr << "Saved the end states to " << *extras.saveEndStates << ".\n";
     }
-    return observer.Cancelled() ? ExitCancelled : ExitOk;
+    return cancelled ? ExitCancelled : ExitOk;
 }
 
 }  // namespace simvane::cli
