@@ -576,7 +576,11 @@ void TFmShellMain::BtnRunClick() {
     running_ = true;
     runStarted_ = false;
     try {
-        app.run.BtnRunClick(view_);
+        // While the Diagnostics window is open the run collects its budget.
+        if (BudgetAccounting* budget = app.FmDiagnostics->BudgetToCollect())
+            app.run.BtnRunClick(view_, *budget);
+        else
+            app.run.BtnRunClick(view_);
     } catch (const EFileError&) {
         RestoreAfterRun();
         throw;

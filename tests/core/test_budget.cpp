@@ -315,6 +315,41 @@ TEST_F(BudgetRun, AReplayIsOfTheRunAsMadeAndRefusesAChangedDriverFile) {
     EXPECT_EQ(ReplayWithBudget(md, controller).refusal, msg::BudgetNeedsRk4);
 }
 
+// A replay job takes the run when it is made and may run after md has
+// changed (on another thread); a cancel stops it with the budget up to there.
+TEST_F(BudgetRun, AReplayJobIsOfTheRunWhenMadeAndStopsAtACancel) {
+    md.DriverFilename = Example("forcing.drr");
+    md.time_stop = 300;
+    RunController controller(md, results);
+    RunObserver observer;
+    controller.BtnRunClick(observer, accounting);
+
+    BudgetReplayJob whole(md, controller);
+    BudgetReplayJob stopped(md, controller);
+    md.par[1].value *= 2;
+    md.time_stop = 20;
+    const BudgetReplay r = whole.Run(observer);
+    EXPECT_FALSE(r.cancelled);
+    EXPECT_EQ(r.budget.WholeRun(), accounting.Budget().WholeRun());
+    EXPECT_EQ(r.statistics, controller.LastRun().statistics);
+
+    struct CancelAfter : RunObserver {
+        int steps = 0;
+        std::vector<std::int64_t> positions;
+        void Progress(std::int64_t p) override { positions.push_back(p); }
+        void ProcessEvents(ModelData& m) override {
+            if (++steps == 100) m.StopRun = true;
+        }
+    } cancel;
+    const BudgetReplay part = stopped.Run(cancel);
+    EXPECT_TRUE(part.cancelled);
+    EXPECT_TRUE(part.error.empty()) << part.error;
+    EXPECT_EQ(part.budget.EndTime(), 101);
+    EXPECT_EQ(part.budget.WholeRun(), accounting.Budget().Period(1, 101));
+    ASSERT_EQ(cancel.positions.size(), 100u);
+    EXPECT_EQ(cancel.positions.back(), 100 * 100 / 299);
+}
+
 TEST_F(BudgetRun, TheStiffSolverRunsWithoutABudget) {
     md.time_stop = 10;
     md.options.Solver.kind = SolverKind::CVODE;
