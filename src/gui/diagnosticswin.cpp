@@ -138,7 +138,7 @@ DiagnosticsWindow::DiagnosticsWindow(SimvaneApp& app, QWidget* parent)
     auto* replay = new QHBoxLayout;
     PbReplay = new QProgressBar(this);
     PbReplay->setRange(0, 100);
-    BtnCancelReplay = new QPushButton(QStringLiteral("Ca&ncel"), this);
+    BtnCancelReplay = new QPushButton(QStringLiteral("Cance&l"), this);
     replay->addWidget(PbReplay, 1);
     replay->addWidget(BtnCancelReplay);
     layout->addLayout(replay);
