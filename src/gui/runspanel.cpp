@@ -4,7 +4,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -12,7 +11,6 @@
 #include <QStringList>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <set>
 
