@@ -172,12 +172,10 @@ private:
 };
 
 // Progress on standard error (a bar when it is a terminal) and the core's own
-// messages there. Follows the run's steps to tell when and why it ended, and
-// stops the run after the step in which a cancel was requested.
+// messages there. Stops the run after the step in which a cancel was requested.
 class StderrObserver : public RunObserver {
 public:
-    // md holds the run's times and options as it is about to start.
-    StderrObserver(const ModelData& md, bool bar);
+    explicit StderrObserver(bool bar);
 
     void ErrorMessage(const std::string& text) override;
     void Progress(std::int64_t position) override;
@@ -188,17 +186,9 @@ public:
     // The run stopped because a cancel was requested.
     bool Cancelled() const { return cancelled_; }
 
-    // After a run that ended without error: the time of the steady-state
-    // check that ended it early, when one did.
-    std::optional<double> SteadyStateTime(const ModelData& md) const;
-
 private:
     bool bar_;
     int last_ = -1;
-    double stop_;                     // the stop time as the run began
-    double stepStart_;                // the time at the start of the latest step
-    double stepEnd_;                  // the time after it
-    std::optional<double> steadyAt_;  // a steady state moved the stop time
     bool cancelled_ = false;
 };
 

@@ -70,7 +70,7 @@ int Rerun(const RerunArgs& a) {
     results.Layout(md);
     results.DisplayFilename = md.OutFilename;
     CheckOutputBeforeRun(md, results);
-    StderrObserver observer(md, isatty(STDERR_FILENO) != 0);
+    StderrObserver observer(isatty(STDERR_FILENO) != 0);
     RunExtras extras;
     extras.totalResidual = d.totalResidual;
     // A run that kept a budget keeps it again, over the same period.

@@ -68,7 +68,7 @@ int Run(const RunArgs& a) {
     results.DisplayFilename = md.OutFilename;
     CheckOutputBeforeRun(md, results);
     const bool terminal = isatty(STDERR_FILENO) != 0;
-    StderrObserver observer(md, terminal);
+    StderrObserver observer(terminal);
     return RunAndWrite(md, results, observer, !a.quiet, extras);
 }
 

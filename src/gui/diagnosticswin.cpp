@@ -7,12 +7,15 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "application.h"
 #include "numtext.h"
@@ -49,6 +52,31 @@ void SetRow(QTableWidget* t, int row, const QStringList& cells, int texts = 1) {
 }
 
 }  // namespace
+
+// A replay on its worker thread. The job took the run on the interface
+// thread; the worker fills `result`, read once the thread has finished.
+struct DiagnosticsWindow::ReplayJob : RunObserver {
+    ReplayJob(DiagnosticsWindow& window, const ModelData& md, const RunController& run)
+        : window(&window), job(md, run) {}
+
+    void Progress(std::int64_t position) override {
+        const int p = static_cast<int>(std::min<std::int64_t>(position, 100));
+        if (p == shown) return;
+        shown = p;
+        QMetaObject::invokeMethod(window, [w = window, p] { w->PbReplay->setValue(p); },
+                                  Qt::QueuedConnection);
+    }
+    void ProcessEvents(ModelData& md) override {
+        if (cancel) md.StopRun = true;
+    }
+
+    DiagnosticsWindow* window;
+    BudgetReplayJob job;
+    BudgetReplay result;
+    std::atomic<bool> cancel{false};
+    int shown = -1;
+    QThread* thread = nullptr;
+};
 
 DiagnosticsWindow::DiagnosticsWindow(SimvaneApp& app, QWidget* parent)
     : QDialog(parent), app_(app) {
@@ -107,6 +135,19 @@ DiagnosticsWindow::DiagnosticsWindow(SimvaneApp& app, QWidget* parent)
     Tabs->addTab(SgStatistics, QStringLiteral("&Statistics"));
     layout->addWidget(Tabs, 1);
 
+    auto* replay = new QHBoxLayout;
+    PbReplay = new QProgressBar(this);
+    PbReplay->setRange(0, 100);
+    BtnCancelReplay = new QPushButton(QStringLiteral("Cance&l"), this);
+    replay->addWidget(PbReplay, 1);
+    replay->addWidget(BtnCancelReplay);
+    layout->addLayout(replay);
+    PbReplay->hide();
+    BtnCancelReplay->hide();
+    connect(BtnCancelReplay, &QPushButton::clicked, this, [this] {
+        if (replayJob_) replayJob_->cancel = true;
+    });
+
     connect(BtnApply, &QPushButton::clicked, app_.Guarded([this] { BtnApplyClick(); }));
     connect(BtnWholeRun, &QPushButton::clicked, app_.Guarded([this] { BtnWholeRunClick(); }));
     connect(CbElement, &QComboBox::currentIndexChanged,
@@ -124,18 +165,84 @@ void DiagnosticsWindow::ShowDiagnostics() {
     activateWindow();
 }
 
+DiagnosticsWindow::~DiagnosticsWindow() {
+    StopReplay();
+}
+
+BudgetAccounting* DiagnosticsWindow::BudgetToCollect() {
+    collected_ = false;
+    collecting_ = isVisible();
+    return collecting_ ? &accounting_ : nullptr;
+}
+
 void DiagnosticsWindow::RunEnded() {
+    collected_ = std::exchange(collecting_, false);
     if (isVisible()) Refresh();
 }
 
 void DiagnosticsWindow::Refresh() {
-    const RunRecord& last = app_.run.LastRun;
+    StopReplay();
     replay_.reset();
     period_ = PeriodBudget{};
+    const RunRecord& last = app_.run.LastRun();
+    if (last.finished == std::chrono::system_clock::time_point{}) {
+        ShowReplay();
+    } else if (collected_) {
+        // The run reported to the accounting as it stepped: its own budget.
+        BudgetReplay own;
+        own.budget = accounting_.Budget();
+        own.refusal = accounting_.Refusal();
+        own.statistics = last.statistics;
+        if (last.ended == RunEnd::Failed) own.error = last.message;
+        replay_ = std::move(own);
+        ShowReplay();
+    } else {
+        StartReplay();
+    }
+}
+
+void DiagnosticsWindow::StartReplay() {
+    const RunRecord& last = app_.run.LastRun();
+    auto job = std::make_shared<ReplayJob>(*this, app_.md, app_.run);
+    replayJob_ = job;
+    LblRun->setText(QStringLiteral("The latest run, model time %1 to %2: %3. Making it again for "
+                                   "its budget...")
+                        .arg(Num(last.time_start), Num(last.time_stop),
+                             QString::fromLatin1(RunEndText(last.ended))));
+    ShowReplay();
+    PbReplay->setValue(0);
+    PbReplay->show();
+    BtnCancelReplay->show();
+    job->thread = QThread::create([job] { job->result = job->job.Run(*job); });
+    connect(job->thread, &QThread::finished, this, [this, job] {
+        if (replayJob_ == job) ReplayEnded();
+    });
+    job->thread->start();
+}
+
+void DiagnosticsWindow::StopReplay() {
+    if (!replayJob_) return;
+    const std::shared_ptr<ReplayJob> job = std::exchange(replayJob_, nullptr);
+    job->cancel = true;
+    job->thread->wait();  // until the step under way ends
+    delete job->thread;
+    job->thread = nullptr;
+    PbReplay->hide();
+    BtnCancelReplay->hide();
+}
+
+void DiagnosticsWindow::ReplayEnded() {
+    const std::shared_ptr<ReplayJob> job = replayJob_;
+    StopReplay();
+    replay_ = std::move(job->result);
+    ShowReplay();
+}
+
+void DiagnosticsWindow::ShowReplay() {
+    const RunRecord& last = app_.run.LastRun();
     if (last.finished == std::chrono::system_clock::time_point{}) {
         LblRun->setText(QStringLiteral("No run yet."));
-    } else {
-        replay_ = ReplayWithBudget(app_.md, app_.run);
+    } else if (replay_) {
         QString text = QStringLiteral("The latest run, model time %1 to %2: %3.")
                            .arg(Num(last.time_start), Num(last.time_stop),
                                 QString::fromLatin1(RunEndText(last.ended)));
@@ -143,6 +250,10 @@ void DiagnosticsWindow::Refresh() {
         if (!replay_->error.empty())
             text += QStringLiteral(" It failed: %1 The budget goes up to the failure.")
                         .arg(QStr(replay_->error));
+        if (replay_->cancelled) {
+            text += QStringLiteral(" Making it again for its budget was cancelled.");
+            replay_->budget = MassBudget{};
+        }
         LblRun->setText(text);
     }
     const bool budget = replay_ && !replay_->budget.Empty();
@@ -244,7 +355,7 @@ void DiagnosticsWindow::FillBudget() {
 void DiagnosticsWindow::FillStatistics() {
     SgStatistics->setRowCount(0);
     if (!replay_) return;
-    const RunStatistics& s = app_.run.LastRun.statistics;
+    const RunStatistics& s = app_.run.LastRun().statistics;
     const QStringList rows[] = {
         {"steps taken", QString::number(s.steps)},
         {"steps rejected", QString::number(s.rejected_steps)},

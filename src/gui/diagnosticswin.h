@@ -1,11 +1,14 @@
 // The Diagnostics window: the latest run's mass balance, the flux budget of
 // a chosen period and element (as tables and as a bar chart) and the solver's
 // statistics. A run costs several times as much with the budget's
-// accounting, so runs never keep one: the window makes the latest run again
-// in memory with it whenever it is shown and after every run while it is open.
+// accounting, so a run collects it only while the window is open; shown
+// after a run that did not, the window makes the latest run again in memory
+// with it on a worker thread, with progress and a Cancel button.
 #pragma once
 
 #include <QDialog>
+#include <atomic>
+#include <memory>
 #include <optional>
 
 #include "budget.h"
@@ -14,6 +17,7 @@ class QComboBox;
 class QCustomPlot;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QTableWidget;
@@ -26,11 +30,17 @@ public:
 
     // Shows the window (not modal) with the latest run's diagnostics.
     void ShowDiagnostics();
+    // Before a run: the accounting that the run is to report to, while the
+    // window is open; null otherwise.
+    simvane::BudgetAccounting* BudgetToCollect();
     // After a run: the diagnostics of the new run when the window is open.
     void RunEnded();
-    // The latest run made again with the budget's accounting; the period
-    // becomes the whole run.
+    // The latest run's budget: the one it collected, at once, or else the
+    // run made again with the accounting on a worker thread, the tables
+    // filled when it ends. The period becomes the whole run.
     void Refresh();
+    // A replay for the budget is under way.
+    bool Replaying() const { return replayJob_ != nullptr; }
     // The period typed into the two fields: the balance, budget and chart follow it.
     void BtnApplyClick();
     // The period back to the whole run.
@@ -50,8 +60,18 @@ public:
     QTableWidget* SgFluxes = nullptr;      // the chosen element's fluxes
     QTableWidget* SgStatistics = nullptr;  // the solver's statistics
     QCustomPlot* ChBudget = nullptr;       // the chosen element's fluxes as bars
+    QProgressBar* PbReplay = nullptr;      // the replay's progress, while it runs
+    QPushButton* BtnCancelReplay = nullptr;
+
+    ~DiagnosticsWindow() override;
 
 private:
+    struct ReplayJob;
+    void StartReplay();
+    void StopReplay();
+    void ReplayEnded();
+    // The latest run and its budget (replay_), in the label and the tables.
+    void ShowReplay();
     void ShowPeriod(double t0, double t1);
     void FillBalance();
     void FillBudget();
@@ -62,4 +82,10 @@ private:
     SimvaneApp& app_;
     std::optional<simvane::BudgetReplay> replay_;
     simvane::PeriodBudget period_;
+    // The accounting of the runs made while the window is open; whether the
+    // run under way reports to it, and whether the latest run did.
+    simvane::BudgetAccounting accounting_;
+    bool collecting_ = false;
+    bool collected_ = false;
+    std::shared_ptr<ReplayJob> replayJob_;
 };

@@ -33,6 +33,7 @@
 #include "progressbar.h"
 #include "provenance.h"
 #include "reloaddlg.h"
+#include "runfinish.h"
 #include "runspanel.h"
 #include "sensitivitywin.h"
 #include "trouble.h"
@@ -575,7 +576,11 @@ void TFmShellMain::BtnRunClick() {
     running_ = true;
     runStarted_ = false;
     try {
-        app.run.BtnRunClick(view_);
+        // While the Diagnostics window is open the run collects its budget.
+        if (BudgetAccounting* budget = app.FmDiagnostics->BudgetToCollect())
+            app.run.BtnRunClick(view_, *budget);
+        else
+            app.run.BtnRunClick(view_);
     } catch (const EFileError&) {
         RestoreAfterRun();
         throw;
@@ -665,15 +670,16 @@ void TFmShellMain::RunView::ProcessEvents(ModelData&) {
 
 void TFmShellMain::RunView::RunEnded(const ModelData& md, const ResultsSink&) {
     SimvaneApp& app = main_.app;
-    // The output file's description goes beside it before anything is shown.
-    try {
-        WriteRunSidecar(md, app.run, app.results, main_.CurrentResid);
-    } catch (const std::exception& e) {
+    // Described and kept before anything is shown: the chart may stay open for long.
+    FinishRequest request;
+    request.totalResidual = main_.CurrentResid;
+    request.keepIn = &app.runs;
+    const FinishedRun finished = FinishRun(app.md, app.run, app.results, request);
+    if (!finished.descriptionError.empty())
         app.prompts.Warn(QStringLiteral("The run description %1 could not be written: %2")
-                             .arg(QStr(SidecarName(md.OutFilename)), QString::fromUtf8(e.what())));
-    }
-    // Kept before the chart is shown, which may stay open for long.
-    const int kept = KeepLatestRun(app, main_.CurrentResid);
+                             .arg(QStr(finished.descriptionFile),
+                                  QString::fromUtf8(finished.descriptionError.c_str())));
+    const int kept = ShowKeptRun(app, finished.kept);
     // The analysis windows start from where the run shown started.
     app.SetShownRun(SimvaneApp::ShownRunInfo{app.run.InitialStates, kept});
     // The run is over as far as the windows go: a rerun from the chart shown
@@ -683,14 +689,10 @@ void TFmShellMain::RunView::RunEnded(const ModelData& md, const ResultsSink&) {
     main_.setEnabled(true);
     app.FmDisplayOutput->setEnabled(true);
     main_.PresentBox->setText(QStr(FormatGeneral(md.time, PresentTimeDigits, md.numfmt)));
-    // The results now in memory are in the output file only when the run's end
-    // wrote them there; otherwise a later Save must ask for a file.
-    const TRunOptions& ro = md.options.RunOptions;
-    app.results.DisplayFilename = ro.OutputFile && ro.WriteEvery == 0 ? md.OutFilename : MemoryName;
     app.FmProgress->hide();
     if (app.FmDisplayOutput->AutoShowChart && !app.FmDisplayOutput->isVisible())
         main_.DisplayOutput(main_.MIShowChart);
-    if (app.results.LargeOutput) app.prompts.Warn(QString::fromUtf8(msg::LargeOutput));
+    if (finished.largeOutput) app.prompts.Warn(QString::fromUtf8(msg::LargeOutput));
     app.FmDiagnostics->RunEnded();
 }
 

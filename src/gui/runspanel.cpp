@@ -4,7 +4,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -12,7 +11,6 @@
 #include <QStringList>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <set>
 
@@ -25,6 +23,7 @@
 #include "modeldata.h"
 #include "prompts.h"
 #include "provenance.h"
+#include "runfinish.h"
 #include "runlibrary.h"
 
 namespace {
@@ -60,73 +59,24 @@ std::vector<double> RunColumn(const simvane::ResultsStore& results, int column, 
     return values;
 }
 
-// Keeps a run and says so when it could not be stored in the run folder;
-// returns its number.
-int Keep(SimvaneApp& app, simvane::RunDescription description, const simvane::ResultsStore& results,
-         const std::string& writtenAs = {}) {
-    std::string failure;
-    const simvane::KeptRun& run =
-        app.runs.Add(std::move(description), results, &failure, writtenAs);
-    if (!failure.empty())
+}  // namespace
+
+int ShowKeptRun(SimvaneApp& app, const simvane::KeptRunNote& kept) {
+    if (kept.number == 0) return 0;
+    if (!kept.storeFailure.empty())
         app.prompts.Warn(
             QStringLiteral("\"%1\" could not be stored in the run folder %2 and is kept in memory "
                            "only, until the program ends or another parameter file is chosen: %3")
-                .arg(QStr(run.description.name), QStr(app.runs.Folder()), QStr(failure)));
+                .arg(QStr(kept.name), QStr(app.runs.Folder()), QStr(kept.storeFailure)));
     if (RunsPanel* panel = app.FmDisplayOutput->RunsWindow) panel->Refill();
-    return run.number;
-}
-
-// The states a described run started from, in the model's state table; none
-// when the description is not one of this model.
-std::optional<simvane::statearray> StartingStates(const simvane::RunDescription& description,
-                                                  const simvane::ModelData& md) {
-    simvane::ModelData copy;
-    simvane::CopyRunSetup(md, copy);
-    try {
-        simvane::ApplyRunDescription(description, copy);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    return copy.stat;
-}
-
-}  // namespace
-
-int KeepLatestRun(SimvaneApp& app, double totalResidual) {
-    if (app.run.LastRun.ended == simvane::RunEnd::Failed) return 0;
-    // The run's end wrote its whole table to the output file (not in chunks,
-    // not only the rows after a purge): that file is the kept run's rows.
-    const simvane::ResultsStore& results = app.results;
-    const simvane::TRunOptions& ro = app.md.options.RunOptions;
-    const bool whole = app.run.LastRun.outputWritten && ro.OutputFile && ro.WriteEvery == 0 &&
-                       !results.LargeOutput && results.FileRows == results.DataRows();
-    return Keep(app, simvane::DescribeRun(app.md, app.run, results, totalResidual), results,
-                whole ? app.md.OutFilename : std::string());
+    return kept.number;
 }
 
 void KeepLoadedFile(SimvaneApp& app, const std::string& fileName) {
-    simvane::RunDescription description;
-    const std::string sidecar = simvane::SidecarName(fileName);
-    bool described = false;
-    if (simvane::FileExists(sidecar)) {
-        // A description that cannot be read leaves the file's name to say what it is.
-        try {
-            description = simvane::ReadRunDescription(sidecar);
-            described = true;
-        } catch (const std::exception&) {
-        }
-    }
-    if (!described) {
-        description = simvane::RunDescription{};
-        description.created = StdStr(QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
-        description.outputFile = fileName;
-    }
-    if (description.name.empty())
-        description.name = std::filesystem::path(fileName).filename().string();
-    std::optional<simvane::statearray> started;
-    if (described) started = StartingStates(description, app.md);
-    const int kept = Keep(app, std::move(description), app.results);
-    if (started) app.SetShownRun(SimvaneApp::ShownRunInfo{*started, kept});
+    const simvane::KeptFile kept = simvane::KeepOutputFile(app.runs, app.md, app.results, fileName);
+    ShowKeptRun(app, kept.kept);
+    if (kept.startStates)
+        app.SetShownRun(SimvaneApp::ShownRunInfo{*kept.startStates, kept.kept.number});
 }
 
 void ListKeptRuns(SimvaneApp& app) {

@@ -19,11 +19,14 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 class SimvaneApp;
+namespace simvane {
+struct KeptRunNote;
+}
 
-// Keeps the run that just ended (unless it failed) with its description, in
-// the run folder of the parameter file too; a store that fails says so and
-// the run stays kept in memory. Returns the kept run's number, 0 for none.
-int KeepLatestRun(SimvaneApp& app, double totalResidual);
+// Shows a run just kept (by the end of a run or a file loaded): says so when
+// it could not be stored in the run folder, where it stays kept in memory,
+// and lists it. Returns its number, 0 for none.
+int ShowKeptRun(SimvaneApp& app, const simvane::KeptRunNote& kept);
 // Keeps the rows of an output file just loaded, described by the description
 // beside it when there is a readable one, else by the file's name alone. A
 // description of this model makes its run the run behind the results shown.

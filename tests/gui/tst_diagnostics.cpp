@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
 
@@ -38,6 +40,55 @@ private:
         return QString::fromStdString(
             simvane::FormatGeneral(v, simvane::ValueDigits, app->md.numfmt));
     }
+    // Until the window has the latest run's budget (a replay may make it on
+    // its worker thread).
+    void WaitForBudget() { QTRY_VERIFY_WITH_TIMEOUT(!win->Replaying(), 60000); }
+
+    // The command line's report of the same run: each line of its tables by
+    // its label, the cells after it.
+    QMap<QString, QStringList> CliReport(int stop, const QString& drivers = "forcing.drr") {
+        QProcess cli;
+        cli.start(SIMVANE_CLI, {"run", "--par", f.Path("forest.par"), "--drivers", f.Path(drivers),
+                                "--out", f.Path("cli.out"), "--start", "1", "--stop",
+                                QString::number(stop), "--report", "--quiet"});
+        QMap<QString, QStringList> lines;
+        if (!cli.waitForFinished(60000) || cli.exitCode() != 0) return lines;
+        for (const QString& line : QString::fromUtf8(cli.readAllStandardOutput()).split('\n')) {
+            // The label is the text before the numbers, which are the last cells.
+            QStringList cells = line.split(' ', Qt::SkipEmptyParts);
+            QStringList numbers;
+            while (!cells.isEmpty() && (cells.last()[0].isDigit() || cells.last()[0] == '-'))
+                numbers.prepend(cells.takeLast());
+            const QString label = cells.join(' ');
+            if (!numbers.isEmpty() && !lines.contains(label)) lines[label] = numbers;
+        }
+        return lines;
+    }
+
+    // The window shows what the command line's report says of the same run:
+    // the mass balance of the whole run and the solver's statistics.
+    void ExpectTheCommandLinesReport(int stop) {
+        const QMap<QString, QStringList> report = CliReport(stop);
+        QVERIFY2(report.contains("start total"), "no report from the command line");
+        for (int r = 0; r < win->SgBalance->rowCount(); ++r) {
+            const QString label = win->SgBalance->item(r, 0)->text();
+            QStringList cells;
+            for (int e = 1; e <= simvane::NumElements; ++e)
+                cells << win->SgBalance->item(r, e)->text();
+            QCOMPARE(cells.join(' ').toUpper(), report.value(label).join(' ').toUpper());
+        }
+        for (const char* label : {"steps taken", "steps rejected", "smallest step",
+                                  "derivative evaluations"}) {
+            int row = 0;
+            while (row < win->SgStatistics->rowCount() &&
+                   win->SgStatistics->item(row, 0)->text() != label)
+                ++row;
+            QVERIFY2(row < win->SgStatistics->rowCount(), label);
+            QCOMPARE(win->SgStatistics->item(row, 1)->text().toUpper(),
+                     report.value(label).value(0).toUpper());
+        }
+    }
+
     // The row of the balance table named `label`.
     int BalanceRow(const QString& label) const {
         for (int r = 0; r < win->SgBalance->rowCount(); ++r)
@@ -58,6 +109,7 @@ private slots:
         Run(300);
         app->FmDisplayOutput->MIDiagnostics->trigger();
         QVERIFY(win->isVisible());
+        WaitForBudget();
         QVERIFY2(win->LblRun->text().contains("model time 1 to 300: completed"),
                  qPrintable(win->LblRun->text()));
         QCOMPARE(win->EdStart->text(), QString("1"));
@@ -77,7 +129,7 @@ private slots:
         QVERIFY(Cell(win->SgBalance, BalanceRow("forcing"), 2) != 0);
         QCOMPARE(Cell(win->SgBalance, BalanceRow("forcing"), 1), 0.0);
 
-        const simvane::RunStatistics& s = app->run.LastRun.statistics;
+        const simvane::RunStatistics& s = app->run.LastRun().statistics;
         QCOMPARE(win->SgStatistics->rowCount(), 5);
         QCOMPARE(win->SgStatistics->item(0, 1)->text(), QString::number(s.steps));
         QCOMPARE(win->SgStatistics->item(1, 1)->text(), QString::number(s.rejected_steps));
@@ -87,6 +139,7 @@ private slots:
     void aPeriodAndAnElementChooseTheBudgetAndItsBars() {
         Run(300);
         win->ShowDiagnostics();
+        WaitForBudget();
         shell::TypeAndEnter(win->EdStart, "199.5");
         win->EdEnd->setText("250");
         win->BtnApply->click();
@@ -136,6 +189,7 @@ private slots:
     void aPeriodThatIsNoTimeIsRefusedAndTheTablesStay() {
         Run(50);
         win->ShowDiagnostics();
+        WaitForBudget();
         const QString before = win->SgBalance->item(0, 1)->text();
         win->EdEnd->setText("soon");
         f.prompts->AnswerMessage(PromptButton::Ok);
@@ -148,12 +202,13 @@ private slots:
     void anOpenWindowFollowsTheNextRunAndAClosedOneWaits() {
         Run(50);
         win->ShowDiagnostics();
+        WaitForBudget();
         QCOMPARE(win->EdEnd->text(), QString("51"));
         f.SetUp(f.Path("forest.par"), f.Path("forcing.drr"), f.Path("forest.out"), 1, 80);
         app->FmShellMain->BtnRunClick();
         QCOMPARE(win->EdEnd->text(), QString("81"));
         QCOMPARE(win->SgStatistics->item(0, 1)->text(),
-                 QString::number(app->run.LastRun.statistics.steps));
+                 QString::number(app->run.LastRun().statistics.steps));
         win->hide();
         f.SetUp(f.Path("forest.par"), f.Path("forcing.drr"), f.Path("forest.out"), 1, 90);
         app->FmShellMain->BtnRunClick();
@@ -164,17 +219,68 @@ private slots:
         app->md.options.Solver.kind = simvane::SolverKind::CVODE;
         Run(20, "constant.drr");
         win->ShowDiagnostics();
+        WaitForBudget();
         QVERIFY2(win->LblRun->text().contains(simvane::msg::BudgetNeedsRk4),
                  qPrintable(win->LblRun->text()));
         QVERIFY(!win->BtnApply->isEnabled());
         QCOMPARE(win->SgPools->rowCount(), 0);
         QVERIFY(win->SgBalance->item(0, 1)->text().isEmpty());
         QCOMPARE(win->SgStatistics->item(0, 1)->text(),
-                 QString::number(app->run.LastRun.statistics.steps));
+                 QString::number(app->run.LastRun().statistics.steps));
+    }
+
+    // Shown after a run that did not collect its budget, the window makes the
+    // run again on a worker thread: the refresh returns at once, and the
+    // budget that arrives is the command line's report of the same run.
+    void aRefreshReturnsAtOnceAndTheWorkerBringsTheCommandLinesBudget() {
+        Run(300);
+        win->ShowDiagnostics();
+        QVERIFY(win->Replaying());
+        QVERIFY2(win->LblRun->text().contains("Making it again for its budget"),
+                 qPrintable(win->LblRun->text()));
+        QVERIFY(win->PbReplay->isVisible());
+        QVERIFY(!win->BtnApply->isEnabled());
+        QCOMPARE(win->SgStatistics->rowCount(), 0);
+        QVERIFY(win->SgBalance->item(0, 1)->text().isEmpty());
+        WaitForBudget();
+        QVERIFY(!win->PbReplay->isVisible());
+        QVERIFY(win->BtnApply->isEnabled());
+        ExpectTheCommandLinesReport(300);
+    }
+
+    // A run made while the window is open collects its own budget: it is
+    // there when the run ends, with nothing made again.
+    void aRunWithTheWindowOpenShowsItsOwnBudgetAtOnce() {
+        win->ShowDiagnostics();
+        Run(300);
+        QVERIFY(!win->Replaying());
+        QVERIFY2(win->LblRun->text().endsWith("model time 1 to 300: completed."),
+                 qPrintable(win->LblRun->text()));
+        QCOMPARE(win->EdEnd->text(), QString("301"));
+        ExpectTheCommandLinesReport(300);
+    }
+
+    void aReplayCanBeCancelled() {
+        Run(20000, "constant.drr");
+        win->ShowDiagnostics();
+        QVERIFY(win->Replaying());
+        win->BtnCancelReplay->click();
+        WaitForBudget();
+        QVERIFY2(win->LblRun->text().endsWith("Making it again for its budget was cancelled."),
+                 qPrintable(win->LblRun->text()));
+        QVERIFY(!win->BtnApply->isEnabled());
+        QCOMPARE(win->SgPools->rowCount(), 0);
+        QVERIFY(!win->PbReplay->isVisible());
+        // Shown again, it makes the run again.
+        win->ShowDiagnostics();
+        QVERIFY(win->Replaying());
+        WaitForBudget();
+        QVERIFY(win->BtnApply->isEnabled());
     }
 
     void beforeAnyRunItSaysSo() {
         win->ShowDiagnostics();
+        WaitForBudget();
         QCOMPARE(win->LblRun->text(), QString("No run yet."));
         QCOMPARE(win->SgStatistics->rowCount(), 0);
     }
