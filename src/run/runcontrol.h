@@ -124,6 +124,14 @@ public:
     // writer's error.
     void WriteRemainingRows();
 
+    // A run made without an output file for a script that writes its rows
+    // later: the record keeps the output file option the script gave, and
+    // says when the rows have been written as the output file.
+    void RecordOutputFileOption(bool outputFile) noexcept {
+        lastRun_.options.OutputFile = outputFile;
+    }
+    void RecordOutputWritten() noexcept { lastRun_.outputWritten = true; }
+
     // States flagged Reset return to their values at the start of the run.
     void ResetStatesNow();
 
