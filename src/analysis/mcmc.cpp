@@ -564,7 +564,9 @@ McmcChains Sampler::Run() {
     }
     for (std::size_t c = 0; c < Index(walkers_); ++c) {
         RunMatrix m(out.iterations.size(), cols);
-        std::copy(kept[c].begin(), kept[c].end(), m.Row(0).data());
+        for (std::size_t r = 0; r < m.Rows(); ++r)
+            std::copy_n(kept[c].begin() + static_cast<std::ptrdiff_t>(r * cols), cols,
+                        m.Row(r).begin());
         out.draws.push_back(std::move(m));
     }
     out.proposed = proposed_;
