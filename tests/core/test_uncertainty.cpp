@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "bands.h"
 #include "fileio.h"
 #include "mcmc.h"
 #include "modeldata.h"
@@ -149,6 +151,45 @@ TEST_F(ModelUncertainty, ChainsDoNotDependOnTheThreads) {
         EXPECT_EQ(runs[k].draws, runs[0].draws) << k;
         EXPECT_EQ(runs[k].logPosterior, runs[0].logPosterior) << k;
     }
+}
+
+// Bands of a known distribution: a state held at its initial value, drawn as
+// 1 .. 101 in a shuffled order, has those quantiles at every time; a
+// column the draws do not touch has one value.
+TEST_F(ModelUncertainty, BandsOfAKnownDistribution) {
+    md.time_stop = 20;
+    md.stat[1].HoldConstant = true;
+    md.options.RunOptions.HoldStatesConstant = true;
+    RunMatrix draws(101, 1);
+    for (std::size_t k = 0; k < 101; ++k) draws(k, 0) = static_cast<double>((k * 37) % 101 + 1);
+    BatchObserver quiet;
+    BatchSettings two;
+    two.threads = 2;
+    const PredictiveBands bands =
+        RunBands(md, {{TVarType::vtState, 1}}, draws, quiet, two, ProcessGroup());
+    EXPECT_EQ(bands.failed, 0u);
+    ASSERT_EQ(bands.times.size(), 21u);
+    EXPECT_EQ(bands.times.front(), 0);
+    EXPECT_EQ(bands.times.back(), 20);
+    const std::size_t cols = bands.variables.size();
+    const std::size_t bc = static_cast<std::size_t>(md.ModelDef.numdrive);  // the first state
+    EXPECT_EQ(bands.variables[bc], md.stat[1].name);
+    for (std::size_t r = 0; r < bands.times.size(); ++r) {
+        const std::span<const double> q = bands.quantiles.Row(r * cols + bc);
+        EXPECT_EQ(std::vector<double>(q.begin(), q.end()),
+                  (std::vector<double>{3.5, 26, 51, 76, 98.5}))
+            << r;
+        const std::span<const double> light = bands.quantiles.Row(r * cols);
+        EXPECT_EQ(light[0], light[4]);
+    }
+    const std::string file = folder.File("bands.csv");
+    WriteBands(file, bands);
+    std::ifstream in(file);
+    std::string header, first;
+    std::getline(in, header);
+    std::getline(in, first);
+    EXPECT_EQ(header, "time,variable,q2.5,q25,q50,q75,q97.5\r");
+    EXPECT_EQ(first, "0,Average light,150,150,150,150,150\r");
 }
 
 TEST_F(ModelUncertainty, ThePlanGivesTheSamplerItsSettingsAndPriors) {
