@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev qt6-svg-dev libqcustomplot-dev libgl-dev
   xvfb xauth fonts-dejavu-core fonts-liberation
   libopenmpi-dev openmpi-bin
+  python3-emcee
 )
 
 missing=()

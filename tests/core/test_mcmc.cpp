@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "clirunner.h"
+#include "fileio.h"
 #include "mcmc.h"
 #include "sensitivity.h"
+#include "tempfolder.h"
 
 namespace simvane {
 namespace {
@@ -135,6 +141,52 @@ INSTANTIATE_TEST_SUITE_P(Samplers, BothSamplers,
                          [](const testing::TestParamInfo<SamplerKind>& param) {
                              return std::string(SamplerName(param.param));
                          });
+
+// Against a reference nobody here wrote: the same linear problem, with the
+// noise known and with its sd sampled, sampled by emcee (run by the system's
+// Python, skipped only where emcee is missing). Means agree within 4
+// combined Monte Carlo standard errors, sds within 4 combined standard
+// errors of an sd (sd / sqrt(2 ESS)).
+TEST(McmcReference, BothSamplersAgreeWithEmceeOnTheLinearProblem) {
+    TempFolder folder;
+    const LinearProblem p(20, 0.3);
+    std::string text;
+    for (std::size_t i = 0; i < p.t.size(); ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%.17g %.17g\n", p.t[i], p.y[i]);
+        text += line;
+    }
+    const std::string data = folder.File("linear.txt");
+    WriteBytes(data, text);
+    for (const bool known : {true, false}) {
+        const Outcome emcee =
+            RunCommand("/usr/bin/python3 '" SIMVANE_TEST_DATA "/emcee_linear.py' '" + data +
+                       (known ? "' known 0.3" : "' unknown"));
+        if (emcee.status == 77) GTEST_SKIP() << "emcee (python3-emcee) is not installed";
+        ASSERT_EQ(emcee.status, 0) << emcee.out;
+        std::map<std::string, ColumnSummary> reference;
+        std::istringstream lines(emcee.out);
+        for (ColumnSummary c; lines >> c.name >> c.mean >> c.sd >> c.ess;) reference[c.name] = c;
+        ASSERT_EQ(reference.size(), known ? 2u : 3u) << emcee.out;
+        for (SamplerKind kind : {SamplerKind::Ensemble, SamplerKind::Dram}) {
+            const std::vector<ErrorGroup> groups =
+                known ? std::vector<ErrorGroup>{} : std::vector<ErrorGroup>{{"y", 20}};
+            const McmcChains chains =
+                Sample(Wide(), groups, Settings(kind, 6000, 1000), p.Likelihood(known));
+            for (const ColumnSummary& ours : Summarise(chains)) {
+                const std::string name = ours.name == "sd(y)" ? "sd" : ours.name;
+                const ColumnSummary& ref = reference.at(name);
+                const std::string what =
+                    name + (known ? ", sd known, " : ", sd sampled, ") + SamplerName(kind);
+                const double seMean =
+                    std::sqrt(ref.sd * ref.sd / ref.ess + ours.sd * ours.sd / ours.ess);
+                EXPECT_NEAR(ours.mean, ref.mean, 4 * seMean) << what;
+                const double seSd = ref.sd * std::sqrt(0.5 / ref.ess + 0.5 / ours.ess);
+                EXPECT_NEAR(ours.sd, ref.sd, 4 * seSd) << what;
+            }
+        }
+    }
+}
 
 // With a flat likelihood the draws follow the prior: uniform on the factor's
 // scale, normal, log-normal (on either scale), each cut to the bounds.
