@@ -72,9 +72,12 @@ class ModelLikelihood {
 public:
     // Raises ECalibrationError for a set-up whose rows cannot stay in memory
     // or a target outside the tables, EFileError for a missing driver file.
+    // The group must outlive the likelihood.
     ModelLikelihood(const ModelData& setup, const ObservationSet& obs,
                     std::vector<FactorTarget> targets, BatchSettings settings,
                     const ProcessGroup& group, std::function<bool()> stopRequested = {});
+    ModelLikelihood(const ModelData&, const ObservationSet&, std::vector<FactorTarget>,
+                    BatchSettings, const ProcessGroup&&, std::function<bool()> = {}) = delete;
     ~ModelLikelihood();
     ModelLikelihood(const ModelLikelihood&) = delete;
     ModelLikelihood& operator=(const ModelLikelihood&) = delete;
