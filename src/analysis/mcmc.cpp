@@ -707,7 +707,7 @@ double EssOf(const std::vector<std::vector<double>>& chains) {
     }
     const double total = static_cast<double>(m) * nd;
     double tau = -1;
-    for (std::size_t k = 0; k <= maxT; ++k) tau += 2 * r[k];
+    for (std::size_t k = 0; k < maxT; ++k) tau += 2 * r[k];
     if (maxT + 1 < n) tau += r[maxT + 1];
     tau = std::max(tau, 1 / std::log10(total));
     return total / tau;
