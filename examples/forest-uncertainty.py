@@ -32,7 +32,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 CLI = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "src", "cli",
                                                           "simvane-cli")
-ITERATIONS = int(sys.argv[2]) if len(sys.argv) > 2 else 1500
+ITERATIONS = int(sys.argv[2]) if len(sys.argv) > 2 else 4000
 TRUTH = {"CWto": 0.065, "aTII": 0.008, "toL": 0.6}
 NAMES = {"BC": "Vegetation C", "NPP": "Net Primary Prod", "CWDC": "CWD C", "D1C": "SOM1 C",
          "EN": "Available N"}
