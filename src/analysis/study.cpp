@@ -182,14 +182,14 @@ namespace {
 
 const NumFormat FullStop{'.', ','};
 
-// A number to read back exactly; missing values are empty.
+}  // namespace
+
 void AddNumber(std::string& line, double v) {
     line += ',';
     if (std::isfinite(v)) line += FormatGeneral(v, TimeDigits, FullStop);
 }
 
-// A text field, quoted when it holds a comma, a quote or a line end.
-void AddText(std::string& line, const std::string& text, bool first = false) {
+void AddText(std::string& line, const std::string& text, bool first) {
     if (!first) line += ',';
     if (text.find_first_of(",\"\r\n") == std::string::npos) {
         line += text;
@@ -202,6 +202,8 @@ void AddText(std::string& line, const std::string& text, bool first = false) {
     }
     line += '"';
 }
+
+namespace {
 
 const char* StatusText(JobStatus status) {
     switch (status) {

@@ -103,6 +103,12 @@ StudyResult RunStudy(const StudyPlan& plan, const ModelData& base, BatchObserver
 // index that cannot be estimated) is an empty field. Each file is written
 // whole through a temporary file, so a failed write leaves the previous one.
 
+// The fields of a result file's line: a number after a comma (empty when
+// missing), and a text (after a comma unless first), quoted when it holds a
+// comma, a quote or a line end.
+void AddNumber(std::string& line, double v);
+void AddText(std::string& line, const std::string& text, bool first = false);
+
 // The tidy table: "run,<factor symbols>,<output labels>,status,message", then
 // one line per variant: its number from 1, its factor values, its outputs,
 // "done", "failed" or "not run", and a failure's message.

@@ -89,6 +89,24 @@ void InitCommandModelData(ModelData& md) {
     md.numfmt = locale;
 }
 
+int JobsFlag(const std::optional<std::string>& text) {
+    if (!text) return 0;
+    const bool digits = !text->empty() && text->size() <= 4 &&
+                        text->find_first_not_of("0123456789") == std::string::npos;
+    const int jobs = digits ? std::stoi(*text) : 0;
+    if (jobs < 1) throw UsageError("--jobs must be a whole number from 1 to 9999");
+    return jobs;
+}
+
+void ApplyPlanSolver(const std::optional<SolverOptions>& planSolver, const RunOptionFlags& flags,
+                     ModelData& md) {
+    if (!planSolver) return;
+    if (flags.solver || flags.rtol || flags.atol)
+        throw UsageError(
+            "--solver, --rtol and --atol do not go with a plan that chooses the solver");
+    md.options.Solver = *planSolver;
+}
+
 double WholeTime(const std::string& text, const char* flag) {
     const bool digits = !text.empty() && text.size() <= 7 &&
                         text.find_first_not_of("0123456789") == std::string::npos;

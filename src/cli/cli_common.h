@@ -86,6 +86,9 @@ void AddValueFlag(CLI::App& sub, const std::string& name, std::optional<std::str
 // The value of a flag that must be given ("missing --par" otherwise).
 const std::string& Need(const std::optional<std::string>& value, const char* flag);
 
+// --jobs: worker threads, a whole number from 1 to 9999; 0 when not given.
+int JobsFlag(const std::optional<std::string>& text);
+
 // Start and stop times take what the main window's fields take: up to seven digits.
 double WholeTime(const std::string& text, const char* flag);
 
@@ -99,6 +102,11 @@ public:
     // naming the flag. Then the whole set-up is checked.
     void ApplyTo(ModelData& md) const;
 };
+
+// The solver a plan chooses, when it chooses one, into md; refused
+// (UsageError) when the command line chooses one too.
+void ApplyPlanSolver(const std::optional<SolverOptions>& planSolver, const RunOptionFlags& flags,
+                     ModelData& md);
 
 // The set-up of a run: --par, --drivers, --start, --stop and the run options,
 // unless the command takes its run options from elsewhere (withOptions false).
