@@ -1191,8 +1191,8 @@ PYBIND11_MODULE(_simvane, m) {
         .def("budget", &Budget)
         .def("write", &WriteRun)
         .def("fit", &FitTable)
-        .def_property_readonly("ended",
-                               [](const Run& r) { return RunEndText(r.controller->LastRun().ended); })
+        .def_property_readonly(
+            "ended", [](const Run& r) { return RunEndText(r.controller->LastRun().ended); })
         .def_property_readonly("messages", [](const Run& r) { return r.messages; })
         .def_property_readonly("output_file", [](const Run& r) -> py::object {
             if (!r.controller->LastRun().outputWritten) return py::none();

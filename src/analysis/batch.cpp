@@ -14,6 +14,7 @@
 
 #ifdef SIMVANE_MPI_MODULE
 #include <dlfcn.h>
+
 #include <filesystem>
 #endif
 
@@ -50,9 +51,8 @@ const MpiTransport* LoadMpiTransport() {
     std::vector<std::string> places;
     Dl_info self{};
     if (dladdr(reinterpret_cast<void*>(&LoadMpiTransport), &self) && self.dli_fname) {
-        const std::filesystem::path beside =
-            std::filesystem::path(self.dli_fname).parent_path() /
-            std::filesystem::path(SIMVANE_MPI_MODULE).filename();
+        const std::filesystem::path beside = std::filesystem::path(self.dli_fname).parent_path() /
+                                             std::filesystem::path(SIMVANE_MPI_MODULE).filename();
         places.push_back(beside.string());
     }
     places.emplace_back(SIMVANE_MPI_MODULE);
@@ -299,8 +299,7 @@ public:
     // Root: the stop request to every rank still working.
     void SendStop() {
         for (int r = 1; r < group_.Size(); ++r)
-            if (!final_[static_cast<std::size_t>(r)])
-                mpi_.send(nullptr, 0, r, TagStop);
+            if (!final_[static_cast<std::size_t>(r)]) mpi_.send(nullptr, 0, r, TagStop);
     }
     // Not root: true when the root's stop request has arrived.
     bool StopArrived() {
@@ -323,9 +322,7 @@ public:
             }
         }
     }
-    void Collect(int rank) {
-        mpi_.send(nullptr, 0, rank, TagCollect);
-    }
+    void Collect(int rank) { mpi_.send(nullptr, 0, rank, TagCollect); }
 
     // Bytes of any length, in pieces an int count can hold.
     void SendBytes(const std::vector<char>& bytes, int to, int tag = TagResult) {

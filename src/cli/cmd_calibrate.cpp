@@ -13,12 +13,12 @@
 #include "calibplan.h"
 #include "calibration.h"
 #include "cli_common.h"
-#include "runfiles.h"
 #include "fileio.h"
 #include "modeldata.h"
 #include "numtext.h"
 #include "observations.h"
 #include "provenance.h"
+#include "runfiles.h"
 
 namespace simvane::cli {
 

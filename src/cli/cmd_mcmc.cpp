@@ -21,6 +21,7 @@
 #include "modeldata.h"
 #include "observations.h"
 #include "provenance.h"
+#include "runfiles.h"
 #include "uncertainty.h"
 
 namespace simvane::cli {

@@ -16,6 +16,7 @@
 #include "fileio.h"
 #include "modeldata.h"
 #include "provenance.h"
+#include "runfiles.h"
 #include "sensitivity.h"
 #include "studyplan.h"
 

@@ -7,11 +7,11 @@
 
 #include "budget.h"
 #include "cli_common.h"
-#include "runfiles.h"
 #include "fileio.h"
 #include "modeldata.h"
 #include "numtext.h"
 #include "results.h"
+#include "runfiles.h"
 
 namespace simvane::cli {
 

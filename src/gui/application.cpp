@@ -115,8 +115,8 @@ void SimvaneApp::ReportException(const std::exception& e) {
     prompts.Error(QString::fromUtf8(e.what()));
 }
 
-void SimvaneApp::SetShownRun(std::optional<ShownRunInfo> run) {
-    shownRun_ = std::move(run);
+void SimvaneApp::SetShownRun(std::optional<ShownRunInfo> shown) {
+    shownRun_ = std::move(shown);
     if (FmSensitivity != nullptr && FmSensitivity->isVisible()) FmSensitivity->ShownRunChanged();
 }
 

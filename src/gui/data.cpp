@@ -176,7 +176,7 @@ void TEditGrid::MoveDown() {
 // ---------------------------------------------------------------------------
 // TDataForm
 
-TDataForm::TDataForm(SimvaneApp& app, QWidget* parent) : QDialog(parent), app(app) {
+TDataForm::TDataForm(SimvaneApp& application, QWidget* parent) : QDialog(parent), app(application) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

@@ -9,9 +9,9 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThread>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -56,15 +56,15 @@ void SetRow(QTableWidget* t, int row, const QStringList& cells, int texts = 1) {
 // A replay on its worker thread. The job took the run on the interface
 // thread; the worker fills `result`, read once the thread has finished.
 struct DiagnosticsWindow::ReplayJob : RunObserver {
-    ReplayJob(DiagnosticsWindow& window, const ModelData& md, const RunController& run)
-        : window(&window), job(md, run) {}
+    ReplayJob(DiagnosticsWindow& owner, const ModelData& md, const RunController& run)
+        : window(&owner), job(md, run) {}
 
     void Progress(std::int64_t position) override {
         const int p = static_cast<int>(std::min<std::int64_t>(position, 100));
         if (p == shown) return;
         shown = p;
-        QMetaObject::invokeMethod(window, [w = window, p] { w->PbReplay->setValue(p); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            window, [w = window, p] { w->PbReplay->setValue(p); }, Qt::QueuedConnection);
     }
     void ProcessEvents(ModelData& md) override {
         if (cancel) md.StopRun = true;

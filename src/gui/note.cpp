@@ -29,7 +29,7 @@ QFont FixedPitchFont() {
 
 }  // namespace
 
-TFmNote::TFmNote(SimvaneApp& app, QWidget* parent) : QDialog(parent), app(app) {
+TFmNote::TFmNote(SimvaneApp& application, QWidget* parent) : QDialog(parent), app(application) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

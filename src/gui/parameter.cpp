@@ -25,7 +25,8 @@ const QString ShowProcessesText = QStringLiteral("&Show Processes");
 const QString UpdateProcessesText = QStringLiteral("&Update Processes");
 }  // namespace
 
-TFmParameter::TFmParameter(SimvaneApp& app, QWidget* parent) : QDialog(parent), app(app) {
+TFmParameter::TFmParameter(SimvaneApp& application, QWidget* parent)
+    : QDialog(parent), app(application) {
     setWindowTitle(tr("Model Parameters"));
     setMinimumWidth(500);
 

@@ -14,7 +14,8 @@
 #include "frontend.h"
 #include "modeldata.h"
 
-TDlgReload::TDlgReload(SimvaneApp& app, QWidget* parent) : QDialog(parent), app(app) {
+TDlgReload::TDlgReload(SimvaneApp& application, QWidget* parent)
+    : QDialog(parent), app(application) {
     setWindowTitle(tr("Reload"));
 
     MoDirections = new QPlainTextEdit(this);

@@ -210,8 +210,8 @@ private:
 struct BudgetReplay {
     MassBudget budget;
     RunStatistics statistics;
-    std::string refusal;  // why there is no budget (the stiff solver, a changed driver file)
-    std::string error;    // the error that ended the replay (the budget goes up to it)
+    std::string refusal;     // why there is no budget (the stiff solver, a changed driver file)
+    std::string error;       // the error that ended the replay (the budget goes up to it)
     bool cancelled = false;  // stopped before its end (the budget goes up to there)
 };
 BudgetReplay ReplayWithBudget(const ModelData& md, const RunController& run);

@@ -54,7 +54,6 @@ void ForEachOption(Options& ro, Visit visit) {
 constexpr RunEnd kEnds[] = {RunEnd::Completed, RunEnd::SteadyState, RunEnd::Cancelled,
                             RunEnd::Failed};
 
-
 Json FileJson(const FileRecord& f) {
     Json j;
     j["path"] = f.path;

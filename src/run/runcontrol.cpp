@@ -1,5 +1,6 @@
 #include "runcontrol.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -79,7 +80,7 @@ private:
 // loops, run at every step, go over the plain entries; for the model's own
 // count they are unrolled whole, the table's rows being far apart.
 void CopyStateValues(const statearray& from, YValueArray& to, int count) {
-    if (count > statearray::Size || count > YValueArray::Size) throw ERangeError();
+    if (count > std::min(statearray::Size, YValueArray::Size)) throw ERangeError();
     const Tstatevariable* rows = from.data();
     if (count == NumState) {
 #pragma GCC unroll 32
@@ -89,7 +90,7 @@ void CopyStateValues(const statearray& from, YValueArray& to, int count) {
     for (int j = 0; j < count; ++j) to.data()[j] = rows[j].value;
 }
 void CopyStateValues(const YValueArray& from, statearray& to, int count) {
-    if (count > statearray::Size || count > YValueArray::Size) throw ERangeError();
+    if (count > std::min(statearray::Size, YValueArray::Size)) throw ERangeError();
     Tstatevariable* rows = to.data();
     if (count == NumState) {
 #pragma GCC unroll 32
@@ -410,10 +411,10 @@ void RunController::EndOfRun(RunObserver& observer, std::exception_ptr& firstErr
 
 void RunController::RecordEnd(const std::exception_ptr& error) {
     lastRun_.endTime = md_.time;
-    lastRun_.ended = error                        ? RunEnd::Failed
-                    : progress_.cancelled        ? RunEnd::Cancelled
-                    : lastRun_.steadyStateTime   ? RunEnd::SteadyState
-                                                 : RunEnd::Completed;
+    lastRun_.ended = error                      ? RunEnd::Failed
+                     : progress_.cancelled      ? RunEnd::Cancelled
+                     : lastRun_.steadyStateTime ? RunEnd::SteadyState
+                                                : RunEnd::Completed;
     if (error) {
         try {
             std::rethrow_exception(error);

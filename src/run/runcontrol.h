@@ -48,7 +48,7 @@ inline constexpr const char* LargeOutput =
     "need to use a different program to view the results.";
 }  // namespace msg
 
-inline constexpr double Epsilon = 1e-8;   // tolerance of the multiple tests
+inline constexpr double Epsilon = 1e-8;  // tolerance of the multiple tests
 
 // The steady-state test of one state: its change since the previous check
 // relative to its size is at most SSCriteria. The size is the absolute value,
@@ -67,7 +67,7 @@ struct RunRecord {
     double time_start = 0;  // the start and stop times as the run started
     double time_stop = 0;
     RunEnd ended = RunEnd::Completed;
-    double endTime = 0;          // md.time when the run ended
+    double endTime = 0;  // md.time when the run ended
     // The model time of the steady-state check that ended the run early
     // (with end-of-run output: that moved its stop time); none without one.
     std::optional<double> steadyStateTime;

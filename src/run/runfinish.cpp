@@ -17,7 +17,8 @@ namespace {
 KeptRunNote Keep(RunLibrary& library, RunDescription description, const ResultsStore& results,
                  const std::string& writtenAs = {}) {
     KeptRunNote note;
-    const KeptRun& run = library.Add(std::move(description), results, &note.storeFailure, writtenAs);
+    const KeptRun& run =
+        library.Add(std::move(description), results, &note.storeFailure, writtenAs);
     note.number = run.number;
     note.name = run.description.name;
     return note;
@@ -61,7 +62,8 @@ FinishedRun FinishRun(ModelData& md, RunController& run, ResultsStore& results,
     if (rec.outputWritten) {
         f.descriptionFile = SidecarName(md.OutFilename);
         try {
-            WriteRunSidecar(md, run, results, request.totalResidual, f.budget ? &*f.budget : nullptr);
+            WriteRunSidecar(md, run, results, request.totalResidual,
+                            f.budget ? &*f.budget : nullptr);
         } catch (const std::exception& e) {
             f.descriptionError = e.what();
         }

@@ -40,9 +40,9 @@ struct FinishRequest {
 
 // A run kept in a run library.
 struct KeptRunNote {
-    int number = 0;             // its number; 0 when nothing was kept
-    std::string name;           // its name as listed
-    std::string storeFailure;   // why it is kept in memory only; empty when stored
+    int number = 0;            // its number; 0 when nothing was kept
+    std::string name;          // its name as listed
+    std::string storeFailure;  // why it is kept in memory only; empty when stored
 };
 
 // What happened at the end of a run, for the front to show.
@@ -61,7 +61,7 @@ struct FinishedRun {
     // The description beside the output file; empty when the run wrote no
     // output file to describe.
     std::string descriptionFile;
-    std::string descriptionError;  // why it could not be written; empty when it was
+    std::string descriptionError;        // why it could not be written; empty when it was
     std::optional<PeriodBudget> budget;  // the budget that went into the description
     KeptRunNote kept;
     bool endStatesSaved = false;

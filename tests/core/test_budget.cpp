@@ -301,7 +301,8 @@ TEST_F(BudgetRun, AReplayIsOfTheRunAsMadeAndRefusesAChangedDriverFile) {
     EXPECT_TRUE(same.refusal.empty()) << same.refusal;
     EXPECT_EQ(same.budget.WholeRun(), accounting.Budget().WholeRun());
 
-    std::ofstream(drivers, std::ios::app) << "301, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0\n";
+    std::ofstream(drivers, std::ios::app)
+        << "301, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0\n";
     const BudgetReplay changed = ReplayWithBudget(md, controller);
     EXPECT_EQ(changed.refusal, msg::BudgetDriversChanged);
     EXPECT_TRUE(changed.budget.Empty());

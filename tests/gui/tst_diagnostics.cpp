@@ -6,8 +6,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 
@@ -77,8 +77,8 @@ private:
                 cells << win->SgBalance->item(r, e)->text();
             QCOMPARE(cells.join(' ').toUpper(), report.value(label).join(' ').toUpper());
         }
-        for (const char* label : {"steps taken", "steps rejected", "smallest step",
-                                  "derivative evaluations"}) {
+        for (const char* label :
+             {"steps taken", "steps rejected", "smallest step", "derivative evaluations"}) {
             int row = 0;
             while (row < win->SgStatistics->rowCount() &&
                    win->SgStatistics->item(row, 0)->text() != label)

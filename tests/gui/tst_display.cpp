@@ -5,13 +5,13 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
-#include <QMenuBar>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -836,8 +836,9 @@ private slots:
         const std::string& inputName =
             role == "parameter file" ? app->md.ParamFilename : app->md.DriverFilename;
         const auto message = [&](const QString& output) {
-            return QStringLiteral("The output file \"%1\" is the %2 \"%3\". Choose another name "
-                                  "for the output file.")
+            return QStringLiteral(
+                       "The output file \"%1\" is the %2 \"%3\". Choose another name "
+                       "for the output file.")
                 .arg(output, role, QStr(inputName));
         };
         QCOMPARE(prompts->calls.last().text, message(dir.filePath(answer)));
