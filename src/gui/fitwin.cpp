@@ -23,6 +23,7 @@
 #include <limits>
 
 #include "application.h"
+#include "chartimage.h"
 #include "display.h"
 #include "fileio.h"
 #include "frontend.h"

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "application.h"
+#include "charttransform.h"
 #include "display.h"
 #include "frontend.h"
 #include "modeldata.h"
@@ -28,12 +29,6 @@ QColor SeriesColour(const QCPGraph* series) {
     const QCPScatterStyle style = series->scatterStyle();
     return style.brush().style() != Qt::NoBrush ? style.brush().color() : style.pen().color();
 }
-
-struct ObsPoint {
-    double time;
-    double value;
-    double sd;
-};
 
 const QString UnknownRowTimesNote =
     " (no run description gives the file's time step: each row is taken at its time + 1)";
@@ -116,9 +111,7 @@ void ObservationsOverlay::ClearClick() {
 }
 
 void ObservationsOverlay::ChartUpdated() {
-    chartValues_ = 0;
-    for (int i = 1; i < static_cast<int>(display_.RbChartValues.size()); ++i)
-        if (display_.RbChartValues[static_cast<std::size_t>(i)]->isChecked()) chartValues_ = i;
+    chartValues_ = display_.plotValues();
     Redraw();
 }
 
@@ -150,34 +143,20 @@ void ObservationsOverlay::Redraw() {
 
         // Relative and cumulative change take the series' own y0, the first row in memory.
         double y0 = 0;
-        if (chartValues_ != 0) {
+        if (chartValues_ != PlotValues::Actual) {
             try {
                 y0 = ChartValue(results, column, simvane::FirstRow, app_.md.numfmt);
             } catch (const std::exception&) {
                 continue;
             }
         }
-        std::vector<ObsPoint> points;
-        for (const simvane::Observation& o : obs_.points) {
-            if (o.variable != variable) continue;
-            double y = o.value;
-            double sd = o.sd;
-            if (chartValues_ == 1) {
-                y /= y0;
-                sd /= std::fabs(y0);
-            } else if (chartValues_ == 2) {
-                y -= y0;
-            }
-            if (std::isfinite(y)) points.push_back({o.time, y, std::isfinite(sd) ? sd : 0});
-        }
+        const std::vector<ObservedPoint> points = ObservedPoints(obs_, variable, y0, chartValues_);
         if (points.empty()) continue;
-        std::stable_sort(points.begin(), points.end(),
-                         [](const ObsPoint& a, const ObsPoint& b) { return a.time < b.time; });
 
         const QColor colour = SeriesColour(series);
         QVector<QCPGraphData> all, withSd;
         QVector<double> errors;
-        for (const ObsPoint& p : points) {
+        for (const ObservedPoint& p : points) {
             all.append(QCPGraphData(p.time, p.value));
             if (p.sd > 0) {
                 withSd.append(QCPGraphData(p.time, p.value));

@@ -8,6 +8,7 @@
 #include <QString>
 #include <vector>
 
+#include "charttransform.h"
 #include "observations.h"
 
 class QAction;
@@ -73,6 +74,6 @@ private:
     simvane::ObservationSet obs_;
     QString fileName_;
     // The "Plot values as" choice of the last chart update.
-    int chartValues_ = 0;
+    PlotValues chartValues_ = PlotValues::Actual;
     std::vector<QCPGraph*> barCarriers_;
 };

@@ -10,6 +10,7 @@
 
 #include "application.h"
 #include "calculate.h"
+#include "columnlist.h"
 #include "display.h"
 #include "frontend.h"
 #include "prompts.h"

@@ -18,6 +18,7 @@
 
 #include "application.h"
 #include "chartpoints.h"
+#include "charttransform.h"
 #include "comparison.h"
 #include "display.h"
 #include "fileio.h"
@@ -43,21 +44,6 @@ Qt::PenStyle RunLine(std::size_t k) {
     static const Qt::PenStyle styles[] = {Qt::DashLine, Qt::DotLine, Qt::DashDotLine,
                                           Qt::DashDotDotLine};
     return styles[k % std::size(styles)];
-}
-
-// A column of a kept run as the chart reads it, with "Plot values as" applied
-// against the run's own first row.
-std::vector<double> RunColumn(const simvane::ResultsStore& results, int column, int mode,
-                              const simvane::NumFormat& fmt) {
-    std::vector<double> values;
-    values.reserve(static_cast<std::size_t>(results.DataRows()));
-    for (int r = simvane::FirstRow; r < results.RowCount(); ++r)
-        values.push_back(ChartValue(results, column, r, fmt));
-    if (mode != 0 && !values.empty()) {
-        const double y0 = values.front();
-        for (double& y : values) y = mode == 1 ? y / y0 : y - y0;
-    }
-    return values;
 }
 
 // Keeps a run and says so when it could not be stored in the run folder;
@@ -300,7 +286,7 @@ void TFmDisplayOutput::ClearRunGraphs() {
     ChOutput->yAxis->setLabel(QString());
 }
 
-void TFmDisplayOutput::DrawRuns(int xColumn, int mode) {
+void TFmDisplayOutput::DrawRuns(int xColumn, PlotValues how) {
     ClearRunGraphs();
     if (RunsWindow == nullptr) return;
     const std::vector<int> ticked = RunsWindow->Ticked();
@@ -346,7 +332,8 @@ void TFmDisplayOutput::DrawRuns(int xColumn, int mode) {
             ChOutputLineSeries[static_cast<std::size_t>(j)]->removeFromLegend();
         }
     std::vector<double> referenceTimes;
-    if (reference != nullptr) referenceTimes = RunColumn(*reference, 0, 0, fmt);
+    if (reference != nullptr)
+        referenceTimes = RunColumnValues(*reference, 0, PlotValues::Actual, fmt);
 
     std::size_t unmatched = 0;
     std::size_t k = 0;
@@ -357,21 +344,23 @@ void TFmDisplayOutput::DrawRuns(int xColumn, int mode) {
             run != nullptr ? rowsOf(number) : nullptr;
         if (rows == nullptr) continue;
         const simvane::ResultsStore& results = *rows;
-        const std::vector<double> xs = RunColumn(results, xColumn, 0, fmt);
+        const std::vector<double> xs = RunColumnValues(results, xColumn, PlotValues::Actual, fmt);
         simvane::TimeMatch match;
         if (reference != nullptr) {
-            match = simvane::MatchTimes(RunColumn(results, 0, 0, fmt), referenceTimes);
+            match = simvane::MatchTimes(RunColumnValues(results, 0, PlotValues::Actual, fmt),
+                                        referenceTimes);
             unmatched += match.onlyInA + match.onlyInB;
         }
         for (int j = 0; j < NumberOfSeries; ++j) {
             const QCPGraph* own = ChOutputLineSeries[static_cast<std::size_t>(j)];
             const std::vector<double> ys =
-                RunColumn(results, columns[static_cast<std::size_t>(j)], mode, fmt);
+                RunColumnValues(results, columns[static_cast<std::size_t>(j)], how, fmt);
             QVector<QCPGraphData> points;
             if (reference != nullptr) {
                 const std::vector<double> ref =
-                    RunColumn(*reference, columns[static_cast<std::size_t>(j)], mode, fmt);
-                for (const auto& [i, r] : match.pairs) points.append({xs[i], ys[i] - ref[r]});
+                    RunColumnValues(*reference, columns[static_cast<std::size_t>(j)], how, fmt);
+                for (const ChartXY& p : DifferencePoints(xs, ys, ref, match))
+                    points.append({p.x, p.y});
             } else {
                 for (std::size_t i = 0; i < ys.size(); ++i) points.append({xs[i], ys[i]});
             }

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "application.h"
-#include "display.h"
+#include "chartimage.h"
 #include "fileio.h"
 #include "frontend.h"
 #include "modeldata.h"

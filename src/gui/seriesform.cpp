@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "application.h"
+#include "columnlist.h"
 #include "display.h"
 
 using simvane::TAxis;
