@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QApplication>
-#include <QRect>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -140,20 +139,6 @@ void WhenLeft(SimvaneApp& app, QLineEdit* field, std::function<void()> rule,
 
 // Runs `handler` when `widget` (a label, a picture) is clicked with the left button.
 void WhenClicked(SimvaneApp& app, QWidget* widget, std::function<void()> handler);
-
-// The one routine that keeps windows on the screen: places `window` in the
-// middle of `owner` (or of the screen when there is none), moved as little as
-// needed to lie within the screen.
-void CenterOn(QWidget* window, const QWidget* owner);
-
-// `frame` moved as little as needed to lie within `available`; one larger than
-// the screen keeps its top-left corner on it.
-QRect KeptOnScreen(QRect frame, const QRect& available);
-
-// Where a window of `size` goes beside `owner` so that `keep` (the owner's
-// buttons) stays in view: right of the owner, else left of it, else below
-// `keep` (as tall as the screen leaves room for), always within `available`.
-QRect PlacedBeside(QSize size, const QRect& owner, const QRect& keep, const QRect& available);
 
 // The decimal and thousands separators of the system's locale.
 simvane::NumFormat SystemNumFormat();

@@ -17,6 +17,7 @@
 #include "frontend.h"
 #include "modeldata.h"
 #include "numtext.h"
+#include "placement.h"
 #include "prompts.h"
 
 using simvane::TDataType;

@@ -30,6 +30,7 @@
 #include "numtext.h"
 #include "options.h"
 #include "parameter.h"
+#include "placement.h"
 #include "progressbar.h"
 #include "provenance.h"
 #include "reloaddlg.h"

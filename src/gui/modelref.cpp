@@ -10,6 +10,7 @@
 #include "application.h"
 #include "equations.h"
 #include "frontend.h"
+#include "placement.h"
 
 namespace {
 enum Column { ColSymbol, ColName, ColUnits, ColMeaning, ColCount };

@@ -18,6 +18,7 @@
 #include "data.h"
 #include "frontend.h"
 #include "numtext.h"
+#include "placement.h"
 #include "runoptions.h"
 
 using namespace simvane;

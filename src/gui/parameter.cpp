@@ -18,6 +18,7 @@
 #include "frontend.h"
 #include "modeldata.h"
 #include "numtext.h"
+#include "placement.h"
 #include "prompts.h"
 
 namespace {

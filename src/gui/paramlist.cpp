@@ -13,6 +13,7 @@
 #include "columnlist.h"
 #include "display.h"
 #include "frontend.h"
+#include "placement.h"
 #include "prompts.h"
 
 TFmParamList::TFmParamList(SimvaneApp& app, QWidget* parent) : QDialog(parent), app_(app) {

@@ -13,6 +13,7 @@
 #include "fileio.h"
 #include "frontend.h"
 #include "modeldata.h"
+#include "placement.h"
 
 TDlgReload::TDlgReload(SimvaneApp& app, QWidget* parent) : QDialog(parent), app(app) {
     setWindowTitle(tr("Reload"));

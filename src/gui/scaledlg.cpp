@@ -15,6 +15,7 @@
 #include "application.h"
 #include "display.h"
 #include "numtext.h"
+#include "placement.h"
 
 using simvane::TAxis;
 

@@ -8,6 +8,7 @@
 #include "application.h"
 #include "columnlist.h"
 #include "display.h"
+#include "placement.h"
 
 using simvane::TAxis;
 
