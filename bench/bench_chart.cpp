@@ -21,9 +21,9 @@
 
 #include "application.h"
 #include "display.h"
-#include "prompts.h"
 #include "results.h"
 #include "runspanel.h"
+#include "scriptedprompts.h"
 
 namespace {
 
