@@ -93,7 +93,8 @@ std::optional<QString> Prompts::ChooseFile(FileDialogSpec dialog, bool save) {
 
 PromptButton QtPrompts::Message(PromptKind kind, const QString& text, QList<PromptButton> buttons) {
     if (buttons.isEmpty()) buttons = {PromptButton::Ok};
-    QMessageBox box(KindIcon(kind), PromptCaption(kind), text, QMessageBox::NoButton, DialogParent());
+    QMessageBox box(KindIcon(kind), PromptCaption(kind), text, QMessageBox::NoButton,
+                    DialogParent());
     for (PromptButton b : buttons) box.addButton(QtButton(b));
     box.setDefaultButton(QtButton(buttons.front()));
     const PromptButton dismiss = DismissAnswer(buttons);
