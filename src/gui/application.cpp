@@ -13,10 +13,10 @@
 
 #include "aboutbox.h"
 #include "calculate.h"
+#include "calibrationwin.h"
 #include "data.h"
 #include "diagnosticswin.h"
 #include "display.h"
-#include "fitwin.h"
 #include "frontend.h"
 #include "modelref.h"
 #include "note.h"
@@ -62,10 +62,10 @@ SimvaneApp::SimvaneApp(Prompts& p) : prompts(p) {
     DlgScale = new TDlgScale(*this);
     FmSeries = new TFmSeries(*this);
     FmCalculate = new TFmCalculate(*this);
-    FmSensitivity = new SensitivityWindow(*this);
-    FmCalibration = new CalibrationWindow(*this);
-    FmModelRef = new TFmModelRef(*this);
-    FmDiagnostics = new DiagnosticsWindow(*this, FmDisplayOutput);
+    sensitivityWindow = new SensitivityWindow(*this);
+    calibrationWindow = new CalibrationWindow(*this);
+    modelReferenceWindow = new ModelReferenceWindow(*this);
+    diagnosticsWindow = new DiagnosticsWindow(*this, FmDisplayOutput);
 
     commandWatcher_ = WatchCommands(*this);
 
@@ -74,8 +74,8 @@ SimvaneApp::SimvaneApp(Prompts& p) : prompts(p) {
     FmShellMain->winId();
     for (QWidget* w : std::initializer_list<QWidget*>{
              FmOptions, FmDisplayOutput, DataForm, FmAbout, FmTrouble, FmNote, FmParamList,
-             FmParameter, FmProgress, DlgReload, DlgScale, FmSeries, FmCalculate, FmCalibration,
-             FmSensitivity, FmModelRef}) {
+             FmParameter, FmProgress, DlgReload, DlgScale, FmSeries, FmCalculate, calibrationWindow,
+             sensitivityWindow, modelReferenceWindow}) {
         w->winId();
         if (w->windowHandle()) w->windowHandle()->setTransientParent(FmShellMain->windowHandle());
     }
@@ -88,10 +88,10 @@ SimvaneApp::~SimvaneApp() {
     commandWatcher_.reset();
     if (SimvaneQApplication::current == this) SimvaneQApplication::current = nullptr;
     // Reverse order of creation, the main window last.
-    delete FmDiagnostics;
-    delete FmModelRef;
-    delete FmCalibration;
-    delete FmSensitivity;
+    delete diagnosticsWindow;
+    delete modelReferenceWindow;
+    delete calibrationWindow;
+    delete sensitivityWindow;
     delete FmCalculate;
     delete FmSeries;
     delete DlgScale;
@@ -108,21 +108,22 @@ SimvaneApp::~SimvaneApp() {
     delete FmShellMain;
 }
 
-void SimvaneApp::ReportException(const std::exception& e) {
+void SimvaneApp::reportException(const std::exception& e) {
     prompts.Error(QString::fromUtf8(e.what()));
 }
 
-void SimvaneApp::SetShownRun(std::optional<ShownRunInfo> run) {
+void SimvaneApp::setShownRun(std::optional<ShownRunInfo> run) {
     shownRun_ = std::move(run);
-    if (FmSensitivity != nullptr && FmSensitivity->isVisible()) FmSensitivity->ShownRunChanged();
+    if (sensitivityWindow != nullptr && sensitivityWindow->isVisible())
+        sensitivityWindow->shownRunChanged();
 }
 
-void SimvaneApp::Guard(const std::function<void()>& handler) {
+void SimvaneApp::guard(const std::function<void()>& handler) {
     if (closing_) return;
     try {
         handler();
     } catch (const std::exception& e) {
-        ReportException(e);
+        reportException(e);
     }
 }
 
@@ -135,7 +136,7 @@ bool SimvaneQApplication::notify(QObject* receiver, QEvent* event) {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
         if (current)
-            current->ReportException(e);
+            current->reportException(e);
         else
             qCritical("%s", e.what());
     }
@@ -176,7 +177,7 @@ public:
     // field for that command's sake does not apply it a second time.
     void ApplyBeforeCommand() {
         if (!field_->isEnabled()) return;
-        app_.Guard(rule_);
+        app_.guard(rule_);
         applied_ = true;
     }
 
@@ -188,7 +189,7 @@ public:
                 // window, where the command watcher applies the field first.
                 if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
                     enter_ == EnterKey::Applies) {
-                    app_.Guard(rule_);
+                    app_.guard(rule_);
                     return true;
                 }
                 break;
@@ -207,7 +208,7 @@ public:
                 if (applied_)
                     applied_ = false;
                 else
-                    app_.Guard(rule_);
+                    app_.guard(rule_);
                 break;
             }
             default:
@@ -231,7 +232,7 @@ public:
     explicit CommandWatcher(SimvaneApp& app) : app_(app) { qApp->installEventFilter(this); }
 
     bool eventFilter(QObject* receiver, QEvent* event) override {
-        if (IsCommand(receiver, event)) app_.ApplyFocusedField();
+        if (IsCommand(receiver, event)) app_.applyFocusedField();
         return false;
     }
 
@@ -272,7 +273,7 @@ public:
             const auto* mouse = static_cast<QMouseEvent*>(event);
             if (mouse->button() == Qt::LeftButton &&
                 widget_->rect().contains(mouse->position().toPoint())) {
-                app_.Guard(handler_);
+                app_.guard(handler_);
                 return true;
             }
         }
@@ -291,7 +292,7 @@ void WhenLeft(SimvaneApp& app, QLineEdit* field, std::function<void()> rule, Ent
     new ExitWatcher(app, field, std::move(rule), enter);
 }
 
-void SimvaneApp::ApplyFocusedField() {
+void SimvaneApp::applyFocusedField() {
     if (closing_) return;
     // A popup menu never becomes the active window: the window whose menu it
     // is stays active, and its focus widget is the field the user left.
@@ -339,5 +340,5 @@ QString StartupParamFile(const QStringList& arguments) {
 
 void OpenStartupParamFile(SimvaneApp& app, const QString& name) {
     app.FmShellMain->ParamBox->setText(name);
-    app.Guard([&app] { app.FmShellMain->ChooseParamFile(true); });
+    app.guard([&app] { app.FmShellMain->ChooseParamFile(true); });
 }

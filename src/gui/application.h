@@ -31,7 +31,7 @@ class TFmSeries;
 class TFmCalculate;
 class CalibrationWindow;
 class SensitivityWindow;
-class TFmModelRef;
+class ModelReferenceWindow;
 class DiagnosticsWindow;
 
 class SimvaneApp {
@@ -65,33 +65,33 @@ public:
     TFmSeries* FmSeries = nullptr;
     TFmCalculate* FmCalculate = nullptr;
     // Beyond the fourteen: the analysis windows and the model reference.
-    CalibrationWindow* FmCalibration = nullptr;
-    SensitivityWindow* FmSensitivity = nullptr;
-    TFmModelRef* FmModelRef = nullptr;
+    CalibrationWindow* calibrationWindow = nullptr;
+    SensitivityWindow* sensitivityWindow = nullptr;
+    ModelReferenceWindow* modelReferenceWindow = nullptr;
     // The latest run's mass balance, budget and statistics (from the output window).
-    DiagnosticsWindow* FmDiagnostics = nullptr;
+    DiagnosticsWindow* diagnosticsWindow = nullptr;
 
     // The general error report: an error box with the exception's message;
     // the program goes on.
-    void ReportException(const std::exception& e);
+    void reportException(const std::exception& e);
 
     // Runs a handler; an exception that leaves it goes to the general error
     // report. Every signal connection of the windows goes through this, so no
     // exception ever crosses Qt's event loop. Once the windows are being
     // destroyed no handler runs any more.
-    void Guard(const std::function<void()>& handler);
+    void guard(const std::function<void()>& handler);
     // The same as a slot: connect(button, &QPushButton::clicked, app.Guarded([this] { ... })).
-    auto Guarded(std::function<void()> handler) {
-        return [this, h = std::move(handler)](auto&&...) { Guard(h); };
+    auto guarded(std::function<void()> handler) {
+        return [this, h = std::move(handler)](auto&&...) { guard(h); };
     }
 
     // Before a command of the active window acts (an access key, a shortcut,
     // a menu, Enter on a default button, Escape), the field that has the focus
     // there applies its value by its own exit rule, warnings included.
-    void ApplyFocusedField();
+    void applyFocusedField();
 
     // True from the start of the destruction on.
-    bool Closing() const { return closing_; }
+    bool isClosing() const { return closing_; }
 
     // The run behind the results the output window shows: the states it
     // started from, and the number of its kept run (0 when it was not kept).
@@ -101,9 +101,9 @@ public:
     };
     // None while no run is behind the results shown: nothing has run yet, or
     // they were loaded from a file without its description.
-    const std::optional<ShownRunInfo>& ShownRun() const { return shownRun_; }
+    const std::optional<ShownRunInfo>& shownRun() const { return shownRun_; }
     // The output window shows other results; an open analysis window follows.
-    void SetShownRun(std::optional<ShownRunInfo> run);
+    void setShownRun(std::optional<ShownRunInfo> run);
 
 private:
     bool closing_ = false;
@@ -132,7 +132,7 @@ enum class EnterKey { Applies, GoesToDefaultButton };
 
 // Runs `rule`, the field's exit rule, when `field` loses the focus to another
 // control of its window, when Enter is pressed in it, and before any command
-// of its window acts while it has the focus (SimvaneApp::ApplyFocusedField).
+// of its window acts while it has the focus (SimvaneApp::applyFocusedField).
 // Errors go to the general error report.
 void WhenLeft(SimvaneApp& app, QLineEdit* field, std::function<void()> rule,
               EnterKey enter = EnterKey::Applies);

@@ -29,21 +29,21 @@
 namespace {
 
 // The size of a chart figure: width and height in pixels.
-class TDlgChartImage : public QDialog {
+class ChartImageSizeDialog : public QDialog {
 public:
-    TDlgChartImage(const QString& format, QSize size, QWidget* parent) : QDialog(parent) {
+    ChartImageSizeDialog(const QString& format, QSize size, QWidget* parent) : QDialog(parent) {
         setWindowTitle("Save Chart as Image");
         auto* form = new QFormLayout;
-        EdWidth = new QSpinBox(this);
-        EdHeight = new QSpinBox(this);
-        for (QSpinBox* box : {EdWidth, EdHeight}) {
+        widthEdit = new QSpinBox(this);
+        heightEdit = new QSpinBox(this);
+        for (QSpinBox* box : {widthEdit, heightEdit}) {
             box->setRange(100, 20000);
             box->setSuffix(" px");
         }
-        EdWidth->setValue(size.width());
-        EdHeight->setValue(size.height());
-        form->addRow("&Width:", EdWidth);
-        form->addRow("&Height:", EdHeight);
+        widthEdit->setValue(size.width());
+        heightEdit->setValue(size.height());
+        form->addRow("&Width:", widthEdit);
+        form->addRow("&Height:", heightEdit);
         form->addRow("Format:", new QLabel(format, this));
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
         connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -52,8 +52,8 @@ public:
         layout->addLayout(form);
         layout->addWidget(buttons);
     }
-    QSpinBox* EdWidth;
-    QSpinBox* EdHeight;
+    QSpinBox* widthEdit;
+    QSpinBox* heightEdit;
 };
 
 }  // namespace
@@ -76,9 +76,10 @@ void ChartImageCommand(SimvaneApp& app, QCustomPlot* chart, QWidget* owner, cons
     // PNG defaults to three times the size shown, fit for print; the vector
     // formats only take the aspect from the size.
     const int factor = suffix == "png" ? 3 : 1;
-    TDlgChartImage sizeDialog(suffix.toUpper(), chart->size() * factor, owner);
+    ChartImageSizeDialog sizeDialog(suffix.toUpper(), chart->size() * factor, owner);
     if (sizeDialog.exec() != QDialog::Accepted) return;
-    SaveChartImage(chart, *name, sizeDialog.EdWidth->value(), sizeDialog.EdHeight->value(), title);
+    SaveChartImage(chart, *name, sizeDialog.widthEdit->value(), sizeDialog.heightEdit->value(),
+                   title);
 }
 
 void SaveChartImage(QCustomPlot* chart, const QString& fileName, int width, int height,
@@ -100,11 +101,11 @@ void SaveChartImage(QCustomPlot* chart, const QString& fileName, int width, int 
     bool written = false;
     // A figure has pixels of its own, or none: every point is drawn into it.
     ChartPoints* points = chart->findChild<ChartPoints*>(QString(), Qt::FindDirectChildrenOnly);
-    if (points != nullptr) points->SetReducing(false);
+    if (points != nullptr) points->setReducing(false);
     // Drawing at another size moved the chart's layout: it is laid out (and
     // its points reduced) for the screen again however the figure ends.
     ScopeExit forScreen([chart, points] {
-        if (points != nullptr) points->SetReducing(true);
+        if (points != nullptr) points->setReducing(true);
         chart->replot();
     });
     if (suffix == "png") {

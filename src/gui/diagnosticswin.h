@@ -25,39 +25,39 @@ public:
     DiagnosticsWindow(SimvaneApp& app, QWidget* parent);
 
     // Shows the window (not modal) with the latest run's diagnostics.
-    void ShowDiagnostics();
+    void showDiagnostics();
     // After a run: the diagnostics of the new run when the window is open.
-    void RunEnded();
+    void runEnded();
     // The latest run made again with the budget's accounting; the period
     // becomes the whole run.
-    void Refresh();
+    void refresh();
     // The period typed into the two fields: the balance, budget and chart follow it.
-    void BtnApplyClick();
+    void onApplyClicked();
     // The period back to the whole run.
-    void BtnWholeRunClick();
+    void onWholeRunClicked();
     // Shows the chosen element's budget.
-    void CbElementChange();
+    void onElementChanged();
 
-    QLabel* LblRun = nullptr;
-    QLineEdit* EdStart = nullptr;
-    QLineEdit* EdEnd = nullptr;
-    QPushButton* BtnApply = nullptr;
-    QPushButton* BtnWholeRun = nullptr;
-    QComboBox* CbElement = nullptr;
-    QTabWidget* Tabs = nullptr;
-    QTableWidget* SgBalance = nullptr;     // terms by element
-    QTableWidget* SgPools = nullptr;       // the chosen element's pools
-    QTableWidget* SgFluxes = nullptr;      // the chosen element's fluxes
-    QTableWidget* SgStatistics = nullptr;  // the solver's statistics
-    QCustomPlot* ChBudget = nullptr;       // the chosen element's fluxes as bars
+    QLabel* runLabel = nullptr;
+    QLineEdit* startEdit = nullptr;
+    QLineEdit* endEdit = nullptr;
+    QPushButton* applyButton = nullptr;
+    QPushButton* wholeRunButton = nullptr;
+    QComboBox* elementCombo = nullptr;
+    QTabWidget* tabs = nullptr;
+    QTableWidget* balanceTable = nullptr;     // terms by element
+    QTableWidget* poolsTable = nullptr;       // the chosen element's pools
+    QTableWidget* fluxesTable = nullptr;      // the chosen element's fluxes
+    QTableWidget* statisticsTable = nullptr;  // the solver's statistics
+    QCustomPlot* budgetChart = nullptr;       // the chosen element's fluxes as bars
 
 private:
-    void ShowPeriod(double t0, double t1);
-    void FillBalance();
-    void FillBudget();
-    void FillStatistics();
-    void DrawChart();
-    QString Num(double value) const;
+    void showPeriod(double t0, double t1);
+    void fillBalance();
+    void fillBudget();
+    void fillStatistics();
+    void drawChart();
+    QString num(double value) const;
 
     SimvaneApp& app_;
     std::optional<simvane::BudgetReplay> replay_;

@@ -166,7 +166,7 @@ void TFmDisplayOutput::BuildMenus() {
     MIShowTable = show->addAction("&Table");
     MISaveOutput = window->addAction("&Save output to file");
     MILoadFile = window->addAction("&Load from File");
-    MISaveChartImage = window->addAction("Save chart as &image...");
+    saveChartImageAction = window->addAction("Save chart as &image...");
     window->addSeparator();
     MIClose = window->addAction("&Close");
 
@@ -178,37 +178,37 @@ void TFmDisplayOutput::BuildMenus() {
     MIYSelect = yAxis->addAction("&Select");
     MIYScale = yAxis->addAction("S&cale");
     MIUpdate = chart->addAction("&Update");  // deliberately no command
-    Observations = new ObservationsOverlay(app_, *this, chart);
+    observations = new ObservationsOverlay(app_, *this, chart);
 
     QMenu* view = MainMenu->addMenu("&View");
-    MIDrawAsLines = view->addAction("Draw as &lines");
-    MIDrawAsLines->setCheckable(true);
+    drawAsLinesAction = view->addAction("Draw as &lines");
+    drawAsLinesAction->setCheckable(true);
 
     QMenu* runs = MainMenu->addMenu("Ru&ns");
-    MIRunsPanel = runs->addAction("Runs &Panel...");
+    runsPanelAction = runs->addAction("Runs &Panel...");
 
     QMenu* diagnostics = MainMenu->addMenu("&Diagnostics");
-    MIDiagnostics = diagnostics->addAction("Mass &Balance and Budget...");
+    diagnosticsAction = diagnostics->addAction("Mass &Balance and Budget...");
 
     connect(MIShowChart, &QAction::triggered,
-            app_.Guarded([this] { MIShowChange(TDisplayStyle::dsChart); }));
+            app_.guarded([this] { MIShowChange(TDisplayStyle::dsChart); }));
     connect(MIShowTable, &QAction::triggered,
-            app_.Guarded([this] { MIShowChange(TDisplayStyle::dsTable); }));
-    connect(MISaveOutput, &QAction::triggered, app_.Guarded([this] { MISaveOutputClick(); }));
-    connect(MILoadFile, &QAction::triggered, app_.Guarded([this] { MILoadFileClick(); }));
-    connect(MISaveChartImage, &QAction::triggered,
-            app_.Guarded([this] { MISaveChartImageClick(); }));
-    connect(MIClose, &QAction::triggered, app_.Guarded([this] { BtnCloseDisplayClick(); }));
+            app_.guarded([this] { MIShowChange(TDisplayStyle::dsTable); }));
+    connect(MISaveOutput, &QAction::triggered, app_.guarded([this] { MISaveOutputClick(); }));
+    connect(MILoadFile, &QAction::triggered, app_.guarded([this] { MILoadFileClick(); }));
+    connect(saveChartImageAction, &QAction::triggered,
+            app_.guarded([this] { onSaveChartImageTriggered(); }));
+    connect(MIClose, &QAction::triggered, app_.guarded([this] { BtnCloseDisplayClick(); }));
     connect(MIXSelect, &QAction::triggered,
-            app_.Guarded([this] { MISelectAxisClick(TAxis::axBottom); }));
+            app_.guarded([this] { MISelectAxisClick(TAxis::axBottom); }));
     connect(MIYSelect, &QAction::triggered,
-            app_.Guarded([this] { MISelectAxisClick(TAxis::axLeft); }));
-    connect(MIXScale, &QAction::triggered, app_.Guarded([this] { MIScaleClick(TAxis::axBottom); }));
-    connect(MIYScale, &QAction::triggered, app_.Guarded([this] { MIScaleClick(TAxis::axLeft); }));
-    connect(MIDrawAsLines, &QAction::toggled, this, [this] { ApplySeriesLook(); });
-    connect(MIRunsPanel, &QAction::triggered, app_.Guarded([this] { MIRunsPanelClick(); }));
-    connect(MIDiagnostics, &QAction::triggered,
-            app_.Guarded([this] { app_.FmDiagnostics->ShowDiagnostics(); }));
+            app_.guarded([this] { MISelectAxisClick(TAxis::axLeft); }));
+    connect(MIXScale, &QAction::triggered, app_.guarded([this] { MIScaleClick(TAxis::axBottom); }));
+    connect(MIYScale, &QAction::triggered, app_.guarded([this] { MIScaleClick(TAxis::axLeft); }));
+    connect(drawAsLinesAction, &QAction::toggled, this, [this] { applySeriesLook(); });
+    connect(runsPanelAction, &QAction::triggered, app_.guarded([this] { onRunsPanelTriggered(); }));
+    connect(diagnosticsAction, &QAction::triggered,
+            app_.guarded([this] { app_.diagnosticsWindow->showDiagnostics(); }));
 }
 
 void TFmDisplayOutput::BuildTop() {
@@ -265,9 +265,9 @@ void TFmDisplayOutput::BuildTop() {
     rerun->addWidget(CbxParameters);
     rerun->addWidget(BtnRun);
     columnLayout->addWidget(pnlRerun);
-    connect(CbxStates, &QCheckBox::toggled, app_.Guarded([this] { cbxStatesClick(); }));
-    connect(CbxParameters, &QCheckBox::toggled, app_.Guarded([this] { cbxParamsClick(); }));
-    connect(BtnRun, &QPushButton::clicked, app_.Guarded([this] { BtnRunClick(); }));
+    connect(CbxStates, &QCheckBox::toggled, app_.guarded([this] { cbxStatesClick(); }));
+    connect(CbxParameters, &QCheckBox::toggled, app_.guarded([this] { cbxParamsClick(); }));
+    connect(BtnRun, &QPushButton::clicked, app_.guarded([this] { BtnRunClick(); }));
     chartRow->addWidget(column);
 
     SgModelOutput = new QTableView(PnlTop);
@@ -281,7 +281,7 @@ void TFmDisplayOutput::BuildTop() {
 
     top->addWidget(PnlChart);
     top->addWidget(SgModelOutput);
-    top->addWidget(Observations->PnlFit);
+    top->addWidget(observations->fitPanel);
     SgModelOutput->hide();
 }
 
@@ -317,15 +317,15 @@ void TFmDisplayOutput::BuildChart() {
         series->removeFromLegend();
         ChOutputLineSeries[i] = series;
     }
-    ApplySeriesLook();
-    ChartData = new ChartPoints(ChOutput);
+    applySeriesLook();
+    chartData = new ChartPoints(ChOutput);
     ChOutput->installEventFilter(this);
     ApplyAxisRanges();
 }
 
-void TFmDisplayOutput::ApplySeriesLook() {
+void TFmDisplayOutput::applySeriesLook() {
     // Markers only, or (Draw as lines) a line in each marker's colour instead.
-    const bool lines = MIDrawAsLines != nullptr && MIDrawAsLines->isChecked();
+    const bool lines = drawAsLinesAction != nullptr && drawAsLinesAction->isChecked();
     for (int i = 0; i < MaxSeries; ++i) {
         QCPGraph* series = ChOutputLineSeries[static_cast<std::size_t>(i)];
         const QCPScatterStyle marker = MarkerOf(i);
@@ -384,10 +384,10 @@ void TFmDisplayOutput::BuildBottom() {
     bottom->addStretch(0);
     bottom->addLayout(right);
 
-    connect(BtnUpdateChart, &QPushButton::clicked, app_.Guarded([this] { BtnUpdateChartClick(); }));
-    connect(BtnClearSeries, &QPushButton::clicked, app_.Guarded([this] { BtnClearSeriesClick(); }));
+    connect(BtnUpdateChart, &QPushButton::clicked, app_.guarded([this] { BtnUpdateChartClick(); }));
+    connect(BtnClearSeries, &QPushButton::clicked, app_.guarded([this] { BtnClearSeriesClick(); }));
     connect(BtnCloseDisplay, &QPushButton::clicked,
-            app_.Guarded([this] { BtnCloseDisplayClick(); }));
+            app_.guarded([this] { BtnCloseDisplayClick(); }));
 }
 
 // ---------------------------------------------------------------------------
@@ -401,7 +401,7 @@ void TFmDisplayOutput::ShowOutput(TDisplayStyle style) {
 
 void TFmDisplayOutput::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (!event->spontaneous()) app_.Guard([this] { FormShow(); });
+    if (!event->spontaneous()) app_.guard([this] { FormShow(); });
 }
 
 void TFmDisplayOutput::resizeEvent(QResizeEvent* event) {
@@ -477,7 +477,7 @@ bool TFmDisplayOutput::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonDblClick) {
         for (int i = 0; i < 4; ++i) {
             if (watched == LblEdPar[i]) {
-                app_.Guard([this, i] { lblParClick(i + 1); });
+                app_.guard([this, i] { lblParClick(i + 1); });
                 return true;
             }
         }
@@ -496,7 +496,7 @@ bool TFmDisplayOutput::eventFilter(QObject* watched, QEvent* event) {
 
 void TFmDisplayOutput::RefreshTable() {
     OutputModel->Refresh();
-    Observations->ResultsChanged();
+    observations->resultsChanged();
 }
 
 void TFmDisplayOutput::MILoadFileClick() {
@@ -506,7 +506,7 @@ void TFmDisplayOutput::MILoadFileClick() {
         app_.prompts.OpenFile(app_.FmShellMain->DlgOpenOutputSpec());
     if (!name || name->isEmpty()) return;
     // No run is behind the rows read, unless their description says which.
-    app_.SetShownRun(std::nullopt);
+    app_.setShownRun(std::nullopt);
     ScopeExit refresh([this] { RefreshTable(); });
     app_.results.LoadOutputFile(app_.md, StdStr(*name));
     KeepLoadedFile(app_, StdStr(*name));
@@ -639,7 +639,7 @@ void TFmDisplayOutput::UpdateChart() {
     }
     // However the update ends, the chart shows what has been built.
     ScopeExit redraw([this] {
-        Observations->ChartUpdated();
+        observations->chartUpdated();
         ChOutput->legend->setVisible(ChOutput->legend->itemCount() > 0);
         ApplyAxisRanges();
         ChOutput->replot();
@@ -647,8 +647,8 @@ void TFmDisplayOutput::UpdateChart() {
 
     const int xColumn = GetColumnNumber(XAxis);
     ChOutput->xAxis->setLabel(QStr(results.Cell(xColumn, 1)));
-    for (QCPGraph* series : ChOutputLineSeries) ChartData->Clear(series);
-    ClearRunGraphs();
+    for (QCPGraph* series : ChOutputLineSeries) chartData->clear(series);
+    clearRunGraphs();
     AddSeriesToPlot(LbxSeriesSelect);
     for (int j = 0; j < NumberOfSeries; ++j) {
         ChOutputLineSeries[j]->setVisible(true);
@@ -669,9 +669,9 @@ void TFmDisplayOutput::UpdateChart() {
         QVector<QCPGraphData> points;
         points.reserve(static_cast<qsizetype>(ys.size()));
         for (std::size_t k = 0; k < ys.size(); ++k) points.append(QCPGraphData(xs[k], ys[k]));
-        ChartData->Set(series, std::move(points));
+        chartData->set(series, std::move(points));
     }
-    DrawRuns(xColumn, how);
+    drawRuns(xColumn, how);
     RefreshLblEdPar();
 }
 
@@ -680,12 +680,12 @@ void TFmDisplayOutput::ApplyAxisRanges() {
         bool any = false;
         QCPRange extent;
         std::vector<QCPGraph*> graphs(ChOutputLineSeries.begin(), ChOutputLineSeries.end());
-        graphs.insert(graphs.end(), RunGraphs.begin(), RunGraphs.end());
+        graphs.insert(graphs.end(), runGraphs.begin(), runGraphs.end());
         for (QCPGraph* series : graphs) {
             if (!series->visible()) continue;
             QCPRange r;
             const bool found =
-                keys ? ChartData->KeyRange(series, r) : ChartData->ValueRange(series, r);
+                keys ? chartData->keyRange(series, r) : chartData->valueRange(series, r);
             if (!found) continue;
             if (any)
                 extent.expand(r);
@@ -693,7 +693,7 @@ void TFmDisplayOutput::ApplyAxisRanges() {
                 extent = r;
             any = true;
         }
-        Observations->ExpandRange(extent, any, keys);
+        observations->expandRange(extent, any, keys);
         double lower = 0, upper = 1;
         if (any) {
             lower = extent.lower;
@@ -725,11 +725,11 @@ void TFmDisplayOutput::MIScaleClick(TAxis axis) {
 // ---------------------------------------------------------------------------
 // Figures.
 
-void TFmDisplayOutput::MISaveChartImageClick() {
+void TFmDisplayOutput::onSaveChartImageTriggered() {
     ChartImageCommand(app_, ChOutput, this, QStr(app_.md.ModelDef.ModelName));
 }
 
-void TFmDisplayOutput::SaveChartImage(const QString& fileName, int width, int height) {
+void TFmDisplayOutput::saveChartImage(const QString& fileName, int width, int height) {
     ::SaveChartImage(ChOutput, fileName, width, height, QStr(app_.md.ModelDef.ModelName));
 }
 
@@ -806,7 +806,7 @@ void TFmDisplayOutput::BtnRunClick() {
         RefreshTable();
         SgModelOutput->viewport()->update();
         // The reload may have replaced the values typed into the boxes.
-        app_.Guard([this] { RefreshLblEdPar(); });
+        app_.guard([this] { RefreshLblEdPar(); });
     });
     app_.DlgReload->OKBtnClick();
     // The progress window belongs to the main window, which this modal window

@@ -89,8 +89,8 @@ public:
     void MIScaleClick(simvane::TAxis axis);
 
     // Figures: the chart as an image (see SaveChartImage).
-    void MISaveChartImageClick();
-    void SaveChartImage(const QString& fileName, int width, int height);
+    void onSaveChartImageTriggered();
+    void saveChartImage(const QString& fileName, int width, int height);
 
     // Parameter panel and rerun.
     void lblParClick(int box);
@@ -106,7 +106,7 @@ public:
     QCustomPlot* ChOutput = nullptr;
     std::array<QCPGraph*, simvane::MaxSeries> ChOutputLineSeries{};
     // Every point of the chart's series; the series draw only those their pixels need.
-    ChartPoints* ChartData = nullptr;
+    ChartPoints* chartData = nullptr;
     QTableView* SgModelOutput = nullptr;
     ResultsTableModel* OutputModel = nullptr;
     TColumnListBox* LbxSeriesSelect = nullptr;
@@ -129,7 +129,7 @@ public:
     QAction* MIShowTable = nullptr;
     QAction* MISaveOutput = nullptr;
     QAction* MILoadFile = nullptr;
-    QAction* MISaveChartImage = nullptr;
+    QAction* saveChartImageAction = nullptr;
     QAction* MIClose = nullptr;
     QAction* MIXSelect = nullptr;
     QAction* MIXScale = nullptr;
@@ -137,20 +137,20 @@ public:
     QAction* MIYScale = nullptr;
     QAction* MIUpdate = nullptr;
     // Observations loaded from the Chart menu, drawn over the chart, and their fit.
-    ObservationsOverlay* Observations = nullptr;
+    ObservationsOverlay* observations = nullptr;
 
     // View: "Draw as lines" (off: the markers only).
-    QAction* MIDrawAsLines = nullptr;
+    QAction* drawAsLinesAction = nullptr;
 
     // Kept runs: the Runs menu's panel, and the graphs of the ticked runs
     // that Update Chart draws beside the series (none while no run is ticked).
-    QAction* MIRunsPanel = nullptr;
-    QAction* MIDiagnostics = nullptr;  // Diagnostics → Mass Balance and Budget
-    RunsPanel* RunsWindow = nullptr;
-    std::vector<QCPGraph*> RunGraphs;
-    void MIRunsPanelClick();
-    void ClearRunGraphs();
-    void DrawRuns(int xColumn, PlotValues how);
+    QAction* runsPanelAction = nullptr;
+    QAction* diagnosticsAction = nullptr;  // Diagnostics → Mass Balance and Budget
+    RunsPanel* runsPanel = nullptr;
+    std::vector<QCPGraph*> runGraphs;
+    void onRunsPanelTriggered();
+    void clearRunGraphs();
+    void drawRuns(int xColumn, PlotValues how);
     // The "Plot values as" choice made now.
     PlotValues plotValues() const;
 
@@ -170,7 +170,7 @@ private:
     void BuildBottom();
     void BuildChart();
     // The series' markers, or lines in their colours with Draw as lines.
-    void ApplySeriesLook();
+    void applySeriesLook();
     void FormShow();
     void FormResize();
     void SetCommandsEnabled(bool enabled);

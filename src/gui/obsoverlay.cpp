@@ -42,29 +42,30 @@ ObservationsOverlay::ObservationsOverlay(SimvaneApp& app, TFmDisplayOutput& disp
                                          QMenu* chartMenu)
     : QObject(&display), app_(app), display_(display) {
     chartMenu->addSeparator();
-    MIObservations = chartMenu->addAction("&Observations...");
-    MIClearObservations = chartMenu->addAction("Clear O&bservations");
-    MIClearObservations->setEnabled(false);
-    connect(MIObservations, &QAction::triggered, app_.Guarded([this] { LoadClick(); }));
-    connect(MIClearObservations, &QAction::triggered, app_.Guarded([this] { ClearClick(); }));
+    observationsAction = chartMenu->addAction("&Observations...");
+    clearObservationsAction = chartMenu->addAction("Clear O&bservations");
+    clearObservationsAction->setEnabled(false);
+    connect(observationsAction, &QAction::triggered, app_.guarded([this] { onLoadTriggered(); }));
+    connect(clearObservationsAction, &QAction::triggered,
+            app_.guarded([this] { onClearTriggered(); }));
 
-    PnlFit = new QWidget(&display);
-    auto* layout = new QVBoxLayout(PnlFit);
+    fitPanel = new QWidget(&display);
+    auto* layout = new QVBoxLayout(fitPanel);
     layout->setContentsMargins(4, 2, 4, 2);
-    LblFit = new QLabel(PnlFit);
-    SgFit = new QTableWidget(0, static_cast<int>(FitHeader.size()), PnlFit);
-    SgFit->setHorizontalHeaderLabels(FitHeader);
-    SgFit->verticalHeader()->hide();
-    SgFit->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    SgFit->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    SgFit->setWordWrap(false);
-    const int rowHeight = SgFit->fontMetrics().height() + 6;
-    SgFit->verticalHeader()->setDefaultSectionSize(rowHeight);
+    fitLabel = new QLabel(fitPanel);
+    fitTable = new QTableWidget(0, static_cast<int>(FitHeader.size()), fitPanel);
+    fitTable->setHorizontalHeaderLabels(FitHeader);
+    fitTable->verticalHeader()->hide();
+    fitTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    fitTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    fitTable->setWordWrap(false);
+    const int rowHeight = fitTable->fontMetrics().height() + 6;
+    fitTable->verticalHeader()->setDefaultSectionSize(rowHeight);
     // Room for a few variables; more scroll.
-    SgFit->setFixedHeight(SgFit->horizontalHeader()->sizeHint().height() + 4 * rowHeight + 4);
-    layout->addWidget(LblFit);
-    layout->addWidget(SgFit);
-    PnlFit->hide();
+    fitTable->setFixedHeight(fitTable->horizontalHeader()->sizeHint().height() + 4 * rowHeight + 4);
+    layout->addWidget(fitLabel);
+    layout->addWidget(fitTable);
+    fitPanel->hide();
 }
 
 FileDialogSpec ObservationsDialogSpec(const SimvaneApp& app) {
@@ -78,55 +79,55 @@ FileDialogSpec ObservationsDialogSpec(const SimvaneApp& app) {
     return dialog;
 }
 
-void ObservationsOverlay::LoadClick() {
+void ObservationsOverlay::onLoadTriggered() {
     const std::optional<QString> name = app_.prompts.OpenFile(ObservationsDialogSpec(app_));
     if (!name || name->isEmpty()) return;
-    Load(*name);
+    load(*name);
 }
 
-void ObservationsOverlay::Load(const QString& fileName) {
+void ObservationsOverlay::load(const QString& fileName) {
     // Read whole first: a refused file leaves what was loaded before.
     simvane::ObservationSet obs = simvane::ReadObservationsFile(app_.md, StdStr(fileName));
     obs_ = std::move(obs);
     fileName_ = fileName;
     loaded_ = true;
-    MIClearObservations->setEnabled(true);
-    Redraw();
+    clearObservationsAction->setEnabled(true);
+    redraw();
     display_.ChOutput->legend->setVisible(display_.ChOutput->legend->itemCount() > 0);
     display_.ApplyAxisRanges();
     display_.ChOutput->replot();
-    ResultsChanged();
+    resultsChanged();
 }
 
-void ObservationsOverlay::ClearClick() {
+void ObservationsOverlay::onClearTriggered() {
     loaded_ = false;
     obs_ = {};
     fileName_.clear();
-    MIClearObservations->setEnabled(false);
-    RemoveDrawing();
+    clearObservationsAction->setEnabled(false);
+    removeDrawing();
     display_.ChOutput->legend->setVisible(display_.ChOutput->legend->itemCount() > 0);
     display_.ApplyAxisRanges();
     display_.ChOutput->replot();
-    ResultsChanged();
+    resultsChanged();
 }
 
-void ObservationsOverlay::ChartUpdated() {
+void ObservationsOverlay::chartUpdated() {
     chartValues_ = display_.plotValues();
-    Redraw();
+    redraw();
 }
 
-void ObservationsOverlay::RemoveDrawing() {
+void ObservationsOverlay::removeDrawing() {
     QCustomPlot* chart = display_.ChOutput;
-    for (QCPErrorBars* bars : Bars) chart->removePlottable(bars);
+    for (QCPErrorBars* bars : errorBars) chart->removePlottable(bars);
     for (QCPGraph* g : barCarriers_) chart->removePlottable(g);
-    for (QCPGraph* g : Points) chart->removePlottable(g);
-    Bars.clear();
+    for (QCPGraph* g : pointGraphs) chart->removePlottable(g);
+    errorBars.clear();
     barCarriers_.clear();
-    Points.clear();
+    pointGraphs.clear();
 }
 
-void ObservationsOverlay::Redraw() {
-    RemoveDrawing();
+void ObservationsOverlay::redraw() {
+    removeDrawing();
     // Observations are placed by their times, so they go on a chart against time only.
     if (!loaded_ || display_.XAxis != "Time") return;
     QCustomPlot* chart = display_.ChOutput;
@@ -170,7 +171,7 @@ void ObservationsOverlay::Redraw() {
                                                Qt::NoBrush, ObservationMarkerSize));
         graph->setPen(QPen(colour));
         graph->data()->set(all, true);
-        Points.push_back(graph);
+        pointGraphs.push_back(graph);
         if (withSd.isEmpty()) continue;
 
         // The bars hang on a graph of their own that draws nothing, so a
@@ -188,11 +189,11 @@ void ObservationsOverlay::Redraw() {
         bars->setWhiskerWidth(8);
         bars->setData(errors);
         barCarriers_.push_back(carrier);
-        Bars.push_back(bars);
+        errorBars.push_back(bars);
     }
 }
 
-void ObservationsOverlay::ExpandRange(QCPRange& extent, bool& any, bool keys) const {
+void ObservationsOverlay::expandRange(QCPRange& extent, bool& any, bool keys) const {
     auto take = [&](bool found, const QCPRange& r) {
         if (!found) return;
         if (any)
@@ -202,43 +203,43 @@ void ObservationsOverlay::ExpandRange(QCPRange& extent, bool& any, bool keys) co
         any = true;
     };
     bool found = false;
-    for (const QCPGraph* g : Points) {
+    for (const QCPGraph* g : pointGraphs) {
         const QCPRange r = keys ? g->getKeyRange(found) : g->getValueRange(found);
         take(found, r);
     }
     // The bars reach beyond their points.
     if (keys) return;
-    for (const QCPAbstractPlottable* b : Bars) {
+    for (const QCPAbstractPlottable* b : errorBars) {
         const QCPRange r = b->getValueRange(found);
         take(found, r);
     }
 }
 
-void ObservationsOverlay::ResultsChanged() {
-    PnlFit->setVisible(loaded_);
-    SgFit->setRowCount(0);
+void ObservationsOverlay::resultsChanged() {
+    fitPanel->setVisible(loaded_);
+    fitTable->setRowCount(0);
     if (!loaded_) return;
     const QString title = "Fit to the observations of " + QFileInfo(fileName_).fileName();
-    LblFit->setToolTip(fileName_);
+    fitLabel->setToolTip(fileName_);
     if (app_.results.DataRows() == 0) {
-        LblFit->setText(title + ": no results in memory");
+        fitLabel->setText(title + ": no results in memory");
         return;
     }
     std::vector<simvane::FitStats> fit;
     try {
         fit = simvane::ComputeFit(obs_, app_.results);
     } catch (const std::exception& e) {
-        LblFit->setText(title + ": " + QString::fromUtf8(e.what()));
+        fitLabel->setText(title + ": " + QString::fromUtf8(e.what()));
         return;
     }
     // Rows from a file without its run description: which model time a row
     // holds is not known, and the fit says what it assumed.
-    LblFit->setText(app_.results.rowTimes.known ? title : title + UnknownRowTimesNote);
+    fitLabel->setText(app_.results.rowTimes.known ? title : title + UnknownRowTimesNote);
     const simvane::NumFormat& fmt = app_.md.numfmt;
     auto number = [&fmt](double x) {
         return QStr(simvane::FormatGeneral(x, simvane::ValueDigits, fmt));
     };
-    SgFit->setRowCount(static_cast<int>(fit.size()));
+    fitTable->setRowCount(static_cast<int>(fit.size()));
     for (std::size_t v = 0; v < fit.size(); ++v) {
         const simvane::FitStats& s = fit[v];
         const QStringList cells = {QStr(obs_.variables[v].label),
@@ -252,7 +253,7 @@ void ObservationsOverlay::ResultsChanged() {
         for (int c = 0; c < cells.size(); ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
             if (c > 0) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            SgFit->setItem(static_cast<int>(v), c, item);
+            fitTable->setItem(static_cast<int>(v), c, item);
         }
     }
 }

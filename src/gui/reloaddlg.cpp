@@ -73,7 +73,7 @@ TDlgReload::TDlgReload(SimvaneApp& app, QWidget* parent) : QDialog(parent), app(
     connect(CbState, &QCheckBox::toggled, this, [this](bool on) { ReloadStates = on; });
     connect(OKBtn, &QPushButton::clicked, this, [this] {
         // The dialog closes with OK also when the read fails (no table has changed then).
-        this->app.Guard([this] { OKBtnClick(); });
+        this->app.guard([this] { OKBtnClick(); });
         done(QDialog::Accepted);
     });
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);

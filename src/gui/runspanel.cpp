@@ -58,7 +58,7 @@ int Keep(SimvaneApp& app, simvane::RunDescription description, const simvane::Re
             QStringLiteral("\"%1\" could not be stored in the run folder %2 and is kept in memory "
                            "only, until the program ends or another parameter file is chosen: %3")
                 .arg(QStr(run.description.name), QStr(app.runs.Folder()), QStr(failure)));
-    if (RunsPanel* panel = app.FmDisplayOutput->RunsWindow) panel->Refill();
+    if (RunsPanel* panel = app.FmDisplayOutput->runsPanel) panel->refill();
     return run.number;
 }
 
@@ -112,7 +112,7 @@ void KeepLoadedFile(SimvaneApp& app, const std::string& fileName) {
     std::optional<simvane::statearray> started;
     if (described) started = StartingStates(description, app.md);
     const int kept = Keep(app, std::move(description), app.results);
-    if (started) app.SetShownRun(SimvaneApp::ShownRunInfo{*started, kept});
+    if (started) app.setShownRun(SimvaneApp::ShownRunInfo{*started, kept});
 }
 
 void ListKeptRuns(SimvaneApp& app) {
@@ -120,9 +120,9 @@ void ListKeptRuns(SimvaneApp& app) {
     if (folder == app.runs.Folder()) return;
     const std::vector<std::string> skipped = app.runs.Open(folder, app.md);
     // The run shown is not among those listed now (its number may name another).
-    if (const auto& shown = app.ShownRun())
-        app.SetShownRun(SimvaneApp::ShownRunInfo{shown->states, 0});
-    if (RunsPanel* panel = app.FmDisplayOutput->RunsWindow) panel->Refill();
+    if (const auto& shown = app.shownRun())
+        app.setShownRun(SimvaneApp::ShownRunInfo{shown->states, 0});
+    if (RunsPanel* panel = app.FmDisplayOutput->runsPanel) panel->refill();
     if (skipped.empty()) return;
     QStringList lines;
     for (const std::string& line : skipped) lines << QStr(line);
@@ -136,90 +136,90 @@ RunsPanel::RunsPanel(SimvaneApp& app, QWidget* parent) : QDialog(parent), app_(a
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(
         new QLabel("Tick the runs to draw with the chart's series at Update Chart.", this));
-    List = new QListWidget(this);
-    layout->addWidget(List, 1);
+    list = new QListWidget(this);
+    layout->addWidget(list, 1);
     auto* buttons = new QHBoxLayout;
-    BtnPin = new QPushButton("&Pin", this);
-    BtnDelete = new QPushButton("&Delete", this);
-    BtnExport = new QPushButton("&Export...", this);
-    buttons->addWidget(BtnPin);
-    buttons->addWidget(BtnDelete);
-    buttons->addWidget(BtnExport);
+    pinButton = new QPushButton("&Pin", this);
+    deleteButton = new QPushButton("&Delete", this);
+    exportButton = new QPushButton("&Export...", this);
+    buttons->addWidget(pinButton);
+    buttons->addWidget(deleteButton);
+    buttons->addWidget(exportButton);
     buttons->addStretch(1);
     layout->addLayout(buttons);
     auto* difference = new QHBoxLayout;
-    CbxDifference = new QCheckBox("Draw as the &difference from", this);
-    CmbReference = new QComboBox(this);
-    difference->addWidget(CbxDifference);
-    difference->addWidget(CmbReference, 1);
+    differenceCheckBox = new QCheckBox("Draw as the &difference from", this);
+    referenceCombo = new QComboBox(this);
+    difference->addWidget(differenceCheckBox);
+    difference->addWidget(referenceCombo, 1);
     layout->addLayout(difference);
-    LblUnmatched = new QLabel(this);
-    layout->addWidget(LblUnmatched);
+    unmatchedLabel = new QLabel(this);
+    layout->addWidget(unmatchedLabel);
 
-    connect(BtnPin, &QPushButton::clicked, app_.Guarded([this] { PinClick(); }));
-    connect(BtnDelete, &QPushButton::clicked, app_.Guarded([this] { DeleteClick(); }));
-    connect(BtnExport, &QPushButton::clicked, app_.Guarded([this] { ExportClick(); }));
-    connect(List, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+    connect(pinButton, &QPushButton::clicked, app_.guarded([this] { onPinClicked(); }));
+    connect(deleteButton, &QPushButton::clicked, app_.guarded([this] { onDeleteClicked(); }));
+    connect(exportButton, &QPushButton::clicked, app_.guarded([this] { onExportClicked(); }));
+    connect(list, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
         const int number = item->data(NumberRole).toInt();
         const QString text = item->text();
-        app_.Guard([this, number, text] { RenameEdited(number, text); });
+        app_.guard([this, number, text] { onRenameEdited(number, text); });
     });
-    Refill();
+    refill();
 }
 
-void RunsPanel::Refill() {
-    std::set<int> ticked;
-    for (int n : Ticked()) ticked.insert(n);
-    const int reference = CmbReference->currentData().toInt();
-    const QSignalBlocker quiet(List);
-    List->clear();
-    CmbReference->clear();
+void RunsPanel::refill() {
+    std::set<int> wasTicked;
+    for (int n : ticked()) wasTicked.insert(n);
+    const int chosenReference = referenceCombo->currentData().toInt();
+    const QSignalBlocker quiet(list);
+    list->clear();
+    referenceCombo->clear();
     const auto& runs = app_.runs.Runs();
     for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
         const simvane::KeptRun& run = **it;
         const simvane::RunDescription& d = run.description;
-        auto* item = new QListWidgetItem(QStr(d.name), List);
+        auto* item = new QListWidgetItem(QStr(d.name), list);
         item->setData(NumberRole, run.number);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEditable);
-        item->setCheckState(ticked.count(run.number) ? Qt::Checked : Qt::Unchecked);
+        item->setCheckState(wasTicked.count(run.number) ? Qt::Checked : Qt::Unchecked);
         QString tip = QStr(d.created);
         if (!d.label.empty()) tip += "\n" + QStr(d.label);
         if (d.pinned) tip += "\npinned";
         if (!run.file.empty()) tip += "\n" + QStr(run.file);
         item->setToolTip(tip);
         item->setStatusTip(QStr(d.label));
-        CmbReference->addItem(QStr(d.name), run.number);
+        referenceCombo->addItem(QStr(d.name), run.number);
     }
-    const int at = CmbReference->findData(reference);
-    if (at >= 0) CmbReference->setCurrentIndex(at);
+    const int at = referenceCombo->findData(chosenReference);
+    if (at >= 0) referenceCombo->setCurrentIndex(at);
 }
 
-std::vector<int> RunsPanel::Ticked() const {
+std::vector<int> RunsPanel::ticked() const {
     std::vector<int> numbers;
-    for (int i = 0; i < List->count(); ++i)
-        if (List->item(i)->checkState() == Qt::Checked)
-            numbers.push_back(List->item(i)->data(NumberRole).toInt());
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->checkState() == Qt::Checked)
+            numbers.push_back(list->item(i)->data(NumberRole).toInt());
     return numbers;
 }
 
-int RunsPanel::Reference() const {
-    return CbxDifference->isChecked() ? CmbReference->currentData().toInt() : 0;
+int RunsPanel::reference() const {
+    return differenceCheckBox->isChecked() ? referenceCombo->currentData().toInt() : 0;
 }
 
-int RunsPanel::Selected() const {
-    const QListWidgetItem* item = List->currentItem();
+int RunsPanel::selected() const {
+    const QListWidgetItem* item = list->currentItem();
     return item != nullptr ? item->data(NumberRole).toInt() : 0;
 }
 
-void RunsPanel::PinClick() {
-    const simvane::KeptRun* run = app_.runs.Find(Selected());
+void RunsPanel::onPinClicked() {
+    const simvane::KeptRun* run = app_.runs.Find(selected());
     if (run == nullptr) return;
     app_.runs.Pin(run->number, !run->description.pinned);
-    Refill();
+    refill();
 }
 
-void RunsPanel::DeleteClick() {
-    const simvane::KeptRun* run = app_.runs.Find(Selected());
+void RunsPanel::onDeleteClicked() {
+    const simvane::KeptRun* run = app_.runs.Find(selected());
     if (run == nullptr) return;
     QString question = QStringLiteral("Delete \"%1\"?").arg(QStr(run->description.name));
     if (!run->file.empty())
@@ -229,14 +229,14 @@ void RunsPanel::DeleteClick() {
     try {
         app_.runs.Remove(run->number);
     } catch (...) {
-        Refill();
+        refill();
         throw;
     }
-    Refill();
+    refill();
 }
 
-void RunsPanel::ExportClick() {
-    const simvane::KeptRun* run = app_.runs.Find(Selected());
+void RunsPanel::onExportClicked() {
+    const simvane::KeptRun* run = app_.runs.Find(selected());
     if (run == nullptr) return;
     FileDialogSpec dialog = app_.FmShellMain->DlgOpenOutputSpec();
     dialog.title = "Export run";
@@ -253,44 +253,44 @@ void RunsPanel::ExportClick() {
     app_.runs.Export(run->number, StdStr(*name), app_.md);
 }
 
-void RunsPanel::RenameEdited(int number, const QString& text) {
+void RunsPanel::onRenameEdited(int number, const QString& text) {
     // An empty name, or one whose description could not be written, keeps the old one.
     bool renamed = false;
     try {
         renamed = app_.runs.Rename(number, StdStr(text.trimmed()));
     } catch (...) {
-        Refill();
+        refill();
         throw;
     }
     if (!renamed) {
-        Refill();
+        refill();
         return;
     }
-    const int at = CmbReference->findData(number);
-    if (at >= 0) CmbReference->setItemText(at, text.trimmed());
+    const int at = referenceCombo->findData(number);
+    if (at >= 0) referenceCombo->setItemText(at, text.trimmed());
 }
 
 // ---------------------------------------------------------------------------
 // The output window's part.
 
-void TFmDisplayOutput::MIRunsPanelClick() {
-    if (RunsWindow == nullptr) RunsWindow = new RunsPanel(app_, this);
-    RunsWindow->Refill();
-    RunsWindow->show();
-    RunsWindow->raise();
+void TFmDisplayOutput::onRunsPanelTriggered() {
+    if (runsPanel == nullptr) runsPanel = new RunsPanel(app_, this);
+    runsPanel->refill();
+    runsPanel->show();
+    runsPanel->raise();
 }
 
-void TFmDisplayOutput::ClearRunGraphs() {
-    for (QCPGraph* graph : RunGraphs) ChOutput->removeGraph(graph);
-    RunGraphs.clear();
+void TFmDisplayOutput::clearRunGraphs() {
+    for (QCPGraph* graph : runGraphs) ChOutput->removeGraph(graph);
+    runGraphs.clear();
     ChOutput->yAxis->setLabel(QString());
 }
 
-void TFmDisplayOutput::DrawRuns(int xColumn, PlotValues how) {
-    ClearRunGraphs();
-    if (RunsWindow == nullptr) return;
-    const std::vector<int> ticked = RunsWindow->Ticked();
-    RunsWindow->LblUnmatched->clear();
+void TFmDisplayOutput::drawRuns(int xColumn, PlotValues how) {
+    clearRunGraphs();
+    if (runsPanel == nullptr) return;
+    const std::vector<int> ticked = runsPanel->ticked();
+    runsPanel->unmatchedLabel->clear();
     if (ticked.empty()) return;
     // A run whose rows are only in its file is read back; one that cannot be
     // read is named in one warning after the chart and not drawn.
@@ -312,7 +312,7 @@ void TFmDisplayOutput::DrawRuns(int xColumn, PlotValues how) {
                                              "drawn:\n%1")
                                   .arg(unreadable.join('\n')));
     };
-    const int referenceNumber = RunsWindow->Reference();
+    const int referenceNumber = runsPanel->reference();
     const std::shared_ptr<const simvane::ResultsStore> reference =
         referenceNumber != 0 ? rowsOf(referenceNumber) : nullptr;
     if (referenceNumber != 0 && reference == nullptr) {
@@ -320,7 +320,7 @@ void TFmDisplayOutput::DrawRuns(int xColumn, PlotValues how) {
         return;
     }
     const simvane::NumFormat& fmt = app_.md.numfmt;
-    const bool lines = MIDrawAsLines->isChecked();
+    const bool lines = drawAsLinesAction->isChecked();
     std::vector<int> columns;
     for (int j = 0; j < NumberOfSeries; ++j)
         columns.push_back(GetColumnNumber(SeriesToPlot[static_cast<std::size_t>(j)]));
@@ -381,8 +381,8 @@ void TFmDisplayOutput::DrawRuns(int xColumn, PlotValues how) {
             }
             graph->setName(own->name() + QString::fromUtf8(" \u2014 ") +
                            QStr(run->description.name));
-            ChartData->Set(graph, std::move(points));
-            RunGraphs.push_back(graph);
+            chartData->set(graph, std::move(points));
+            runGraphs.push_back(graph);
         }
         ++k;
     }
@@ -392,7 +392,7 @@ void TFmDisplayOutput::DrawRuns(int xColumn, PlotValues how) {
     if (units.size() == 1 && !units.begin()->empty())
         ChOutput->yAxis->setLabel(QStr(*units.begin()));
     if (reference != nullptr)
-        RunsWindow->LblUnmatched->setText(
+        runsPanel->unmatchedLabel->setText(
             QString("%1 times held by one run only are left out.").arg(unmatched));
     warnUnreadable();
 }

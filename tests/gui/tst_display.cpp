@@ -220,11 +220,11 @@ private slots:
     }
 
     void drawAsLinesIsOffByDefaultAndDrawsEverySeriesAsALine() {
-        QVERIFY(!out->MIDrawAsLines->isChecked());
+        QVERIFY(!out->drawAsLinesAction->isChecked());
         StoreRows({5, 6, 7}, {1, 2, 3});
         Select({"Vegetation C", "Available N"});
         out->BtnUpdateChart->click();
-        out->MIDrawAsLines->trigger();
+        out->drawAsLinesAction->trigger();
         for (QCPGraph* series : out->ChOutputLineSeries) {
             QCOMPARE(series->lineStyle(), QCPGraph::lsLine);
             QVERIFY(series->scatterStyle().isNone());
@@ -232,7 +232,7 @@ private slots:
         QCOMPARE(out->ChOutputLineSeries[1]->pen().color(), QColor(Qt::red));
         // The same points, now joined.
         QCOMPARE(Ys(0), (QList<double>{1, 2, 3}));
-        out->MIDrawAsLines->trigger();
+        out->drawAsLinesAction->trigger();
         QCOMPARE(out->ChOutputLineSeries[1]->lineStyle(), QCPGraph::lsNone);
         QCOMPARE(out->ChOutputLineSeries[1]->scatterStyle().shape(), QCPScatterStyle::ssSquare);
     }
@@ -967,14 +967,14 @@ private slots:
         const QString name = dir.filePath(file);
         prompts->AnswerFile(name);
         OnNextModal([](QWidget* w) { static_cast<QDialog*>(w)->accept(); });
-        out->MISaveChartImage->trigger();
+        out->saveChartImageAction->trigger();
         QFile saved(name);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QVERIFY(saved.read(start.size()) == start);
         if (file.endsWith(".png")) {
             QImage image(name);
             QCOMPARE(image.size(), out->ChOutput->size() * 3);
-            out->SaveChartImage(name, 1200, 800);
+            out->saveChartImage(name, 1200, 800);
             QCOMPARE(QImage(name).size(), QSize(1200, 800));
         }
         out->close();
@@ -984,7 +984,7 @@ private slots:
         QTemporaryDir dir;
         out->show();
         prompts->AnswerMessage(PromptButton::Ok);
-        app->Guard([&] { out->SaveChartImage(dir.filePath("missing/chart.png"), 400, 300); });
+        app->guard([&] { out->saveChartImage(dir.filePath("missing/chart.png"), 400, 300); });
         QCOMPARE(prompts->Texts(), QStringList{"Path not found"});
         out->close();
     }

@@ -39,69 +39,69 @@ public:
     // started from (when one is behind the results shown), the factor list
     // from the values the runs start from, the observations loaded in the
     // output window unless others were chosen; then the window is shown modally.
-    void Open();
-    void FillFactors();
-    void ObservationsClick();
-    void StartClick();
-    void CancelClick();
-    void ApplyClick();
-    void SaveAsClick();
-    void ExportTraceClick();
+    void openCalibration();
+    void fillFactors();
+    void onObservationsClicked();
+    void onStartClicked();
+    void onCancelClicked();
+    void onApplyClicked();
+    void onSaveAsClicked();
+    void onExportTraceClicked();
 
-    bool Running() const { return worker_ != nullptr; }
+    bool isRunning() const { return worker_ != nullptr; }
     // The factors chosen, as the search takes them (raises ECalibrationError
     // for a bound that is not a number).
-    std::vector<simvane::CalibrationFactor> ChosenFactors(
+    std::vector<simvane::CalibrationFactor> chosenFactors(
         std::vector<simvane::FactorTarget>& targets) const;
     // The last search's outcome, once it has ended.
-    const std::optional<simvane::CalibrationResult>& Result() const { return result_; }
+    const std::optional<simvane::CalibrationResult>& result() const { return result_; }
 
     // The factor list's columns.
     enum FactorColumn { fcFit, fcSymbol, fcName, fcUnits, fcValue, fcLow, fcHigh, fcLog, fcCount };
 
-    QTableWidget* SgFactors = nullptr;
-    QCheckBox* CbxStates = nullptr;
-    QLineEdit* EdObservations = nullptr;
-    QPushButton* BtnObservations = nullptr;
+    QTableWidget* factorTable = nullptr;
+    QCheckBox* statesCheckBox = nullptr;
+    QLineEdit* observationsEdit = nullptr;
+    QPushButton* observationsButton = nullptr;
     // The states the runs start from: the shown run's, or the current ones.
-    StartStatesChoice* StartStates = nullptr;
-    QRadioButton* RbBobyqa = nullptr;
-    QRadioButton* RbMultiStart = nullptr;
-    QSpinBox* EdSamples = nullptr;
-    QSpinBox* EdStarts = nullptr;
-    QSpinBox* EdMaxEvaluations = nullptr;
-    QPushButton* BtnStart = nullptr;
-    QPushButton* BtnCancel = nullptr;
-    QProgressBar* PbSearch = nullptr;
-    QLabel* LblEvaluations = nullptr;
-    QLabel* LblBest = nullptr;
-    QLabel* LblResult = nullptr;
-    QTableWidget* SgResult = nullptr;
-    QTableWidget* SgCorrelation = nullptr;
-    QCustomPlot* ChTrace = nullptr;
-    QPushButton* BtnApply = nullptr;
-    QPushButton* BtnSaveAs = nullptr;
-    QPushButton* BtnExportTrace = nullptr;
-    QPushButton* BtnClose = nullptr;
+    StartStatesChoice* startStates = nullptr;
+    QRadioButton* bobyqaRadio = nullptr;
+    QRadioButton* multiStartRadio = nullptr;
+    QSpinBox* samplesEdit = nullptr;
+    QSpinBox* startsEdit = nullptr;
+    QSpinBox* maxEvaluationsEdit = nullptr;
+    QPushButton* startButton = nullptr;
+    QPushButton* cancelButton = nullptr;
+    QProgressBar* searchProgress = nullptr;
+    QLabel* evaluationsLabel = nullptr;
+    QLabel* bestLabel = nullptr;
+    QLabel* resultLabel = nullptr;
+    QTableWidget* resultTable = nullptr;
+    QTableWidget* correlationTable = nullptr;
+    QCustomPlot* traceChart = nullptr;
+    QPushButton* applyButton = nullptr;
+    QPushButton* saveAsButton = nullptr;
+    QPushButton* exportTraceButton = nullptr;
+    QPushButton* closeButton = nullptr;
 
 signals:
     // From the worker threads, queued to the window.
-    void Progressed(int evaluations, int failures, double best, QVector<double> bestValues);
+    void progressed(int evaluations, int failures, double best, QVector<double> bestValues);
 
 public slots:
     // Closing while a search runs cancels it and waits for it to end.
     void done(int result) override;
 
 private:
-    void BuildFactors(QWidget* parent);
-    void BuildSearch(QWidget* parent);
-    void BuildResult(QWidget* parent);
-    void OnProgress(int evaluations, int failures, double best, const QVector<double>& values);
-    void OnFinished();
-    void ShowResult();
-    void SetSearching(bool searching);
-    void StopAndWait();
-    QString Number(double value) const;
+    void buildFactors(QWidget* parent);
+    void buildSearch(QWidget* parent);
+    void buildResult(QWidget* parent);
+    void onProgress(int evaluations, int failures, double best, const QVector<double>& values);
+    void onFinished();
+    void showResult();
+    void setSearching(bool searching);
+    void stopAndWait();
+    QString number(double value) const;
 
     SimvaneApp& app_;
     class Observer;
