@@ -28,7 +28,6 @@
 #include <cmath>
 #include <exception>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <numeric>
 #include <vector>
 
@@ -49,11 +48,8 @@ namespace {
 
 const char* const MethodTitles[] = {"One at a time", "Grid sweep", "Latin hypercube",
                                     "Morris screening", "Sobol indices"};
-const char* const SummaryKeys[] = {"final", "mean", "min", "max"};
-
-bool HasIndices(StudyMethod method) {
-    return method == StudyMethod::Morris || method == StudyMethod::Sobol;
-}
+// The summaries in the order of the window's list.
+const Summary SummaryChoices[] = {Summary::Final, Summary::Mean, Summary::Min, Summary::Max};
 
 }  // namespace
 
@@ -355,62 +351,56 @@ void SensitivityWindow::updateButtons() {
 // ---------------------------------------------------------------------------
 // The plan.
 
-std::string SensitivityWindow::PlanJson() const {
+PlanChoices SensitivityWindow::planChoices() const {
     const NumFormat& fmt = app_.md.numfmt;
-    const auto method = static_cast<StudyMethod>(methodCombo->currentIndex());
-    nlohmann::ordered_json plan;
-    plan["method"] = MethodName(method);
-
-    nlohmann::ordered_json factors = nlohmann::ordered_json::object();
+    PlanChoices choices;
+    choices.method = static_cast<StudyMethod>(methodCombo->currentIndex());
     if (allParametersRadio->isChecked()) {
-        factors["all"] = true;
+        choices.allParameters = true;
     } else {
         for (int row = 0; row < factorTable->rowCount(); ++row) {
             if (factorTable->item(row, fcSymbol)->checkState() != Qt::Checked) continue;
             const std::string symbol = StdStr(factorTable->item(row, fcSymbol)->text());
             const QString low = factorTable->item(row, fcLow)->text().trimmed();
             const QString high = factorTable->item(row, fcHigh)->text().trimmed();
-            const bool log = factorTable->item(row, fcLog)->checkState() == Qt::Checked;
             if (low.isEmpty() != high.isEmpty())
                 throw Exception(symbol + ": give both Low and High, or neither.");
-            nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+            FactorSpec spec;
+            if (factorTable->item(row, fcLog)->checkState() == Qt::Checked) spec.scale = Scale::Log;
             if (!low.isEmpty())
-                entry["range"] = {StrToFloat(StdStr(low), fmt), StrToFloat(StdStr(high), fmt)};
-            if (log) entry["scale"] = "log";
-            if (method == StudyMethod::Grid) entry["points"] = pointsEdit->value();
-            factors[symbol] = entry;
+                spec.range =
+                    Range{StrToFloat(StdStr(low), fmt), StrToFloat(StdStr(high), fmt), spec.scale};
+            if (choices.method == StudyMethod::Grid) spec.points = pointsEdit->value();
+            choices.factors.emplace_back(symbol, spec);
         }
-        if (factors.empty()) throw Exception("Choose at least one parameter.");
+        if (choices.factors.empty()) throw Exception("Choose at least one parameter.");
     }
-    plan["parameters"] = factors;
 
-    nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
     const int summary = summaryCombo->currentIndex();
     for (int i = 0; i < outputList->count(); ++i) {
         const QListWidgetItem* item = outputList->item(i);
         if (item->checkState() != Qt::Checked) continue;
-        nlohmann::ordered_json output;
-        output["variable"] = StdStr(item->data(Qt::UserRole).toString());
-        output["summary"] = SummaryKeys[summary];
+        PlanChoices::Output output;
+        output.variable = StdStr(item->data(Qt::UserRole).toString());
+        output.summary = SummaryChoices[summary];
         if (summary != 0) {
             const QString from = fromEdit->text().trimmed(), to = toEdit->text().trimmed();
-            if (!from.isEmpty()) output["from"] = StrToFloat(StdStr(from), fmt);
-            if (!to.isEmpty()) output["to"] = StrToFloat(StdStr(to), fmt);
+            if (!from.isEmpty()) output.from = StrToFloat(StdStr(from), fmt);
+            if (!to.isEmpty()) output.to = StrToFloat(StdStr(to), fmt);
         }
-        outputs.push_back(output);
+        choices.outputs.push_back(output);
     }
-    if (outputs.empty()) throw Exception("Choose at least one output.");
-    plan["outputs"] = outputs;
+    if (choices.outputs.empty()) throw Exception("Choose at least one output.");
 
-    plan["change_percent"] = percentEdit->value();
-    if (method == StudyMethod::Lhs || method == StudyMethod::Sobol)
-        plan["samples"] = samplesEdit->value();
-    if (method == StudyMethod::Morris) {
-        plan["trajectories"] = trajectoriesEdit->value();
-        plan["levels"] = levelsEdit->value();
+    choices.changePercent = percentEdit->value();
+    if (choices.method == StudyMethod::Lhs || choices.method == StudyMethod::Sobol)
+        choices.samples = samplesEdit->value();
+    if (choices.method == StudyMethod::Morris) {
+        choices.trajectories = trajectoriesEdit->value();
+        choices.levels = levelsEdit->value();
     }
-    plan["seed"] = seedEdit->value();
-    return plan.dump();
+    choices.seed = static_cast<std::uint64_t>(seedEdit->value());
+    return choices;
 }
 
 // ---------------------------------------------------------------------------
@@ -427,7 +417,7 @@ void SensitivityWindow::startStudy() {
     auto study = std::make_unique<Study>();
     CopyRunSetup(md, study->md);
     startStates->apply(study->md);
-    study->plan = ReadStudyPlan(PlanJson(), study->md);
+    study->plan = MakeStudyPlan(planChoices(), study->md);
     CheckOutputTimes(study->plan, study->md.time_start, study->md.time_stop);
 
     study_ = std::move(study);
@@ -536,7 +526,7 @@ void SensitivityWindow::showResults() {
         for (const PlanOutput& o : study_->plan.outputs) outputCombo->addItem(QStr(OutputLabel(o)));
         for (const PlanFactor& f : study_->plan.factors) parameterCombo->addItem(QStr(f.symbol));
     }
-    const bool indices = ended_ && HasIndices(study_->plan.method);
+    const bool indices = ended_ && HasIndices(study_->plan);
     resultTabs->setTabEnabled(0, !ended_ || indices);
     resultTabs->setTabEnabled(1, !ended_ || !indices);
     parameterCombo->setEnabled(ended_ && !indices);
@@ -550,7 +540,7 @@ void SensitivityWindow::drawIndices() {
     indicesChart->clearPlottables();
     indicesChart->legend->setVisible(false);
     const int output = outputCombo->currentIndex();
-    if (!ended_ || output < 0 || !HasIndices(study_->plan.method)) {
+    if (!ended_ || output < 0 || !HasIndices(study_->plan)) {
         indicesChart->replot();
         return;
     }
@@ -638,7 +628,7 @@ void SensitivityWindow::drawIndices() {
 void SensitivityWindow::drawScatter() {
     scatterChart->clearGraphs();
     const int output = outputCombo->currentIndex(), factor = parameterCombo->currentIndex();
-    if (!ended_ || output < 0 || factor < 0 || HasIndices(study_->plan.method)) {
+    if (!ended_ || output < 0 || factor < 0 || HasIndices(study_->plan)) {
         scatterChart->replot();
         return;
     }
@@ -672,71 +662,28 @@ void SensitivityWindow::fillTable() {
     resultTable->setColumnCount(0);
     if (!ended_) return;
     const NumFormat& fmt = app_.md.numfmt;
-    auto number = [&](double v) {
+    auto text = [&](const StudyCell& cell) {
+        if (const auto* t = std::get_if<std::string>(&cell)) return QStr(*t);
+        const double v = std::get<double>(cell);
         return std::isnan(v) ? QString() : QStr(FormatGeneral(v, ValueDigits, fmt));
     };
-    auto set = [&](int row, int col, const QString& text) {
-        resultTable->setItem(row, col, new QTableWidgetItem(text));
-    };
+    // The table the result files hold.
     const StudyPlan& plan = study_->plan;
     const StudyResult& r = study_->result;
+    const StudyTable table = r.morris  ? MorrisTable(plan, *r.morris)
+                             : r.sobol ? SobolTable(plan, *r.sobol)
+                                       : RunsTable(plan, Variants(r.design), r.runs);
     QStringList header;
-    if (r.morris || r.sobol) {
-        header << "parameter"
-               << "output";
-        if (r.morris)
-            header << "mu"
-                   << "mu_star"
-                   << "sigma";
-        else
-            header << "S1"
-                   << "S1_low"
-                   << "S1_high"
-                   << "ST"
-                   << "ST_low"
-                   << "ST_high";
-        resultTable->setColumnCount(static_cast<int>(header.size()));
-        resultTable->setHorizontalHeaderLabels(header);
-        const std::size_t k = plan.factors.size(), m = plan.outputs.size();
-        resultTable->setRowCount(static_cast<int>(k * m));
-        int row = 0;
-        for (std::size_t f = 0; f < k; ++f)
-            for (std::size_t o = 0; o < m; ++o, ++row) {
-                set(row, 0, QStr(plan.factors[f].symbol));
-                set(row, 1, QStr(OutputLabel(plan.outputs[o])));
-                std::vector<double> v;
-                if (r.morris) {
-                    const MorrisIndex& i = (*r.morris)(f, o);
-                    v = {i.mu, i.muStar, i.sigma};
-                } else {
-                    const SobolIndex& i = (*r.sobol)(f, o);
-                    v = {i.S1, i.S1Low, i.S1High, i.ST, i.STLow, i.STHigh};
-                }
-                for (std::size_t c = 0; c < v.size(); ++c)
-                    set(row, static_cast<int>(c) + 2, number(v[c]));
-            }
-    } else {
-        const RunMatrix& variants = Variants(r.design);
-        header << "run";
-        for (const PlanFactor& f : plan.factors) header << QStr(f.symbol);
-        for (const PlanOutput& o : plan.outputs) header << QStr(OutputLabel(o));
-        header << "status"
-               << "message";
-        resultTable->setColumnCount(static_cast<int>(header.size()));
-        resultTable->setHorizontalHeaderLabels(header);
-        resultTable->setRowCount(static_cast<int>(variants.Rows()));
-        const char* const statusText[] = {"not run", "done", "failed"};
-        for (std::size_t row = 0; row < variants.Rows(); ++row) {
-            const int r0 = static_cast<int>(row);
-            int col = 0;
-            set(r0, col++, QString::number(row + 1));
-            for (std::size_t f = 0; f < variants.Cols(); ++f)
-                set(r0, col++, number(variants(row, f)));
-            for (std::size_t o = 0; o < r.runs.outputs.Cols(); ++o)
-                set(r0, col++, number(r.runs.outputs(row, o)));
-            set(r0, col++, statusText[static_cast<int>(r.runs.status[row])]);
-            set(r0, col++, QStr(r.runs.messages[row]));
-        }
+    for (const std::string& h : table.Header()) header << QStr(h);
+    resultTable->setColumnCount(static_cast<int>(header.size()));
+    resultTable->setHorizontalHeaderLabels(header);
+    resultTable->setRowCount(static_cast<int>(table.Rows()));
+    std::vector<StudyCell> cells;
+    for (std::size_t row = 0; row < table.Rows(); ++row) {
+        table.Row(row, cells);
+        for (std::size_t col = 0; col < cells.size(); ++col)
+            resultTable->setItem(static_cast<int>(row), static_cast<int>(col),
+                                 new QTableWidgetItem(text(cells[col])));
     }
     resultTable->resizeColumnsToContents();
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "batch.h"
+#include "studyplan.h"
 
 class QComboBox;
 class QCustomPlot;
@@ -83,9 +84,10 @@ public:
     void refreshValues();
     // The output window shows the results of another run (or of none).
     void shownRunChanged();
-    // The study plan (JSON) that the window's choices make. Raises an
-    // exception with a message for choices that make no plan.
-    std::string PlanJson() const;
+    // The plan the window's choices make, as values that the core checks and
+    // resolves (MakeStudyPlan). Raises an exception with a message for
+    // choices that make no plan.
+    simvane::PlanChoices planChoices() const;
 
     // Start: checks everything, then runs the study on a worker thread.
     void startStudy();

@@ -85,7 +85,7 @@ class TestSensitivity : public QObject {
     }
     // The same plan run by the core from the same set-up.
     simvane::StudyResult CoreStudy(simvane::StudyPlan& plan) {
-        plan = simvane::ReadStudyPlan(w->PlanJson(), f.app->md);
+        plan = simvane::MakeStudyPlan(w->planChoices(), f.app->md);
         simvane::BatchObserver quiet;
         return simvane::RunStudy(plan, f.app->md, quiet);
     }
@@ -118,7 +118,7 @@ private slots:
         Choose(StudyMethod::Morris, {"qC"}, {"BC"});
         w->allParametersRadio->setChecked(true);
         QVERIFY(!w->factorTable->isEnabled());
-        const simvane::StudyPlan plan = simvane::ReadStudyPlan(w->PlanJson(), f.app->md);
+        const simvane::StudyPlan plan = simvane::MakeStudyPlan(w->planChoices(), f.app->md);
         int nonZero = 0;
         for (int i = 1; i <= f.app->md.ModelDef.numparam; ++i)
             if (f.app->md.par[i].value != 0) ++nonZero;
@@ -214,6 +214,48 @@ private slots:
         QCOMPARE(w->resultTable->item(4, 4)->text(), QString("done"));
     }
 
+    // The table holds what the export writes: the same header and rows, each
+    // text as written and each number as the window writes numbers.
+    void theTableShowsTheExportedFileFieldByField_data() {
+        QTest::addColumn<int>("method");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("sweep") << static_cast<int>(StudyMethod::Oat) << "study.csv";
+        QTest::newRow("Morris") << static_cast<int>(StudyMethod::Morris) << "study.indices.csv";
+    }
+    void theTableShowsTheExportedFileFieldByField() {
+        QFETCH(int, method);
+        QFETCH(QString, file);
+        Open(5);
+        Choose(static_cast<StudyMethod>(method), {"qC", "kN"}, {"BC", "EN"});
+        w->trajectoriesEdit->setValue(2);
+        RunToTheEnd();
+        f.prompts->AnswerFile(f.Path("study.csv"));
+        w->exportButton->click();
+        const QByteArray bytes = ReadAll(f.Path(file));
+        QVERIFY(!bytes.isEmpty());
+        QVERIFY(!bytes.contains('"'));  // no quoted field to split
+        QList<QByteArray> lines = bytes.split('\n');
+        QCOMPARE(lines.takeLast(), QByteArray());
+        QCOMPARE(w->resultTable->rowCount(), static_cast<int>(lines.size()) - 1);
+        const simvane::NumFormat fullStop;
+        for (int line = 0; line < lines.size(); ++line) {
+            const QList<QByteArray> fields = lines[line].chopped(1).split(',');
+            QCOMPARE(w->resultTable->columnCount(), static_cast<int>(fields.size()));
+            for (int col = 0; col < fields.size(); ++col) {
+                const QString field = QString::fromLatin1(fields[col]);
+                if (line == 0) {
+                    QCOMPARE(w->resultTable->horizontalHeaderItem(col)->text(), field);
+                    continue;
+                }
+                double value = 0;
+                const QString shown =
+                    simvane::TryStrToFloat(fields[col].toStdString(), fullStop, value) ? Text(value)
+                                                                                       : field;
+                QCOMPARE(w->resultTable->item(line - 1, col)->text(), shown);
+            }
+        }
+    }
+
     // After a run a study starts from the states that run started from, not
     // from where it ended, unless the current states are chosen; the window
     // shows the states it starts from and follows a run made while it is open.
@@ -237,7 +279,7 @@ private slots:
             simvane::ModelData base;
             simvane::CopyRunSetup(f.app->md, base);
             base.stat = states;
-            const simvane::StudyPlan plan = simvane::ReadStudyPlan(w->PlanJson(), base);
+            const simvane::StudyPlan plan = simvane::MakeStudyPlan(w->planChoices(), base);
             simvane::BatchObserver quiet;
             return simvane::RunStudy(plan, base, quiet).runs.outputs;
         };
