@@ -24,9 +24,8 @@
 
 #include "application.h"
 #include "chartimage.h"
-#include "display.h"
 #include "fileio.h"
-#include "frontend.h"
+#include "handlers.h"
 #include "modeldata.h"
 #include "numtext.h"
 #include "obsoverlay.h"
@@ -90,8 +89,15 @@ private:
     CalibrationWindow& window_;
 };
 
-CalibrationWindow::CalibrationWindow(SimvaneApp& app, QWidget* parent)
-    : QDialog(parent), app_(app), observer_(std::make_unique<Observer>(*this)) {
+CalibrationWindow::CalibrationWindow(const WindowContext& context,
+                                     const ObservationsOverlay& shownObservations,
+                                     std::function<FileDialogSpec()> saveParamDialog,
+                                     QWidget* parent)
+    : QDialog(parent),
+      context_(context),
+      shownObservations_(shownObservations),
+      saveParamDialog_(std::move(saveParamDialog)),
+      observer_(std::make_unique<Observer>(*this)) {
     setWindowTitle("Calibration");
     setSizeGripEnabled(true);
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
@@ -126,10 +132,12 @@ CalibrationWindow::CalibrationWindow(SimvaneApp& app, QWidget* parent)
     applyButton->setEnabled(false);
     saveAsButton->setEnabled(false);
 
-    connect(applyButton, &QPushButton::clicked, this, app_.guarded([this] { onApplyClicked(); }));
-    connect(saveAsButton, &QPushButton::clicked, this, app_.guarded([this] { onSaveAsClicked(); }));
+    connect(applyButton, &QPushButton::clicked, this,
+            context_.handlers.guarded([this] { onApplyClicked(); }));
+    connect(saveAsButton, &QPushButton::clicked, this,
+            context_.handlers.guarded([this] { onSaveAsClicked(); }));
     connect(exportTraceButton, &QPushButton::clicked, this,
-            app_.guarded([this] { onExportTraceClicked(); }));
+            context_.handlers.guarded([this] { onExportTraceClicked(); }));
     connect(closeButton, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
     connect(this, &CalibrationWindow::progressed, this, &CalibrationWindow::onProgress,
             Qt::QueuedConnection);
@@ -180,7 +188,7 @@ void CalibrationWindow::buildSearch(QWidget* parent) {
     obsRow->addWidget(observationsEdit, 1);
     obsRow->addWidget(observationsButton);
     layout->addLayout(obsRow);
-    startStates = new StartStatesChoice(app_, parent);
+    startStates = new StartStatesChoice(context_, parent);
     layout->addWidget(startStates);
     connect(startStates, &StartStatesChoice::changed, this, [this] { fillFactors(); });
 
@@ -232,8 +240,9 @@ void CalibrationWindow::buildSearch(QWidget* parent) {
     layout->addWidget(bestLabel);
 
     connect(observationsButton, &QPushButton::clicked, this,
-            app_.guarded([this] { onObservationsClicked(); }));
-    connect(startButton, &QPushButton::clicked, this, app_.guarded([this] { onStartClicked(); }));
+            context_.handlers.guarded([this] { onObservationsClicked(); }));
+    connect(startButton, &QPushButton::clicked, this,
+            context_.handlers.guarded([this] { onStartClicked(); }));
     connect(cancelButton, &QPushButton::clicked, this, [this] { onCancelClicked(); });
 }
 
@@ -278,7 +287,7 @@ void CalibrationWindow::buildResult(QWidget* parent) {
 }
 
 QString CalibrationWindow::number(double value) const {
-    return QStr(simvane::FormatGeneral(value, simvane::ValueDigits, app_.md.numfmt));
+    return QStr(simvane::FormatGeneral(value, simvane::ValueDigits, context_.md.numfmt));
 }
 
 // ---------------------------------------------------------------------------
@@ -287,16 +296,15 @@ QString CalibrationWindow::number(double value) const {
 void CalibrationWindow::openCalibration() {
     startStates->reset();
     fillFactors();
-    const ObservationsOverlay* loaded = app_.FmDisplayOutput->observations;
     if (!obsChosen_) {
-        obsFile_ = loaded->isLoaded() ? loaded->fileName() : QString();
+        obsFile_ = shownObservations_.isLoaded() ? shownObservations_.fileName() : QString();
         observationsEdit->setText(obsFile_);
     }
     exec();
 }
 
 void CalibrationWindow::fillFactors() {
-    const simvane::ModelData& md = app_.md;
+    const simvane::ModelData& md = context_.md;
     const simvane::NumFormat& fmt = md.numfmt;
     auto text = [&fmt](double v) {
         return QStr(simvane::FormatGeneral(v, simvane::DriverDigits, fmt));
@@ -343,7 +351,7 @@ void CalibrationWindow::fillFactors() {
 
 std::vector<CalibrationFactor> CalibrationWindow::chosenFactors(
     std::vector<FactorTarget>& targets) const {
-    const simvane::ModelData& md = app_.md;
+    const simvane::ModelData& md = context_.md;
     std::vector<CalibrationFactor> factors;
     targets.clear();
     for (int r = 0; r < factorTable->rowCount(); ++r) {
@@ -375,12 +383,12 @@ std::vector<CalibrationFactor> CalibrationWindow::chosenFactors(
 }
 
 void CalibrationWindow::onObservationsClicked() {
-    FileDialogSpec dialog = ObservationsDialogSpec(app_);
+    FileDialogSpec dialog = ObservationsDialogSpec(context_.currentFolder());
     dialog.fileName = obsFile_;
-    const std::optional<QString> name = app_.prompts.OpenFile(dialog);
+    const std::optional<QString> name = context_.prompts.OpenFile(dialog);
     if (!name || name->isEmpty()) return;
     // Read now, so a refused file is reported at once and changes nothing.
-    simvane::ReadObservationsFile(app_.md, StdStr(*name));
+    simvane::ReadObservationsFile(context_.md, StdStr(*name));
     obsFile_ = *name;
     obsChosen_ = true;
     observationsEdit->setText(obsFile_);
@@ -394,15 +402,15 @@ void CalibrationWindow::onStartClicked() {
     std::vector<FactorTarget> targets;
     std::vector<CalibrationFactor> factors = chosenFactors(targets);
     if (factors.empty()) {
-        app_.prompts.Warn(NoFactorsMessage);
+        context_.prompts.Warn(NoFactorsMessage);
         return;
     }
     if (obsFile_.isEmpty()) {
-        app_.prompts.Warn(NoObservationsMessage);
+        context_.prompts.Warn(NoObservationsMessage);
         return;
     }
     // The file is read afresh, as it is now.
-    simvane::ObservationSet obs = simvane::ReadObservationsFile(app_.md, StdStr(obsFile_));
+    simvane::ObservationSet obs = simvane::ReadObservationsFile(context_.md, StdStr(obsFile_));
     simvane::CalibrationSettings settings;
     settings.method = multiStartRadio->isChecked() ? simvane::CalibrationMethod::MultiStart
                                                    : simvane::CalibrationMethod::Bobyqa;
@@ -413,7 +421,7 @@ void CalibrationWindow::onStartClicked() {
     // The objective copies the set-up as it is now, with the states chosen;
     // the search never sees the model data that the windows go on changing.
     simvane::ModelData setup;
-    simvane::CopyRunSetup(app_.md, setup);
+    simvane::CopyRunSetup(context_.md, setup);
     startStates->apply(setup);
     const simvane::ObjectiveFactory factory = simvane::ModelObjective(setup, obs, targets);
     startStates_ = setup.stat;
@@ -453,7 +461,8 @@ void CalibrationWindow::onStartClicked() {
             failure_ = QString::fromUtf8(e.what());
         }
     });
-    connect(worker_, &QThread::finished, this, [this] { app_.guard([this] { onFinished(); }); });
+    connect(worker_, &QThread::finished, this,
+            [this] { context_.handlers.guard([this] { onFinished(); }); });
     worker_->start();
 }
 
@@ -511,7 +520,7 @@ void CalibrationWindow::onFinished() {
     setSearching(false);
     if (!result_) {
         resultLabel->setText("No result: " + failure_);
-        app_.prompts.Error(failure_);
+        context_.prompts.Error(failure_);
         return;
     }
     showResult();
@@ -564,7 +573,7 @@ void CalibrationWindow::showResult() {
         for (int i = 0; i < static_cast<int>(p); ++i) {
             for (int j = 0; j < static_cast<int>(p); ++j) {
                 const double c = r.uncertainty.Correlation(i, j);
-                auto* item = ReadOnly(QStr(simvane::FormatGeneral(c, 3, app_.md.numfmt)), true);
+                auto* item = ReadOnly(QStr(simvane::FormatGeneral(c, 3, context_.md.numfmt)), true);
                 correlationTable->setItem(i, j, item);
             }
         }
@@ -637,32 +646,32 @@ void CalibrationWindow::done(int result) {
 
 void CalibrationWindow::onApplyClicked() {
     if (!result_) return;
-    simvane::ApplyFactorValues(app_.md, targets_, result_->values);
+    simvane::ApplyFactorValues(context_.md, targets_, result_->values);
     // Unsaved work, as an edit in the parameter editor is.
-    app_.md.NeedToSavePar = true;
+    context_.md.NeedToSavePar = true;
     fillFactors();
 }
 
 void CalibrationWindow::onSaveAsClicked() {
     if (!result_) return;
-    const simvane::ModelData& md = app_.md;
-    FileDialogSpec dialog = app_.FmShellMain->DlgSaveParamSpec();
+    const simvane::ModelData& md = context_.md;
+    FileDialogSpec dialog = saveParamDialog_();
     dialog.title = "Save Calibrated Parameter File";
     dialog.fileName.clear();
     // Replacing a file is asked below, through the prompts.
     dialog.overwritePrompt = false;
     dialog.createPrompt = false;
     dialog.pathMustExist = true;
-    const std::optional<QString> name = app_.prompts.SaveFile(dialog);
+    const std::optional<QString> name = context_.prompts.SaveFile(dialog);
     if (!name || name->isEmpty()) return;
     const std::string file = StdStr(*name);
     if (simvane::SameFile(file, md.ParamFilename) || simvane::SameFile(file, md.DriverFilename) ||
         simvane::SameFile(file, StdStr(obsFile_))) {
-        app_.prompts.Warn(ReplacesInputMessage);
+        context_.prompts.Warn(ReplacesInputMessage);
         return;
     }
     if (simvane::FileExists(file) &&
-        !app_.prompts.AskYesNo("File " + *name + " already exists. Replace it?"))
+        !context_.prompts.AskYesNo("File " + *name + " already exists. Replace it?"))
         return;
     // The file's initial states are those the search's runs started from.
     simvane::ModelData setup;
@@ -672,5 +681,6 @@ void CalibrationWindow::onSaveAsClicked() {
 }
 
 void CalibrationWindow::onExportTraceClicked() {
-    ChartImageCommand(app_, traceChart, this, "Calibration trace");
+    ChartImageCommand(context_.prompts, context_.currentFolder(), traceChart, this,
+                      "Calibration trace");
 }

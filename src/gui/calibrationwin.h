@@ -9,12 +9,15 @@
 #include <QString>
 #include <QVector>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "calibration.h"
 #include "observations.h"
+#include "prompts.h"
+#include "windowcontext.h"
 
 class QCheckBox;
 class QCustomPlot;
@@ -26,13 +29,17 @@ class QRadioButton;
 class QSpinBox;
 class QTableWidget;
 class QThread;
-class SimvaneApp;
+class ObservationsOverlay;
 class StartStatesChoice;
 
 class CalibrationWindow : public QDialog {
     Q_OBJECT
 public:
-    explicit CalibrationWindow(SimvaneApp& app, QWidget* parent = nullptr);
+    // The observations loaded in the output window are those a search takes
+    // unless others are chosen here; Save As starts from the main window's
+    // dialog for parameter files.
+    CalibrationWindow(const WindowContext& context, const ObservationsOverlay& shownObservations,
+                      std::function<FileDialogSpec()> saveParamDialog, QWidget* parent = nullptr);
     ~CalibrationWindow() override;
 
     // Analysis → Calibration…: the runs start from the states the shown run
@@ -103,7 +110,9 @@ private:
     void stopAndWait();
     QString number(double value) const;
 
-    SimvaneApp& app_;
+    WindowContext context_;
+    const ObservationsOverlay& shownObservations_;
+    std::function<FileDialogSpec()> saveParamDialog_;
     class Observer;
     std::unique_ptr<Observer> observer_;
     QThread* worker_ = nullptr;

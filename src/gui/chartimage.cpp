@@ -22,7 +22,6 @@
 #include "application.h"
 #include "chartpoints.h"
 #include "fileio.h"
-#include "frontend.h"
 #include "prompts.h"
 #include "scopeexit.h"
 
@@ -58,19 +57,20 @@ public:
 
 }  // namespace
 
-void ChartImageCommand(SimvaneApp& app, QCustomPlot* chart, QWidget* owner, const QString& title) {
+void ChartImageCommand(Prompts& prompts, const QString& folder, QCustomPlot* chart, QWidget* owner,
+                       const QString& title) {
     FileDialogSpec dialog;
     dialog.title = "Save Chart as Image";
     dialog.defaultSuffix = ".png";
     dialog.filter = "PNG image (*.png)|*.png|PDF document (*.pdf)|*.pdf|SVG image (*.svg)|*.svg";
-    dialog.folder = app.FmShellMain->CurrentPath;
+    dialog.folder = folder;
     dialog.overwritePrompt = true;
     dialog.pathMustExist = true;
-    const std::optional<QString> name = app.prompts.SaveFile(dialog);
+    const std::optional<QString> name = prompts.SaveFile(dialog);
     if (!name || name->isEmpty()) return;
     const QString suffix = QFileInfo(*name).suffix().toLower();
     if (suffix != "png" && suffix != "pdf" && suffix != "svg") {
-        app.prompts.Warn("Choose a file name ending in .png, .pdf or .svg");
+        prompts.Warn("Choose a file name ending in .png, .pdf or .svg");
         return;
     }
     // PNG defaults to three times the size shown, fit for print; the vector

@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "application.h"
+#include "handlers.h"
 #include "numtext.h"
 #include "prompts.h"
 #include "provenance.h"
@@ -50,8 +51,8 @@ void SetRow(QTableWidget* t, int row, const QStringList& cells, int texts = 1) {
 
 }  // namespace
 
-DiagnosticsWindow::DiagnosticsWindow(SimvaneApp& app, QWidget* parent)
-    : QDialog(parent), app_(app) {
+DiagnosticsWindow::DiagnosticsWindow(const WindowContext& context, QWidget* parent)
+    : QDialog(parent), context_(context) {
     setObjectName(QStringLiteral("diagnosticsWindow"));
     setWindowTitle(QStringLiteral("Diagnostics"));
     resize(900, 680);
@@ -107,14 +108,16 @@ DiagnosticsWindow::DiagnosticsWindow(SimvaneApp& app, QWidget* parent)
     tabs->addTab(statisticsTable, QStringLiteral("&Statistics"));
     layout->addWidget(tabs, 1);
 
-    connect(applyButton, &QPushButton::clicked, app_.guarded([this] { onApplyClicked(); }));
-    connect(wholeRunButton, &QPushButton::clicked, app_.guarded([this] { onWholeRunClicked(); }));
+    connect(applyButton, &QPushButton::clicked,
+            context_.handlers.guarded([this] { onApplyClicked(); }));
+    connect(wholeRunButton, &QPushButton::clicked,
+            context_.handlers.guarded([this] { onWholeRunClicked(); }));
     connect(elementCombo, &QComboBox::currentIndexChanged,
-            app_.guarded([this] { onElementChanged(); }));
+            context_.handlers.guarded([this] { onElementChanged(); }));
 }
 
 QString DiagnosticsWindow::num(double value) const {
-    return QStr(FormatGeneral(value, ValueDigits, app_.md.numfmt));
+    return QStr(FormatGeneral(value, ValueDigits, context_.md.numfmt));
 }
 
 void DiagnosticsWindow::showDiagnostics() {
@@ -129,13 +132,13 @@ void DiagnosticsWindow::runEnded() {
 }
 
 void DiagnosticsWindow::refresh() {
-    const RunRecord& last = app_.run.LastRun;
+    const RunRecord& last = context_.run.LastRun;
     replay_.reset();
     period_ = PeriodBudget{};
     if (last.finished == std::chrono::system_clock::time_point{}) {
         runLabel->setText(QStringLiteral("No run yet."));
     } else {
-        replay_ = ReplayWithBudget(app_.md, app_.run);
+        replay_ = ReplayWithBudget(context_.md, context_.run);
         QString text = QStringLiteral("The latest run, model time %1 to %2: %3.")
                            .arg(num(last.time_start), num(last.time_stop),
                                 QString::fromLatin1(RunEndText(last.ended)));
@@ -166,8 +169,8 @@ void DiagnosticsWindow::onApplyClicked() {
     double t0 = 0;
     double t1 = 0;
     for (auto [field, value] : {std::pair{startEdit, &t0}, std::pair{endEdit, &t1}}) {
-        if (!TryStrToFloat(StdStr(field->text()), app_.md.numfmt, *value)) {
-            app_.prompts.Warn(QStringLiteral("\"%1\" is not a model time.").arg(field->text()));
+        if (!TryStrToFloat(StdStr(field->text()), context_.md.numfmt, *value)) {
+            context_.prompts.Warn(QStringLiteral("\"%1\" is not a model time.").arg(field->text()));
             field->setFocus();
             return;
         }
@@ -246,7 +249,7 @@ void DiagnosticsWindow::fillBudget() {
 void DiagnosticsWindow::fillStatistics() {
     statisticsTable->setRowCount(0);
     if (!replay_) return;
-    const RunStatistics& s = app_.run.LastRun.statistics;
+    const RunStatistics& s = context_.run.LastRun.statistics;
     const QStringList rows[] = {
         {"steps taken", QString::number(s.steps)},
         {"steps rejected", QString::number(s.rejected_steps)},

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "budget.h"
+#include "windowcontext.h"
 
 class QComboBox;
 class QCustomPlot;
@@ -17,12 +18,11 @@ class QLineEdit;
 class QPushButton;
 class QTabWidget;
 class QTableWidget;
-class SimvaneApp;
 
 class DiagnosticsWindow : public QDialog {
     Q_OBJECT
 public:
-    DiagnosticsWindow(SimvaneApp& app, QWidget* parent);
+    DiagnosticsWindow(const WindowContext& context, QWidget* parent);
 
     // Shows the window (not modal) with the latest run's diagnostics.
     void showDiagnostics();
@@ -59,7 +59,7 @@ private:
     void drawChart();
     QString num(double value) const;
 
-    SimvaneApp& app_;
+    WindowContext context_;
     std::optional<simvane::BudgetReplay> replay_;
     simvane::PeriodBudget period_;
 };

@@ -33,7 +33,6 @@
 #include "chartimage.h"
 #include "chartpoints.h"
 #include "charttransform.h"
-#include "diagnosticswin.h"
 #include "fileio.h"
 #include "frontend.h"
 #include "modeldata.h"
@@ -178,7 +177,7 @@ void TFmDisplayOutput::BuildMenus() {
     MIYSelect = yAxis->addAction("&Select");
     MIYScale = yAxis->addAction("S&cale");
     MIUpdate = chart->addAction("&Update");  // deliberately no command
-    observations = new ObservationsOverlay(app_, *this, chart);
+    observations = new ObservationsOverlay(app_.windowContext(), *this, chart);
 
     QMenu* view = MainMenu->addMenu("&View");
     drawAsLinesAction = view->addAction("Draw as &lines");
@@ -207,8 +206,7 @@ void TFmDisplayOutput::BuildMenus() {
     connect(MIYScale, &QAction::triggered, app_.guarded([this] { MIScaleClick(TAxis::axLeft); }));
     connect(drawAsLinesAction, &QAction::toggled, this, [this] { applySeriesLook(); });
     connect(runsPanelAction, &QAction::triggered, app_.guarded([this] { onRunsPanelTriggered(); }));
-    connect(diagnosticsAction, &QAction::triggered,
-            app_.guarded([this] { app_.diagnosticsWindow->showDiagnostics(); }));
+    connect(diagnosticsAction, &QAction::triggered, this, &TFmDisplayOutput::diagnosticsRequested);
 }
 
 void TFmDisplayOutput::BuildTop() {
@@ -726,7 +724,8 @@ void TFmDisplayOutput::MIScaleClick(TAxis axis) {
 // Figures.
 
 void TFmDisplayOutput::onSaveChartImageTriggered() {
-    ChartImageCommand(app_, ChOutput, this, QStr(app_.md.ModelDef.ModelName));
+    ChartImageCommand(app_.prompts, app_.FmShellMain->CurrentPath, ChOutput, this,
+                      QStr(app_.md.ModelDef.ModelName));
 }
 
 void TFmDisplayOutput::saveChartImage(const QString& fileName, int width, int height) {

@@ -154,6 +154,10 @@ public:
     // The "Plot values as" choice made now.
     PlotValues plotValues() const;
 
+signals:
+    // Diagnostics → Mass Balance and Budget.
+    void diagnosticsRequested();
+
 public slots:
     // Every way of closing ends here; refused while a rerun is in progress.
     void done(int result) override;

@@ -19,13 +19,11 @@
 #include "aboutbox.h"
 #include "analysismenu.h"
 #include "application.h"
-#include "calibrationwin.h"
 #include "data.h"
 #include "diagnosticswin.h"
 #include "display.h"
 #include "equations.h"
 #include "fileio.h"
-#include "modelref.h"
 #include "note.h"
 #include "numtext.h"
 #include "options.h"
@@ -35,7 +33,6 @@
 #include "provenance.h"
 #include "reloaddlg.h"
 #include "runspanel.h"
-#include "sensitivitywin.h"
 #include "trouble.h"
 
 using namespace simvane;
@@ -264,16 +261,13 @@ void TFmShellMain::BuildMenus() {
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     MIAbout = item(help, QStringLiteral("&About"), [this] { MIAboutClick(); });
-    modelReferenceAction = item(help, QStringLiteral("&Model Reference"),
-                                [this] { app.modelReferenceWindow->showReference(); });
+    modelReferenceAction =
+        item(help, QStringLiteral("&Model Reference"), [this] { emit modelReferenceRequested(); });
 
-    sensitivityAction = item(AnalysisMenu(bar), QStringLiteral("&Sensitivity..."), [this] {
-        app.sensitivityWindow->show();
-        app.sensitivityWindow->raise();
-        app.sensitivityWindow->activateWindow();
-    });
+    sensitivityAction = item(AnalysisMenu(bar), QStringLiteral("&Sensitivity..."),
+                             [this] { emit sensitivityRequested(); });
     calibrationAction = item(AnalysisMenu(bar), QStringLiteral("&Calibration..."),
-                             [this] { app.calibrationWindow->openCalibration(); });
+                             [this] { emit calibrationRequested(); });
 }
 
 void TFmShellMain::SetMenuChecked(QAction* item, bool checked) {
@@ -692,7 +686,7 @@ void TFmShellMain::RunView::RunEnded(const ModelData& md, const ResultsSink&) {
     if (app.FmDisplayOutput->AutoShowChart && !app.FmDisplayOutput->isVisible())
         main_.DisplayOutput(main_.MIShowChart);
     if (app.results.LargeOutput) app.prompts.Warn(QString::fromUtf8(msg::LargeOutput));
-    app.diagnosticsWindow->runEnded();
+    app.diagnosticsWindow()->runEnded();
 }
 
 void TFmShellMain::RunView::ErrorMessage(const std::string& text) {

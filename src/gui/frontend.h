@@ -128,6 +128,10 @@ public:
 signals:
     // The main window has closed: the program ends.
     void Closed();
+    // Help → Model Reference, Analysis → Sensitivity..., Analysis → Calibration...
+    void modelReferenceRequested();
+    void sensitivityRequested();
+    void calibrationRequested();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -9,17 +9,19 @@
 
 #include "application.h"
 #include "equations.h"
-#include "frontend.h"
+#include "handlers.h"
+#include "modeldata.h"
 #include "placement.h"
 
 namespace {
 enum Column { ColSymbol, ColName, ColUnits, ColMeaning, ColCount };
 }  // namespace
 
-ModelReferenceWindow::ModelReferenceWindow(SimvaneApp& a, QWidget* parent)
-    : QWidget(parent, Qt::Window), app(a) {
+ModelReferenceWindow::ModelReferenceWindow(const WindowContext& context, QWidget* mainWindow,
+                                           QWidget* parent)
+    : QWidget(parent, Qt::Window), context_(context), mainWindow_(mainWindow) {
     setObjectName(QStringLiteral("modelReferenceWindow"));
-    setWindowTitle(QStr(app.md.ModelDef.ModelName) + QStringLiteral(" model reference"));
+    setWindowTitle(QStr(context_.md.ModelDef.ModelName) + QStringLiteral(" model reference"));
     resize(900, 560);
 
     auto* layout = new QVBoxLayout(this);
@@ -66,12 +68,13 @@ ModelReferenceWindow::ModelReferenceWindow(SimvaneApp& a, QWidget* parent)
     referenceTable->resizeRowsToContents();
     layout->addWidget(referenceTable, 1);
 
-    connect(filterEdit, &QLineEdit::textChanged, this, app.guarded([this] { onFilterChanged(); }));
+    connect(filterEdit, &QLineEdit::textChanged, this,
+            context_.handlers.guarded([this] { onFilterChanged(); }));
     onFilterChanged();
 }
 
 void ModelReferenceWindow::showReference() {
-    if (!isVisible()) CenterOn(this, app.FmShellMain);
+    if (!isVisible()) CenterOn(this, mainWindow_);
     show();
     raise();
     activateWindow();

@@ -4,15 +4,18 @@
 
 #include <QWidget>
 
+#include "windowcontext.h"
+
 class QLabel;
 class QLineEdit;
 class QTableWidget;
-class SimvaneApp;
 
 class ModelReferenceWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit ModelReferenceWindow(SimvaneApp& app, QWidget* parent = nullptr);
+    // Shown the first time centred on the main window.
+    ModelReferenceWindow(const WindowContext& context, QWidget* mainWindow,
+                         QWidget* parent = nullptr);
 
     // Shows the window (not modal, so the model can be looked up while
     // working) with the filter's text selected, ready to type over.
@@ -28,5 +31,6 @@ public:
     QLabel* countLabel = nullptr;
 
 private:
-    SimvaneApp& app;
+    WindowContext context_;
+    QWidget* mainWindow_;
 };

@@ -14,7 +14,7 @@
 #include "application.h"
 #include "charttransform.h"
 #include "display.h"
-#include "frontend.h"
+#include "handlers.h"
 #include "modeldata.h"
 #include "numtext.h"
 #include "prompts.h"
@@ -38,16 +38,17 @@ const QStringList FitHeader = {"Variable", "n",   "Bias",    "RMSE",
 
 }  // namespace
 
-ObservationsOverlay::ObservationsOverlay(SimvaneApp& app, TFmDisplayOutput& display,
+ObservationsOverlay::ObservationsOverlay(const WindowContext& context, TFmDisplayOutput& display,
                                          QMenu* chartMenu)
-    : QObject(&display), app_(app), display_(display) {
+    : QObject(&display), context_(context), display_(display) {
     chartMenu->addSeparator();
     observationsAction = chartMenu->addAction("&Observations...");
     clearObservationsAction = chartMenu->addAction("Clear O&bservations");
     clearObservationsAction->setEnabled(false);
-    connect(observationsAction, &QAction::triggered, app_.guarded([this] { onLoadTriggered(); }));
+    connect(observationsAction, &QAction::triggered,
+            context_.handlers.guarded([this] { onLoadTriggered(); }));
     connect(clearObservationsAction, &QAction::triggered,
-            app_.guarded([this] { onClearTriggered(); }));
+            context_.handlers.guarded([this] { onClearTriggered(); }));
 
     fitPanel = new QWidget(&display);
     auto* layout = new QVBoxLayout(fitPanel);
@@ -68,26 +69,27 @@ ObservationsOverlay::ObservationsOverlay(SimvaneApp& app, TFmDisplayOutput& disp
     fitPanel->hide();
 }
 
-FileDialogSpec ObservationsDialogSpec(const SimvaneApp& app) {
+FileDialogSpec ObservationsDialogSpec(const QString& folder) {
     FileDialogSpec dialog;
     dialog.title = "Load Observations";
     dialog.defaultSuffix = ".csv";
     dialog.filter = "Observations (*.csv)|*.csv|All Files (*.*)|*.*";
-    dialog.folder = app.FmShellMain->CurrentPath;
+    dialog.folder = folder;
     dialog.pathMustExist = true;
     dialog.fileMustExist = true;
     return dialog;
 }
 
 void ObservationsOverlay::onLoadTriggered() {
-    const std::optional<QString> name = app_.prompts.OpenFile(ObservationsDialogSpec(app_));
+    const std::optional<QString> name =
+        context_.prompts.OpenFile(ObservationsDialogSpec(context_.currentFolder()));
     if (!name || name->isEmpty()) return;
     load(*name);
 }
 
 void ObservationsOverlay::load(const QString& fileName) {
     // Read whole first: a refused file leaves what was loaded before.
-    simvane::ObservationSet obs = simvane::ReadObservationsFile(app_.md, StdStr(fileName));
+    simvane::ObservationSet obs = simvane::ReadObservationsFile(context_.md, StdStr(fileName));
     obs_ = std::move(obs);
     fileName_ = fileName;
     loaded_ = true;
@@ -131,7 +133,7 @@ void ObservationsOverlay::redraw() {
     // Observations are placed by their times, so they go on a chart against time only.
     if (!loaded_ || display_.XAxis != "Time") return;
     QCustomPlot* chart = display_.ChOutput;
-    const simvane::ResultsStore& results = app_.results;
+    const simvane::ResultsStore& results = context_.results;
     for (int j = 0; j < display_.NumberOfSeries; ++j) {
         QCPGraph* series = display_.ChOutputLineSeries[static_cast<std::size_t>(j)];
         if (!series->visible() || series->data()->isEmpty()) continue;
@@ -146,7 +148,7 @@ void ObservationsOverlay::redraw() {
         double y0 = 0;
         if (chartValues_ != PlotValues::Actual) {
             try {
-                y0 = ChartValue(results, column, simvane::FirstRow, app_.md.numfmt);
+                y0 = ChartValue(results, column, simvane::FirstRow, context_.md.numfmt);
             } catch (const std::exception&) {
                 continue;
             }
@@ -221,21 +223,21 @@ void ObservationsOverlay::resultsChanged() {
     if (!loaded_) return;
     const QString title = "Fit to the observations of " + QFileInfo(fileName_).fileName();
     fitLabel->setToolTip(fileName_);
-    if (app_.results.DataRows() == 0) {
+    if (context_.results.DataRows() == 0) {
         fitLabel->setText(title + ": no results in memory");
         return;
     }
     std::vector<simvane::FitStats> fit;
     try {
-        fit = simvane::ComputeFit(obs_, app_.results);
+        fit = simvane::ComputeFit(obs_, context_.results);
     } catch (const std::exception& e) {
         fitLabel->setText(title + ": " + QString::fromUtf8(e.what()));
         return;
     }
     // Rows from a file without its run description: which model time a row
     // holds is not known, and the fit says what it assumed.
-    fitLabel->setText(app_.results.rowTimes.known ? title : title + UnknownRowTimesNote);
-    const simvane::NumFormat& fmt = app_.md.numfmt;
+    fitLabel->setText(context_.results.rowTimes.known ? title : title + UnknownRowTimesNote);
+    const simvane::NumFormat& fmt = context_.md.numfmt;
     auto number = [&fmt](double x) {
         return QStr(simvane::FormatGeneral(x, simvane::ValueDigits, fmt));
     };

@@ -10,6 +10,7 @@
 
 #include "charttransform.h"
 #include "observations.h"
+#include "windowcontext.h"
 
 class QAction;
 class QCPErrorBars;
@@ -19,20 +20,19 @@ class QLabel;
 class QMenu;
 class QTableWidget;
 class QWidget;
-class SimvaneApp;
 class TFmDisplayOutput;
 
 struct FileDialogSpec;
 
-// The dialog that chooses an observations file.
-FileDialogSpec ObservationsDialogSpec(const SimvaneApp& app);
+// The dialog that chooses an observations file, opening in `folder`.
+FileDialogSpec ObservationsDialogSpec(const QString& folder);
 
 class ObservationsOverlay : public QObject {
     Q_OBJECT
 public:
     // Adds its two commands at the end of the chart menu; its fit panel is
     // made here and placed by the window (hidden until observations are loaded).
-    ObservationsOverlay(SimvaneApp& app, TFmDisplayOutput& display, QMenu* chartMenu);
+    ObservationsOverlay(const WindowContext& context, TFmDisplayOutput& display, QMenu* chartMenu);
 
     bool isLoaded() const { return loaded_; }
     const simvane::ObservationSet& observations() const { return obs_; }
@@ -68,7 +68,7 @@ private:
     void redraw();
     void removeDrawing();
 
-    SimvaneApp& app_;
+    WindowContext context_;
     TFmDisplayOutput& display_;
     bool loaded_ = false;
     simvane::ObservationSet obs_;

@@ -131,7 +131,9 @@ void ListKeptRuns(SimvaneApp& app) {
             .arg(QStr(folder), lines.join('\n')));
 }
 
-RunsPanel::RunsPanel(SimvaneApp& app, QWidget* parent) : QDialog(parent), app_(app) {
+RunsPanel::RunsPanel(const WindowContext& context, std::function<FileDialogSpec()> exportDialog,
+                     QWidget* parent)
+    : QDialog(parent), context_(context), exportDialog_(std::move(exportDialog)) {
     setWindowTitle("Runs");
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(
@@ -156,13 +158,16 @@ RunsPanel::RunsPanel(SimvaneApp& app, QWidget* parent) : QDialog(parent), app_(a
     unmatchedLabel = new QLabel(this);
     layout->addWidget(unmatchedLabel);
 
-    connect(pinButton, &QPushButton::clicked, app_.guarded([this] { onPinClicked(); }));
-    connect(deleteButton, &QPushButton::clicked, app_.guarded([this] { onDeleteClicked(); }));
-    connect(exportButton, &QPushButton::clicked, app_.guarded([this] { onExportClicked(); }));
+    connect(pinButton, &QPushButton::clicked,
+            context_.handlers.guarded([this] { onPinClicked(); }));
+    connect(deleteButton, &QPushButton::clicked,
+            context_.handlers.guarded([this] { onDeleteClicked(); }));
+    connect(exportButton, &QPushButton::clicked,
+            context_.handlers.guarded([this] { onExportClicked(); }));
     connect(list, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
         const int number = item->data(NumberRole).toInt();
         const QString text = item->text();
-        app_.guard([this, number, text] { onRenameEdited(number, text); });
+        context_.handlers.guard([this, number, text] { onRenameEdited(number, text); });
     });
     refill();
 }
@@ -174,7 +179,7 @@ void RunsPanel::refill() {
     const QSignalBlocker quiet(list);
     list->clear();
     referenceCombo->clear();
-    const auto& runs = app_.runs.Runs();
+    const auto& runs = context_.runs.Runs();
     for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
         const simvane::KeptRun& run = **it;
         const simvane::RunDescription& d = run.description;
@@ -212,22 +217,22 @@ int RunsPanel::selected() const {
 }
 
 void RunsPanel::onPinClicked() {
-    const simvane::KeptRun* run = app_.runs.Find(selected());
+    const simvane::KeptRun* run = context_.runs.Find(selected());
     if (run == nullptr) return;
-    app_.runs.Pin(run->number, !run->description.pinned);
+    context_.runs.Pin(run->number, !run->description.pinned);
     refill();
 }
 
 void RunsPanel::onDeleteClicked() {
-    const simvane::KeptRun* run = app_.runs.Find(selected());
+    const simvane::KeptRun* run = context_.runs.Find(selected());
     if (run == nullptr) return;
     QString question = QStringLiteral("Delete \"%1\"?").arg(QStr(run->description.name));
     if (!run->file.empty())
         question += QStringLiteral(" Its files in the run folder are removed too.");
-    if (!app_.prompts.AskYesNo(question)) return;
+    if (!context_.prompts.AskYesNo(question)) return;
     // Refilled also when a file could not be removed.
     try {
-        app_.runs.Remove(run->number);
+        context_.runs.Remove(run->number);
     } catch (...) {
         refill();
         throw;
@@ -236,28 +241,28 @@ void RunsPanel::onDeleteClicked() {
 }
 
 void RunsPanel::onExportClicked() {
-    const simvane::KeptRun* run = app_.runs.Find(selected());
+    const simvane::KeptRun* run = context_.runs.Find(selected());
     if (run == nullptr) return;
-    FileDialogSpec dialog = app_.FmShellMain->DlgOpenOutputSpec();
+    FileDialogSpec dialog = exportDialog_();
     dialog.title = "Export run";
     dialog.fileName = QStr(run->description.name) + ".out";
     dialog.overwritePrompt = true;
-    const std::optional<QString> name = app_.prompts.SaveFile(dialog);
+    const std::optional<QString> name = context_.prompts.SaveFile(dialog);
     if (!name || name->isEmpty()) return;
     // As at Run: results never replace an input.
-    if (const std::string refusal = simvane::SaveRefusal(app_.md, StdStr(*name));
+    if (const std::string refusal = simvane::SaveRefusal(context_.md, StdStr(*name));
         !refusal.empty()) {
-        app_.prompts.Warn(QStr(refusal));
+        context_.prompts.Warn(QStr(refusal));
         return;
     }
-    app_.runs.Export(run->number, StdStr(*name), app_.md);
+    context_.runs.Export(run->number, StdStr(*name), context_.md);
 }
 
 void RunsPanel::onRenameEdited(int number, const QString& text) {
     // An empty name, or one whose description could not be written, keeps the old one.
     bool renamed = false;
     try {
-        renamed = app_.runs.Rename(number, StdStr(text.trimmed()));
+        renamed = context_.runs.Rename(number, StdStr(text.trimmed()));
     } catch (...) {
         refill();
         throw;
@@ -274,7 +279,9 @@ void RunsPanel::onRenameEdited(int number, const QString& text) {
 // The output window's part.
 
 void TFmDisplayOutput::onRunsPanelTriggered() {
-    if (runsPanel == nullptr) runsPanel = new RunsPanel(app_, this);
+    if (runsPanel == nullptr)
+        runsPanel = new RunsPanel(
+            app_.windowContext(), [this] { return app_.FmShellMain->DlgOpenOutputSpec(); }, this);
     runsPanel->refill();
     runsPanel->show();
     runsPanel->raise();

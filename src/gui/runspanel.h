@@ -9,8 +9,12 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "prompts.h"
+#include "windowcontext.h"
 
 class QCheckBox;
 class QComboBox;
@@ -36,7 +40,9 @@ void ListKeptRuns(SimvaneApp& app);
 class RunsPanel : public QDialog {
     Q_OBJECT
 public:
-    RunsPanel(SimvaneApp& app, QWidget* parent);
+    // Export starts from the main window's dialog for output files.
+    RunsPanel(const WindowContext& context, std::function<FileDialogSpec()> exportDialog,
+              QWidget* parent);
 
     // The list again from the kept runs, keeping the ticks of runs still kept.
     void refill();
@@ -61,5 +67,6 @@ private:
     void onExportClicked();
     void onRenameEdited(int number, const QString& text);
 
-    SimvaneApp& app_;
+    WindowContext context_;
+    std::function<FileDialogSpec()> exportDialog_;
 };

@@ -34,7 +34,7 @@
 #include "application.h"
 #include "chartimage.h"
 #include "fileio.h"
-#include "frontend.h"
+#include "handlers.h"
 #include "modeldata.h"
 #include "numtext.h"
 #include "prompts.h"
@@ -78,8 +78,8 @@ private:
     const std::atomic<bool>& stop_;
 };
 
-SensitivityWindow::SensitivityWindow(SimvaneApp& app, QWidget* parent)
-    : QDialog(parent), app_(app) {
+SensitivityWindow::SensitivityWindow(const WindowContext& context, QWidget* parent)
+    : QDialog(parent), context_(context) {
     setWindowTitle("Sensitivity");
     setWindowFlag(Qt::WindowMaximizeButtonHint);
     buildControls();
@@ -97,7 +97,7 @@ SensitivityWindow::~SensitivityWindow() {
 // Controls.
 
 void SensitivityWindow::buildControls() {
-    const ModelData& md = app_.md;
+    const ModelData& md = context_.md;
     const TModelDef& def = md.ModelDef;
 
     // The method and its settings.
@@ -186,7 +186,7 @@ void SensitivityWindow::buildControls() {
     factorsLayout->addWidget(factorTable);
     factorsLayout->addWidget(
         new QLabel("A blank Low or High takes the default range around the value.", this));
-    startStates = new StartStatesChoice(app_, this);
+    startStates = new StartStatesChoice(context_, this);
     factorsLayout->addWidget(startStates);
     connect(startStates, &StartStatesChoice::changed, this, [this] { refreshValues(); });
 
@@ -292,10 +292,14 @@ void SensitivityWindow::buildControls() {
     layout->addLayout(buttons);
 
     connect(methodCombo, &QComboBox::currentIndexChanged, this, [this] { onMethodChanged(); });
-    connect(startButton, &QPushButton::clicked, this, app_.guarded([this] { startStudy(); }));
-    connect(cancelButton, &QPushButton::clicked, this, app_.guarded([this] { cancelStudy(); }));
-    connect(exportButton, &QPushButton::clicked, this, app_.guarded([this] { exportCsv(); }));
-    connect(saveChartButton, &QPushButton::clicked, this, app_.guarded([this] { saveChart(); }));
+    connect(startButton, &QPushButton::clicked, this,
+            context_.handlers.guarded([this] { startStudy(); }));
+    connect(cancelButton, &QPushButton::clicked, this,
+            context_.handlers.guarded([this] { cancelStudy(); }));
+    connect(exportButton, &QPushButton::clicked, this,
+            context_.handlers.guarded([this] { exportCsv(); }));
+    connect(saveChartButton, &QPushButton::clicked, this,
+            context_.handlers.guarded([this] { saveChart(); }));
     connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(outputCombo, &QComboBox::currentIndexChanged, this, [this] {
         drawIndices();
@@ -316,7 +320,7 @@ void SensitivityWindow::onMethodChanged() {
 }
 
 void SensitivityWindow::refreshValues() {
-    const ModelData& md = app_.md;
+    const ModelData& md = context_.md;
     const TModelDef& def = md.ModelDef;
     for (int row = 0; row < factorTable->rowCount(); ++row) {
         const double value =
@@ -352,7 +356,7 @@ void SensitivityWindow::updateButtons() {
 // The plan.
 
 PlanChoices SensitivityWindow::planChoices() const {
-    const NumFormat& fmt = app_.md.numfmt;
+    const NumFormat& fmt = context_.md.numfmt;
     PlanChoices choices;
     choices.method = static_cast<StudyMethod>(methodCombo->currentIndex());
     if (allParametersRadio->isChecked()) {
@@ -408,10 +412,10 @@ PlanChoices SensitivityWindow::planChoices() const {
 
 void SensitivityWindow::startStudy() {
     if (isRunning()) return;
-    app_.applyFocusedField();
-    if (app_.FmShellMain->RunInProgress())
+    context_.handlers.applyFocusedField();
+    if (context_.runInProgress())
         throw Exception("Wait for the run to end before starting a study.");
-    const ModelData& md = app_.md;
+    const ModelData& md = context_.md;
     if (!FileExists(md.DriverFilename)) throw Exception(msg::DriverMissing);
 
     auto study = std::make_unique<Study>();
@@ -476,7 +480,7 @@ void SensitivityWindow::onFinished() {
         ended_ = false;
         statusLabel->setText("The study failed.");
         updateButtons();
-        app_.prompts.Error(error_);
+        context_.prompts.Error(error_);
         return;
     }
     ended_ = true;
@@ -661,7 +665,7 @@ void SensitivityWindow::fillTable() {
     resultTable->setRowCount(0);
     resultTable->setColumnCount(0);
     if (!ended_) return;
-    const NumFormat& fmt = app_.md.numfmt;
+    const NumFormat& fmt = context_.md.numfmt;
     auto text = [&](const StudyCell& cell) {
         if (const auto* t = std::get_if<std::string>(&cell)) return QStr(*t);
         const double v = std::get<double>(cell);
@@ -697,10 +701,10 @@ void SensitivityWindow::exportCsv() {
     dialog.title = "Export Study Results";
     dialog.defaultSuffix = ".csv";
     dialog.filter = "CSV file (*.csv)|*.csv|All files (*.*)|*.*";
-    dialog.folder = app_.FmShellMain->CurrentPath;
+    dialog.folder = context_.currentFolder();
     dialog.overwritePrompt = true;
     dialog.pathMustExist = true;
-    const std::optional<QString> name = app_.prompts.SaveFile(dialog);
+    const std::optional<QString> name = context_.prompts.SaveFile(dialog);
     if (!name || name->isEmpty()) return;
     const std::string file = StdStr(*name);
     const StudyResult& r = study_->result;
@@ -717,5 +721,6 @@ void SensitivityWindow::exportCsv() {
 void SensitivityWindow::saveChart() {
     if (!ended_ || resultTabs->currentWidget() == resultTable) return;
     auto* chart = static_cast<QCustomPlot*>(resultTabs->currentWidget());
-    ChartImageCommand(app_, chart, this, QStr(app_.md.ModelDef.ModelName) + " sensitivity");
+    ChartImageCommand(context_.prompts, context_.currentFolder(), chart, this,
+                      QStr(context_.md.ModelDef.ModelName) + " sensitivity");
 }

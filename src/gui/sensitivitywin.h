@@ -13,6 +13,7 @@
 
 #include "batch.h"
 #include "studyplan.h"
+#include "windowcontext.h"
 
 class QComboBox;
 class QCustomPlot;
@@ -27,7 +28,6 @@ class QSpinBox;
 class QTabWidget;
 class QTableWidget;
 class QThread;
-class SimvaneApp;
 class StartStatesChoice;
 
 namespace simvane {
@@ -37,7 +37,7 @@ struct StudyResult;
 class SensitivityWindow : public QDialog {
     Q_OBJECT
 public:
-    explicit SensitivityWindow(SimvaneApp& app, QWidget* parent = nullptr);
+    explicit SensitivityWindow(const WindowContext& context, QWidget* parent = nullptr);
     // A study still running is stopped and waited for.
     ~SensitivityWindow() override;
 
@@ -130,7 +130,7 @@ private:
     void fillTable();
     void updateButtons();
 
-    SimvaneApp& app_;
+    WindowContext context_;
     std::unique_ptr<Study> study_;  // the study running, or the last that ended
     std::atomic<bool> stop_{false};
     QThread* thread_ = nullptr;

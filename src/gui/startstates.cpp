@@ -7,8 +7,8 @@
 #include "modeldata.h"
 #include "runlibrary.h"
 
-StartStatesChoice::StartStatesChoice(SimvaneApp& app, QWidget* parent)
-    : QGroupBox("Runs start from", parent), app_(app) {
+StartStatesChoice::StartStatesChoice(const WindowContext& context, QWidget* parent)
+    : QGroupBox("Runs start from", parent), context_(context) {
     shownRunRadio = new QRadioButton(this);
     currentRadio = new QRadioButton("C&urrent states (continue)", this);
     currentRadio->setToolTip("The states in memory now: after a run, those it ended with");
@@ -28,11 +28,11 @@ void StartStatesChoice::reset() {
 }
 
 void StartStatesChoice::refresh() {
-    const auto& shown = app_.shownRun();
+    const auto& shown = context_.shownRun;
     QString text = "States the sho&wn run started from";
     if (!shown) {
         text += " (no run is behind the results shown)";
-    } else if (const simvane::KeptRun* kept = app_.runs.Find(shown->kept)) {
+    } else if (const simvane::KeptRun* kept = context_.runs.Find(shown->kept)) {
         text += " (" + QStr(kept->description.name) + ")";
     }
     shownRunRadio->setText(text);
@@ -42,11 +42,11 @@ void StartStatesChoice::refresh() {
 }
 
 bool StartStatesChoice::fromShownRun() const {
-    return shownRunRadio->isChecked() && app_.shownRun().has_value();
+    return shownRunRadio->isChecked() && context_.shownRun.has_value();
 }
 
 double StartStatesChoice::value(int i) const {
-    return fromShownRun() ? app_.shownRun()->states[i].value : app_.md.stat[i].value;
+    return fromShownRun() ? context_.shownRun->states[i].value : context_.md.stat[i].value;
 }
 
 void StartStatesChoice::apply(simvane::ModelData& setup) const {

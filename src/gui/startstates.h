@@ -7,8 +7,9 @@
 
 #include <QGroupBox>
 
+#include "windowcontext.h"
+
 class QRadioButton;
-class SimvaneApp;
 
 namespace simvane {
 struct ModelData;
@@ -17,7 +18,7 @@ struct ModelData;
 class StartStatesChoice : public QGroupBox {
     Q_OBJECT
 public:
-    StartStatesChoice(SimvaneApp& app, QWidget* parent);
+    StartStatesChoice(const WindowContext& context, QWidget* parent);
 
     // The default again: the shown run's states when a run is behind the
     // results shown, else the current states.
@@ -42,6 +43,6 @@ signals:
     void changed();
 
 private:
-    SimvaneApp& app_;
+    WindowContext context_;
     bool currentChosen_ = false;  // by the user, since the last reset
 };

@@ -109,7 +109,7 @@ private:
 private slots:
     void init() {
         f.Start();
-        win = f.app->calibrationWindow;
+        win = f.app->calibrationWindow();
     }
     void cleanup() { f.Stop(); }
 

@@ -50,7 +50,7 @@ private slots:
         f.Start();
         app = f.app.get();
         app->FmDisplayOutput->AutoShowChart = false;
-        win = app->diagnosticsWindow;
+        win = app->diagnosticsWindow();
     }
     void cleanup() { f.Stop(); }
 

@@ -597,7 +597,7 @@ private slots:
         QCOMPARE(help, (QList<QAction*>{f.main->MIAbout, f.main->modelReferenceAction}));
         QCOMPARE(f.main->modelReferenceAction->text(), QStringLiteral("&Model Reference"));
 
-        ModelReferenceWindow* ref = f.app->modelReferenceWindow;
+        ModelReferenceWindow* ref = f.app->modelReferenceWindow();
         f.main->modelReferenceAction->trigger();
         QVERIFY(ref->isVisible());
         QVERIFY(!ref->isModal());

@@ -44,7 +44,7 @@ class TestSensitivity : public QObject {
     void Open(int stop) {
         f.SetUp(f.CopyExample("forest.par"), f.CopyExample("constant.drr"), f.Path("run.out"), 1,
                 stop);
-        w = f.app->sensitivityWindow;
+        w = f.app->sensitivityWindow();
         f.main->sensitivityAction->trigger();
         QVERIFY(w->isVisible());
     }
@@ -265,7 +265,7 @@ private slots:
         const simvane::statearray started = f.app->md.stat;
         f.main->BtnRun->click();
         QVERIFY(f.app->md.stat[1].value != started[1].value);
-        w = f.app->sensitivityWindow;
+        w = f.app->sensitivityWindow();
         f.main->sensitivityAction->trigger();
         QVERIFY(w->startStates->shownRunRadio->isChecked());
         QCOMPARE(w->startStates->shownRunRadio->text(),
