@@ -37,9 +37,10 @@ class DiagnosticsWindow;
 
 class SimvaneApp : public HandlerGuard {
 public:
-    // InitModelData, results.Layout, then the fourteen windows in their fixed
-    // order, the main window first, and after them the analysis windows, the
-    // model reference and the diagnostics. The process's QApplication must exist.
+    // InitModelData, results.Layout, then the windows in their fixed order:
+    // the main window first, the windows it opens, and last the analysis
+    // windows, the model reference and the diagnostics. The process's
+    // QApplication must exist.
     explicit SimvaneApp(Prompts& prompts);
     ~SimvaneApp() override;
 

@@ -1,5 +1,6 @@
-// What the windows beyond the specified set work with, handed to them when
-// they are made instead of the whole application object.
+// What the analysis windows, the model reference, the diagnostics, the Runs
+// panel and the observations overlay work with, handed to them when they are
+// made instead of the whole application object.
 #pragma once
 
 #include <QString>

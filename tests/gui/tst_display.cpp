@@ -204,8 +204,9 @@ private slots:
         QVERIFY(!out->ChOutputLineSeries[0]->visible());
     }
 
-    // The menus added after the specified ones take access keys that nothing
-    // else in the window uses, so Alt plus a specified key acts as before.
+    // The View, Runs and Diagnostics menus, after Window and Chart, take
+    // access keys that nothing else in the window uses, so Alt plus the key
+    // of any other control or menu acts as it did before they were added.
     void addedMenusTakeAccessKeysOfTheirOwn() {
         QMap<QKeySequence, QStringList> owners;
         for (const QAbstractButton* b : out->findChildren<QAbstractButton*>())

@@ -309,7 +309,7 @@ private slots:
         QVERIFY(!f.main->MITimeSteps->isChecked());
     }
 
-    // The solver: a tab after the specified ones, RK4 until CVODE is chosen,
+    // The solver: a tab after the other three, RK4 until CVODE is chosen,
     // tolerances checked as typed, and Cancel restoring the choice as opened.
     void solverTabChoosesTheSolverAndItsTolerances() {
         QCOMPARE(w->PcOptions->count(), 4);

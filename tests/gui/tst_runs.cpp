@@ -1,8 +1,9 @@
 // Kept runs in the output window: a run and a rerun kept with a label, the
 // overlay and difference of ticked runs (checked on the plotted data), pin,
-// delete, rename and export, the specified chart while no run is ticked, runs
-// kept before the automatic chart shows, loaded output files kept, and kept
-// runs listed again after a restart from the parameter file's run folder.
+// delete, rename and export, the chart as it is without kept runs while no
+// run is ticked, runs kept before the automatic chart shows, loaded output
+// files kept, and kept runs listed again after a restart from the parameter
+// file's run folder.
 #include <qcustomplot.h>
 
 #include <QCheckBox>
@@ -330,7 +331,7 @@ private slots:
                  shell::ReadAll(f.Path("forest.out")));
     }
 
-    void withNoRunTickedTheChartIsTheSpecifiedOne() {
+    void withNoRunTickedTheChartIsAsWithoutKeptRuns() {
         RunAndRerun();
         Panel();
         UpdateWith("Vegetation C");
