@@ -127,8 +127,8 @@ void SimvaneApp::connectCommands() {
                      guarded([this] { diagnosticsWindow_->showDiagnostics(); }));
 }
 
-void SimvaneApp::setShownRun(std::optional<ShownRunInfo> run) {
-    shownRun_ = std::move(run);
+void SimvaneApp::setShownRun(std::optional<ShownRunInfo> shown) {
+    shownRun_ = std::move(shown);
     if (sensitivityWindow_ != nullptr && sensitivityWindow_->isVisible())
         sensitivityWindow_->shownRunChanged();
 }

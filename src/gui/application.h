@@ -82,7 +82,7 @@ public:
     using ShownRunInfo = ::ShownRunInfo;
     const std::optional<ShownRunInfo>& shownRun() const { return shownRun_; }
     // The output window shows other results; an open analysis window follows.
-    void setShownRun(std::optional<ShownRunInfo> run);
+    void setShownRun(std::optional<ShownRunInfo> shown);
 
 private:
     // Help → Model Reference, the Analysis menu and the output window's
