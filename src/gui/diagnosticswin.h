@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "budget.h"
+#include "windowcontext.h"
 
 class QComboBox;
 class QCustomPlot;
@@ -21,65 +22,64 @@ class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QTableWidget;
-class SimvaneApp;
 
 class DiagnosticsWindow : public QDialog {
     Q_OBJECT
 public:
-    DiagnosticsWindow(SimvaneApp& app, QWidget* parent);
+    DiagnosticsWindow(const WindowContext& context, QWidget* parent);
 
     // Shows the window (not modal) with the latest run's diagnostics.
-    void ShowDiagnostics();
+    void showDiagnostics();
     // Before a run: the accounting that the run is to report to, while the
     // window is open; null otherwise.
-    simvane::BudgetAccounting* BudgetToCollect();
+    simvane::BudgetAccounting* budgetToCollect();
     // After a run: the diagnostics of the new run when the window is open.
-    void RunEnded();
+    void runEnded();
     // The latest run's budget: the one it collected, at once, or else the
     // run made again with the accounting on a worker thread, the tables
     // filled when it ends. The period becomes the whole run.
-    void Refresh();
+    void refresh();
     // A replay for the budget is under way.
-    bool Replaying() const { return replayJob_ != nullptr; }
+    bool replaying() const { return replayJob_ != nullptr; }
     // The period typed into the two fields: the balance, budget and chart follow it.
-    void BtnApplyClick();
+    void onApplyClicked();
     // The period back to the whole run.
-    void BtnWholeRunClick();
+    void onWholeRunClicked();
     // Shows the chosen element's budget.
-    void CbElementChange();
+    void onElementChanged();
 
-    QLabel* LblRun = nullptr;
-    QLineEdit* EdStart = nullptr;
-    QLineEdit* EdEnd = nullptr;
-    QPushButton* BtnApply = nullptr;
-    QPushButton* BtnWholeRun = nullptr;
-    QComboBox* CbElement = nullptr;
-    QTabWidget* Tabs = nullptr;
-    QTableWidget* SgBalance = nullptr;     // terms by element
-    QTableWidget* SgPools = nullptr;       // the chosen element's pools
-    QTableWidget* SgFluxes = nullptr;      // the chosen element's fluxes
-    QTableWidget* SgStatistics = nullptr;  // the solver's statistics
-    QCustomPlot* ChBudget = nullptr;       // the chosen element's fluxes as bars
-    QProgressBar* PbReplay = nullptr;      // the replay's progress, while it runs
-    QPushButton* BtnCancelReplay = nullptr;
+    QLabel* runLabel = nullptr;
+    QLineEdit* startEdit = nullptr;
+    QLineEdit* endEdit = nullptr;
+    QPushButton* applyButton = nullptr;
+    QPushButton* wholeRunButton = nullptr;
+    QComboBox* elementCombo = nullptr;
+    QTabWidget* tabs = nullptr;
+    QTableWidget* balanceTable = nullptr;     // terms by element
+    QTableWidget* poolsTable = nullptr;       // the chosen element's pools
+    QTableWidget* fluxesTable = nullptr;      // the chosen element's fluxes
+    QTableWidget* statisticsTable = nullptr;  // the solver's statistics
+    QCustomPlot* budgetChart = nullptr;       // the chosen element's fluxes as bars
+    QProgressBar* replayProgress = nullptr;   // the replay's progress, while it runs
+    QPushButton* cancelReplayButton = nullptr;
 
     ~DiagnosticsWindow() override;
 
 private:
     struct ReplayJob;
-    void StartReplay();
-    void StopReplay();
-    void ReplayEnded();
+    void startReplay();
+    void stopReplay();
+    void replayEnded();
     // The latest run and its budget (replay_), in the label and the tables.
-    void ShowReplay();
-    void ShowPeriod(double t0, double t1);
-    void FillBalance();
-    void FillBudget();
-    void FillStatistics();
-    void DrawChart();
-    QString Num(double value) const;
+    void showReplay();
+    void showPeriod(double t0, double t1);
+    void fillBalance();
+    void fillBudget();
+    void fillStatistics();
+    void drawChart();
+    QString num(double value) const;
 
-    SimvaneApp& app_;
+    WindowContext context_;
     std::optional<simvane::BudgetReplay> replay_;
     simvane::PeriodBudget period_;
     // The accounting of the runs made while the window is open; whether the

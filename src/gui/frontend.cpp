@@ -24,18 +24,16 @@
 #include "display.h"
 #include "equations.h"
 #include "fileio.h"
-#include "fitwin.h"
-#include "modelref.h"
 #include "note.h"
 #include "numtext.h"
 #include "options.h"
 #include "parameter.h"
+#include "placement.h"
 #include "progressbar.h"
 #include "provenance.h"
 #include "reloaddlg.h"
 #include "runfinish.h"
 #include "runspanel.h"
-#include "sensitivitywin.h"
 #include "trouble.h"
 
 using namespace simvane;
@@ -184,16 +182,16 @@ void TFmShellMain::BuildControls() {
     WhenLeft(app, OutputBox, [this] { ChooseOutputFile(true); });
     WhenLeft(app, MEStartTime, [this] { MeStartTimeExit(); });
     WhenLeft(app, MEStopTime, [this] { MeStopTimeExit(); });
-    connect(BtnRun, &QPushButton::clicked, this, app.Guarded([this] { BtnRunClick(); }));
-    connect(BtnReload, &QPushButton::clicked, this, app.Guarded([this] { BtnReloadClick(); }));
-    connect(BtnCloseShell, &QPushButton::clicked, this, app.Guarded([this] { MIExitClick(); }));
+    connect(BtnRun, &QPushButton::clicked, this, app.guarded([this] { BtnRunClick(); }));
+    connect(BtnReload, &QPushButton::clicked, this, app.guarded([this] { BtnReloadClick(); }));
+    connect(BtnCloseShell, &QPushButton::clicked, this, app.guarded([this] { MIExitClick(); }));
 }
 
 void TFmShellMain::BuildMenus() {
     QMenuBar* bar = menuBar();
     auto item = [&](QMenu* menu, const QString& caption, std::function<void()> command) {
         QAction* a = menu->addAction(caption);
-        connect(a, &QAction::triggered, this, app.Guarded(std::move(command)));
+        connect(a, &QAction::triggered, this, app.guarded(std::move(command)));
         return a;
     };
 
@@ -230,7 +228,7 @@ void TFmShellMain::BuildMenus() {
             a->setChecked(!checked);
             // In the radio group Qt also took the mark from the item that had it.
             if (a->actionGroup() != nullptr && radioMark_ != nullptr) radioMark_->setChecked(true);
-            app.Guard(cmd);
+            app.guard(cmd);
         });
         return a;
     };
@@ -264,16 +262,13 @@ void TFmShellMain::BuildMenus() {
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     MIAbout = item(help, QStringLiteral("&About"), [this] { MIAboutClick(); });
-    MIModelReference =
-        item(help, QStringLiteral("&Model Reference"), [this] { app.FmModelRef->ShowReference(); });
+    modelReferenceAction =
+        item(help, QStringLiteral("&Model Reference"), [this] { emit modelReferenceRequested(); });
 
-    MISensitivity = item(AnalysisMenu(bar), QStringLiteral("&Sensitivity..."), [this] {
-        app.FmSensitivity->show();
-        app.FmSensitivity->raise();
-        app.FmSensitivity->activateWindow();
-    });
-    MICalibration = item(AnalysisMenu(bar), QStringLiteral("&Calibration..."),
-                         [this] { app.FmCalibration->Open(); });
+    sensitivityAction = item(AnalysisMenu(bar), QStringLiteral("&Sensitivity..."),
+                             [this] { emit sensitivityRequested(); });
+    calibrationAction = item(AnalysisMenu(bar), QStringLiteral("&Calibration..."),
+                             [this] { emit calibrationRequested(); });
 }
 
 void TFmShellMain::SetMenuChecked(QAction* item, bool checked) {
@@ -577,7 +572,7 @@ void TFmShellMain::BtnRunClick() {
     runStarted_ = false;
     try {
         // While the Diagnostics window is open the run collects its budget.
-        if (BudgetAccounting* budget = app.FmDiagnostics->BudgetToCollect())
+        if (BudgetAccounting* budget = app.diagnosticsWindow()->budgetToCollect())
             app.run.BtnRunClick(view_, *budget);
         else
             app.run.BtnRunClick(view_);
@@ -681,7 +676,7 @@ void TFmShellMain::RunView::RunEnded(const ModelData& md, const ResultsSink&) {
                                   QString::fromUtf8(finished.descriptionError.c_str())));
     const int kept = ShowKeptRun(app, finished.kept);
     // The analysis windows start from where the run shown started.
-    app.SetShownRun(SimvaneApp::ShownRunInfo{app.run.InitialStates, kept});
+    app.setShownRun(SimvaneApp::ShownRunInfo{app.run.InitialStates, kept});
     // The run is over as far as the windows go: a rerun from the chart shown
     // below may start the next one.
     main_.running_ = false;
@@ -693,7 +688,7 @@ void TFmShellMain::RunView::RunEnded(const ModelData& md, const ResultsSink&) {
     if (app.FmDisplayOutput->AutoShowChart && !app.FmDisplayOutput->isVisible())
         main_.DisplayOutput(main_.MIShowChart);
     if (finished.largeOutput) app.prompts.Warn(QString::fromUtf8(msg::LargeOutput));
-    app.FmDiagnostics->RunEnded();
+    app.diagnosticsWindow()->runEnded();
 }
 
 void TFmShellMain::RunView::ErrorMessage(const std::string& text) {
@@ -843,7 +838,7 @@ void TFmShellMain::closeEvent(QCloseEvent* event) {
     bool mayClose = !running_;
     if (mayClose && !closeConfirmed_) {
         mayClose = false;
-        app.Guard([&] { mayClose = MayClose(); });
+        app.guard([&] { mayClose = MayClose(); });
     }
     closeConfirmed_ = false;
     if (!mayClose) {

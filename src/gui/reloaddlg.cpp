@@ -13,6 +13,7 @@
 #include "fileio.h"
 #include "frontend.h"
 #include "modeldata.h"
+#include "placement.h"
 
 TDlgReload::TDlgReload(SimvaneApp& application, QWidget* parent)
     : QDialog(parent), app(application) {
@@ -73,7 +74,7 @@ TDlgReload::TDlgReload(SimvaneApp& application, QWidget* parent)
     connect(CbState, &QCheckBox::toggled, this, [this](bool on) { ReloadStates = on; });
     connect(OKBtn, &QPushButton::clicked, this, [this] {
         // The dialog closes with OK also when the read fails (no table has changed then).
-        this->app.Guard([this] { OKBtnClick(); });
+        this->app.guard([this] { OKBtnClick(); });
         done(QDialog::Accepted);
     });
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);

@@ -9,8 +9,12 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "prompts.h"
+#include "windowcontext.h"
 
 class QCheckBox;
 class QComboBox;
@@ -39,30 +43,33 @@ void ListKeptRuns(SimvaneApp& app);
 class RunsPanel : public QDialog {
     Q_OBJECT
 public:
-    RunsPanel(SimvaneApp& app, QWidget* parent);
+    // Export starts from the main window's dialog for output files.
+    RunsPanel(const WindowContext& context, std::function<FileDialogSpec()> exportDialog,
+              QWidget* parent);
 
     // The list again from the kept runs, keeping the ticks of runs still kept.
-    void Refill();
+    void refill();
     // The numbers of the ticked runs, in list order (newest first).
-    std::vector<int> Ticked() const;
+    std::vector<int> ticked() const;
     // The reference run of the difference view, or 0 when it is off.
-    int Reference() const;
+    int reference() const;
 
-    QListWidget* List = nullptr;
-    QCheckBox* CbxDifference = nullptr;
-    QComboBox* CmbReference = nullptr;
-    QPushButton* BtnPin = nullptr;
-    QPushButton* BtnDelete = nullptr;
-    QPushButton* BtnExport = nullptr;
+    QListWidget* list = nullptr;
+    QCheckBox* differenceCheckBox = nullptr;
+    QComboBox* referenceCombo = nullptr;
+    QPushButton* pinButton = nullptr;
+    QPushButton* deleteButton = nullptr;
+    QPushButton* exportButton = nullptr;
     // How many times the difference view left out.
-    QLabel* LblUnmatched = nullptr;
+    QLabel* unmatchedLabel = nullptr;
 
 private:
-    int Selected() const;
-    void PinClick();
-    void DeleteClick();
-    void ExportClick();
-    void RenameEdited(int number, const QString& text);
+    int selected() const;
+    void onPinClicked();
+    void onDeleteClicked();
+    void onExportClicked();
+    void onRenameEdited(int number, const QString& text);
 
-    SimvaneApp& app_;
+    WindowContext context_;
+    std::function<FileDialogSpec()> exportDialog_;
 };
