@@ -11,6 +11,7 @@
 #include <tuple>
 #include <utility>
 
+#include "batch.h"
 #include "budget.h"
 #include "calibration.h"
 #include "fileio.h"
@@ -58,6 +59,24 @@ int ReportFailure(std::exception_ptr error) {
             std::cerr << context << '\n';
     }
     return ExitError;
+}
+
+void RefuseLauncherWithoutMpi(const std::string& work) {
+    if (ProcessGroup::StartedByMpiLauncher() && !ProcessGroup::MpiBuiltIn())
+        throw std::runtime_error("This simvane-cli was built without MPI and cannot spread " +
+                                 work +
+                                 " over the processes of an MPI launcher; start it without the "
+                                 "launcher.");
+}
+
+std::optional<int> StopUnlessAllReady(ProcessGroup& group, const std::exception_ptr& error) {
+    const int unready = group.FirstUnready(!error);
+    if (unready == group.Size()) return std::nullopt;
+    // Said before any process ends: a launcher may stop the others as soon
+    // as one ends with an error.
+    const int status = unready == group.Rank() ? ReportFailure(error) : ExitError;
+    group.FirstUnready(true);
+    return status;
 }
 
 CommandRegistration::CommandRegistration(const char* name, const char* description,

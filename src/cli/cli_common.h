@@ -23,6 +23,7 @@ class App;
 namespace simvane {
 struct ModelData;
 class ResultsStore;
+class ProcessGroup;
 }  // namespace simvane
 
 namespace simvane::cli {
@@ -47,6 +48,17 @@ int Usage(const std::string& text);
 // command line, any other exception by its message. Returns the exit status
 // (ExitCancelled for a plan's read that a signal stopped).
 int ReportFailure(std::exception_ptr error);
+
+// The commands that spread their runs over the processes of an MPI launcher.
+// Started by a launcher, a simvane-cli built without MPI refuses, since each
+// process would do the whole work alone; `work` says what would be spread
+// ("a study", "the runs").
+void RefuseLauncherWithoutMpi(const std::string& work);
+// Every process sets up alike; the lowest that could not (`error`) reports
+// why and all stop. Returns the exit status when one could not, none when
+// all are ready.
+std::optional<int> StopUnlessAllReady(simvane::ProcessGroup& group,
+                                      const std::exception_ptr& error);
 
 // ---------------------------------------------------------------------------
 // Subcommands. A subcommand is one cmd_*.cpp file holding one registration:

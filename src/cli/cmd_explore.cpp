@@ -176,10 +176,7 @@ void WriteResultFile(const char* role, const std::string& fileName, Write write)
 
 int Explore(const ExploreArgs& a) {
     // Each of the launcher's processes would run the whole study alone.
-    if (ProcessGroup::StartedByMpiLauncher() && !ProcessGroup::MpiBuiltIn())
-        throw std::runtime_error(
-            "This simvane-cli was built without MPI and cannot spread a study over the "
-            "processes of an MPI launcher; start it without the launcher.");
+    RefuseLauncherWithoutMpi("a study");
     CancelOnSignals cancel;
     ProcessGroup group(MpiUse::WhenLaunched);
     auto s = std::make_unique<Study>();
@@ -190,14 +187,7 @@ int Explore(const ExploreArgs& a) {
     } catch (...) {
         error = std::current_exception();
     }
-    const int unready = group.FirstUnready(!error);
-    if (unready < group.Size()) {
-        // Said before any rank ends: a launcher may stop the others as soon
-        // as one ends with an error.
-        const int status = unready == group.Rank() ? ReportFailure(error) : ExitError;
-        group.FirstUnready(true);
-        return status;
-    }
+    if (const std::optional<int> status = StopUnlessAllReady(group, error)) return *status;
 
     StudyProgress progress(group.IsRoot() && isatty(STDERR_FILENO) != 0);
     const StudyResult result = RunStudy(s->plan, s->md, progress, s->settings, group);

@@ -132,10 +132,7 @@ void PrintSummary(const McmcChains& chains, const std::vector<ColumnSummary>& su
 
 int Mcmc(const McmcArgs& a) {
     // Each of the launcher's processes would sample alone.
-    if (ProcessGroup::StartedByMpiLauncher() && !ProcessGroup::MpiBuiltIn())
-        throw std::runtime_error(
-            "This simvane-cli was built without MPI and cannot spread a sampling over the "
-            "processes of an MPI launcher; start it without the launcher.");
+    RefuseLauncherWithoutMpi("a sampling");
     CancelOnSignals cancel;
     ProcessGroup group(MpiUse::WhenLaunched);
     auto s = std::make_unique<Sampling>();
@@ -155,13 +152,7 @@ int Mcmc(const McmcArgs& a) {
     } catch (...) {
         error = std::current_exception();
     }
-    // Every rank sets up alike; the lowest that cannot reports why, and all stop.
-    const int unready = group.FirstUnready(!error);
-    if (unready < group.Size()) {
-        const int status = unready == group.Rank() ? ReportFailure(error) : ExitError;
-        group.FirstUnready(true);
-        return status;
-    }
+    if (const std::optional<int> status = StopUnlessAllReady(group, error)) return *status;
 
     SamplingProgress progress(group.IsRoot() && isatty(STDERR_FILENO) != 0, !group.UsesMpi());
     McmcChains chains;

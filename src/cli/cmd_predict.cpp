@@ -104,10 +104,7 @@ void SetUp(const PredictArgs& a, Prediction& p, bool writes) {
 }
 
 int Predict(const PredictArgs& a) {
-    if (ProcessGroup::StartedByMpiLauncher() && !ProcessGroup::MpiBuiltIn())
-        throw std::runtime_error(
-            "This simvane-cli was built without MPI and cannot spread the runs over the "
-            "processes of an MPI launcher; start it without the launcher.");
+    RefuseLauncherWithoutMpi("the runs");
     CancelOnSignals cancel;
     ProcessGroup group(MpiUse::WhenLaunched);
     auto p = std::make_unique<Prediction>();
@@ -117,12 +114,7 @@ int Predict(const PredictArgs& a) {
     } catch (...) {
         error = std::current_exception();
     }
-    const int unready = group.FirstUnready(!error);
-    if (unready < group.Size()) {
-        const int status = unready == group.Rank() ? ReportFailure(error) : ExitError;
-        group.FirstUnready(true);
-        return status;
-    }
+    if (const std::optional<int> status = StopUnlessAllReady(group, error)) return *status;
     StopOnSignals observer;
     const PredictiveBands bands =
         RunBands(p->md, p->targets, p->draws, observer, p->settings, group);
