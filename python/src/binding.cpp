@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -35,6 +36,7 @@
 #include "provenance.h"
 #include "results.h"
 #include "runcontrol.h"
+#include "runend.h"
 #include "runfiles.h"
 #include "runoptions.h"
 #include "sensitivity.h"
@@ -303,41 +305,13 @@ std::optional<PeriodBudget> RunBudget(const Run& r) {
     return r.period ? b.Period(r.period->first, r.period->second) : b.WholeRun();
 }
 
-// What the command line's run does after the run itself: the rows that
-// periodic writing left in memory go to the file too, then the run
-// description beside it, also when the run failed; the end states are saved
-// unless it failed. Returns the run's own error, if any, after all that.
+// What the command line's run does after the run itself, in the core's one
+// place for it. Returns the run's own error, if any, after all that.
 std::exception_ptr FinishRun(Run& r, std::exception_ptr error,
                              const std::optional<std::string>& saveEndStates) {
-    ModelData& md = *r.md;
-    const TRunOptions& ro = md.options.RunOptions;
-    if (ro.WriteEvery != 0 && r.results.DataRows() > 0 &&
-        (ro.OutputFile || !r.results.FirstWrite)) {
-        try {
-            r.results.WriteOutputFromMem(md);
-            r.controller->LastRun.outputWritten = true;
-        } catch (...) {
-            if (!error) error = std::current_exception();
-        }
-    }
     const std::optional<PeriodBudget> budget = RunBudget(r);
-    try {
-        WriteRunSidecar(md, *r.controller, r.results, r.totalResidual, budget ? &*budget : nullptr);
-    } catch (const std::exception& e) {
-        if (!error)
-            error = std::make_exception_ptr(std::runtime_error("Cannot write the run description " +
-                                                               SidecarName(md.OutFilename) + ": " +
-                                                               e.what()));
-    }
-    if (!error && saveEndStates) {
-        try {
-            WriteParamFile(md, *saveEndStates, md.ModelDef.numparam, md.par, md.ModelDef.numstate,
-                           md.stat, r.totalResidual);
-        } catch (...) {
-            error = std::current_exception();
-        }
-    }
-    return error;
+    return FinishRunFiles(*r.md, *r.controller, r.results, r.totalResidual,
+                          budget ? &*budget : nullptr, error, saveEndStates);
 }
 
 [[noreturn]] void RaiseRunError(std::exception_ptr error, const std::string& file) {
@@ -631,55 +605,6 @@ int Jobs(std::optional<int> jobs) {
     return *jobs;
 }
 
-// The plan's run options, checked as the command line checks its flags: each
-// option is the flag of a run command, its message naming the plan's field.
-void ApplyPlanOptions(const StudyPlan& plan, ModelData& md) {
-    RunOptionTexts t;
-    const std::pair<const char*, std::optional<std::string>*> valued[] = {
-        {"--time-step", &t.timeStep},
-        {"--discrete-step", &t.discreteStep},
-        {"--output-step", &t.outputStep},
-        {"--output-offset", &t.outputOffset},
-        {"--repeat-drivers", &t.repeatDrivers},
-        {"--reset-states", &t.resetStates},
-        {"--steady-state", &t.steadyState},
-        {"--steady-state-time", &t.steadyStateTime},
-        {"--write-every", &t.writeEvery},
-        {"--error-mult", &t.errorMult},
-        {"--solver", &t.solver},
-        {"--rtol", &t.rtol},
-        {"--atol", &t.atol}};
-    for (const PlanOption& o : plan.options) {
-        bool known = false;
-        for (const auto& [flag, text] : valued)
-            if (o.flag == flag) {
-                *text = o.value;
-                known = true;
-            }
-        if (o.flag == "--end-of-run-only") t.endOfRunOnly = known = true;
-        if (o.flag == "--hold-constant") t.holdConstant = known = true;
-        if (!known) throw EPlanError("plan: options: " + o.field + " is not a run option");
-    }
-    try {
-        ApplyRunOptionTexts(t, md);
-    } catch (const EOptionMisuse& e) {
-        // The flags' names in the message, as the plan's fields.
-        std::string message = e.Message();
-        for (std::size_t at = message.find("--"); at != std::string::npos;
-             at = message.find("--", at + 2)) {
-            std::size_t end = at + 2;
-            while (end < message.size() &&
-                   (std::islower(static_cast<unsigned char>(message[end])) || message[end] == '-'))
-                ++end;
-            const std::string field = OptionField(message.substr(at, end - at));
-            if (!field.empty()) message.replace(at, end - at, field);
-        }
-        throw EPlanError("plan: " + message);
-    } catch (const std::exception& e) {
-        throw EPlanError(std::string("plan: options: ") + e.what());
-    }
-}
-
 class StudyObserver : public BatchObserver {
 public:
     explicit StudyObserver(py::object progress) : progress_(std::move(progress)) {}
@@ -720,7 +645,7 @@ py::dict Explore(const Model& m, const Setup& s, const std::optional<std::string
         plan = planFile ? ReadStudyPlanFile(*planFile, *md)
                         : ReadStudyPlan(planText.value_or(""), *md);
         if (seed) plan.seed = *seed;
-        ApplyPlanOptions(plan, *md);
+        ApplyPlanRunOptions(plan, *md);
         CheckOutputTimes(plan, md->time_start, md->time_stop);
     } catch (const EPlanError& e) {
         throw FailureOf(Kind::Plan, e, planFile.value_or(""));
@@ -1148,35 +1073,12 @@ PYBIND11_MODULE(_simvane, m) {
         .def_readwrite("driver_label", &Setup::driverLabel)
         .def_readwrite("start", &Setup::start)
         .def_readwrite("stop", &Setup::stop)
-        .def("set_option", [](Setup& s, const std::string& flag, std::optional<std::string> text) {
-            RunOptionTexts& t = s.options;
-            const std::pair<const char*, std::optional<std::string>*> valued[] = {
-                {"time_step", &t.timeStep},
-                {"discrete_step", &t.discreteStep},
-                {"output_step", &t.outputStep},
-                {"output_offset", &t.outputOffset},
-                {"repeat_drivers", &t.repeatDrivers},
-                {"reset_states", &t.resetStates},
-                {"steady_state", &t.steadyState},
-                {"steady_state_time", &t.steadyStateTime},
-                {"write_every", &t.writeEvery},
-                {"error_mult", &t.errorMult},
-                {"solver", &t.solver},
-                {"rtol", &t.rtol},
-                {"atol", &t.atol}};
-            for (const auto& [name, value] : valued)
-                if (flag == name) {
-                    *value = std::move(text);
-                    return;
-                }
-            if (flag == "end_of_run_only")
-                t.endOfRunOnly = text.has_value();
-            else if (flag == "hold_constant")
-                t.holdConstant = text.has_value();
-            else if (flag == "no_output_file")
-                t.noOutputFile = text.has_value();
-            else
-                throw std::invalid_argument("unknown run option " + flag);
+        .def("set_option", [](Setup& s, const std::string& name, std::optional<std::string> text) {
+            // Named as the command line's flag, with underscores.
+            std::string flag = "--" + name;
+            std::replace(flag.begin(), flag.end(), '_', '-');
+            if (!SetRunOptionText(s.options, flag, std::move(text)))
+                throw std::invalid_argument("unknown run option " + name);
         });
 
     py::class_<Model>(m, "Model")
