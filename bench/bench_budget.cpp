@@ -32,10 +32,12 @@ void BM_Run10kYears(benchmark::State& state) {
         OutputSummaries rows(none);
         RunController controller(*md, rows);
         BudgetAccounting accounting;
-        if (withBudget) controller.accounting = &accounting;
         RunObserver quiet;
         state.ResumeTiming();
-        controller.BtnRunClick(quiet);
+        if (withBudget)
+            controller.BtnRunClick(quiet, accounting);
+        else
+            controller.BtnRunClick(quiet);
         benchmark::DoNotOptimize(accounting.Budget().Snapshots());
     }
 }

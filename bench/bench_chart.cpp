@@ -21,9 +21,9 @@
 
 #include "application.h"
 #include "display.h"
-#include "prompts.h"
 #include "results.h"
 #include "runspanel.h"
+#include "scriptedprompts.h"
 
 namespace {
 
@@ -205,18 +205,18 @@ void BM_OverlayFiveRunsShown(benchmark::State& state) {
     Window& w = Shared();
     for (unsigned k = 0; k < 5; ++k)
         w.Load(WriteOutputFile(w.dir, w.app, QString("run%1.out").arg(k), OverlayRows, 11 + k));
-    w.out.MIRunsPanelClick();
-    RunsPanel& panel = *w.out.RunsWindow;
+    w.out.onRunsPanelTriggered();
+    RunsPanel& panel = *w.out.runsPanel;
     // The five just loaded (newest first), whatever an earlier pass ticked.
-    for (int i = 0; i < panel.List->count(); ++i)
-        panel.List->item(i)->setCheckState(i < 5 ? Qt::Checked : Qt::Unchecked);
+    for (int i = 0; i < panel.list->count(); ++i)
+        panel.list->item(i)->setCheckState(i < 5 ? Qt::Checked : Qt::Unchecked);
     ShowChartWithTenSeries(w, false);
     for (auto _ : state) {
         w.out.BtnUpdateChartClick();
         w.out.ChOutput->repaint();
         QApplication::processEvents();
     }
-    if (w.out.RunGraphs.size() != 5u * simvane::MaxSeries) state.SkipWithError("not 5 x 10 series");
+    if (w.out.runGraphs.size() != 5u * simvane::MaxSeries) state.SkipWithError("not 5 x 10 series");
     panel.hide();
     w.out.hide();
 }

@@ -53,7 +53,7 @@ Timed TimeRun(double stop, SolverKind kind) {
     RunObserver quiet;
     const double start = CpuSeconds();
     controller.BtnRunClick(quiet);
-    return {CpuSeconds() - start, controller.LastRun.statistics};
+    return {CpuSeconds() - start, controller.LastRun().statistics};
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ case "$variant" in
     targets=(--target fuzzers) ;;
   *) echo "usage: scripts/build.sh [asan|fuzz]" >&2; exit 2 ;;
 esac
-# CI fails on any warning.
-[ "${CI:-}" = true ] && options+=(-DSIMVANE_WERROR=ON)
+# CI fails on any warning of the main build.
+if [ "${CI:-}" = true ] && [ -z "$variant" ]; then options+=(-DSIMVANE_WERROR=ON); fi
 command -v ninja >/dev/null && options+=(-G Ninja)
 command -v ccache >/dev/null && options+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 if [ ! -f "$folder/CMakeCache.txt" ]; then

@@ -36,8 +36,8 @@
 #include "provenance.h"
 #include "results.h"
 #include "runcontrol.h"
-#include "runend.h"
 #include "runfiles.h"
+#include "runfinish.h"
 #include "runoptions.h"
 #include "sensitivity.h"
 #include "study.h"
@@ -305,13 +305,26 @@ std::optional<PeriodBudget> RunBudget(const Run& r) {
     return r.period ? b.Period(r.period->first, r.period->second) : b.WholeRun();
 }
 
-// What the command line's run does after the run itself, in the core's one
-// place for it. Returns the run's own error, if any, after all that.
-std::exception_ptr FinishRun(Run& r, std::exception_ptr error,
-                             const std::optional<std::string>& saveEndStates) {
-    const std::optional<PeriodBudget> budget = RunBudget(r);
-    return FinishRunFiles(*r.md, *r.controller, r.results, r.totalResidual,
-                          budget ? &*budget : nullptr, error, saveEndStates);
+// What the command line's run does after the run itself, through the core's
+// end of a run: the rows that periodic writing left in memory, the run
+// description (also when the run failed), the end states unless it failed.
+// Returns the run's own error, if any, after all that.
+std::exception_ptr FinishFileRun(Run& r, std::exception_ptr error,
+                                 const std::optional<std::string>& saveEndStates) {
+    FinishRequest request;
+    request.writeRemainingRows = true;
+    request.totalResidual = r.totalResidual;
+    if (r.accounting) request.budget = r.accounting.get();
+    request.budgetPeriod = r.period;
+    request.saveEndStates = saveEndStates;
+    const FinishedRun finished = simvane::FinishRun(*r.md, *r.controller, r.results, request);
+    if (!error) error = finished.rowsError;
+    if (!error && !finished.descriptionError.empty())
+        error = std::make_exception_ptr(std::runtime_error("Cannot write the run description " +
+                                                           finished.descriptionFile + ": " +
+                                                           finished.descriptionError));
+    if (!error) error = finished.endStatesError;
+    return error;
 }
 
 [[noreturn]] void RaiseRunError(std::exception_ptr error, const std::string& file) {
@@ -393,21 +406,23 @@ std::unique_ptr<Run> MakeRun(const Model& m, const RunRequest& q) {
     RequireDrivers(md);
 
     r->controller = std::make_unique<RunController>(md, r->results);
-    if (r->accounting) r->controller->accounting = r->accounting.get();
     PythonRunObserver observer;
     std::exception_ptr error;
     {
         py::gil_scoped_release release;
         try {
-            r->controller->BtnRunClick(observer);
+            if (r->accounting)
+                r->controller->BtnRunClick(observer, *r->accounting);
+            else
+                r->controller->BtnRunClick(observer);
         } catch (...) {
             error = std::current_exception();
         }
-        if (q.out) error = FinishRun(*r, error, q.saveEndStates);
+        if (q.out) error = FinishFileRun(*r, error, q.saveEndStates);
     }
     if (!q.out) {
         // The run as the command line would have made it: its own choice of an output file.
-        r->controller->LastRun.options.OutputFile = r->outputFile;
+        r->controller->RecordOutputFileOption(r->outputFile);
         ro.OutputFile = r->outputFile;
         if (!error && q.saveEndStates) {
             try {
@@ -445,7 +460,7 @@ void WriteRun(Run& r, const std::string& fileName) {
         md.OutFilename = previous;
         RaiseFile(e, fileName);
     }
-    r.controller->LastRun.outputWritten = true;
+    r.controller->RecordOutputWritten();
     const std::optional<PeriodBudget> budget = RunBudget(r);
     try {
         WriteRunSidecar(md, *r.controller, r.results, r.totalResidual, budget ? &*budget : nullptr);
@@ -1100,16 +1115,16 @@ PYBIND11_MODULE(_simvane, m) {
         .def("columns", [](const Run& r) { return Columns(*r.md, r.results); })
         .def("description", &Description)
         .def("statistics",
-             [](const Run& r) { return Statistics(r.controller->LastRun.statistics); })
+             [](const Run& r) { return Statistics(r.controller->LastRun().statistics); })
         .def("end_states", &EndStates)
         .def("budget", &Budget)
         .def("write", &WriteRun)
         .def("fit", &FitTable)
-        .def_property_readonly("ended",
-                               [](const Run& r) { return RunEndText(r.controller->LastRun.ended); })
+        .def_property_readonly(
+            "ended", [](const Run& r) { return RunEndText(r.controller->LastRun().ended); })
         .def_property_readonly("messages", [](const Run& r) { return r.messages; })
         .def_property_readonly("output_file", [](const Run& r) -> py::object {
-            if (!r.controller->LastRun.outputWritten) return py::none();
+            if (!r.controller->LastRun().outputWritten) return py::none();
             return py::str(r.md->OutFilename);
         });
 

@@ -441,11 +441,13 @@ std::unique_ptr<Run> MakeRun(const Model& m, const RunRequest& q) {
     RequireDrivers(md);
 
     r->controller = std::make_unique<RunController>(md, r->results);
-    if (r->accounting) r->controller->accounting = r->accounting.get();
     RRunObserver observer;
     std::exception_ptr error;
     try {
-        r->controller->BtnRunClick(observer);
+        if (r->accounting)
+            r->controller->BtnRunClick(observer, *r->accounting);
+        else
+            r->controller->BtnRunClick(observer);
     } catch (...) {
         error = std::current_exception();
     }
@@ -453,7 +455,7 @@ std::unique_ptr<Run> MakeRun(const Model& m, const RunRequest& q) {
         error = FinishRun(*r, error, q.saveEndStates);
     } else {
         // The run as the command line would have made it: its own choice of an output file.
-        r->controller->LastRun.options.OutputFile = r->outputFile;
+        r->controller->RecordOutputFileOption(r->outputFile);
         ro.OutputFile = r->outputFile;
         if (!error && q.saveEndStates) {
             try {
@@ -491,7 +493,7 @@ void WriteRun(Run& r, const std::string& fileName) {
         md.OutFilename = previous;
         RaiseFile(e, fileName);
     }
-    r.controller->LastRun.outputWritten = true;
+    r.controller->RecordOutputWritten();
     const std::optional<PeriodBudget> budget = RunBudget(r);
     try {
         WriteRunSidecar(md, *r.controller, r.results, r.totalResidual, budget ? &*budget : nullptr);
@@ -564,13 +566,13 @@ Rcpp::List RunFacts(Run& r) {
     RunDescription d = DescribeRun(*r.md, *r.controller, r.results, r.totalResidual);
     if (const auto budget = RunBudget(r)) d.budget = *budget;
     SEXP outputFile = R_NilValue;
-    if (r.controller->LastRun.outputWritten) outputFile = Rcpp::wrap(r.md->OutFilename);
+    if (r.controller->LastRun().outputWritten) outputFile = Rcpp::wrap(r.md->OutFilename);
     return Rcpp::List::create(
         Rcpp::Named("values") = Values(r.results),
         Rcpp::Named("columns") = Columns(*r.md, r.results), Rcpp::Named("end_states") = end,
-        Rcpp::Named("statistics") = Statistics(r.controller->LastRun.statistics),
+        Rcpp::Named("statistics") = Statistics(r.controller->LastRun().statistics),
         Rcpp::Named("description") = RunDescriptionText(d),
-        Rcpp::Named("ended") = std::string(RunEndText(r.controller->LastRun.ended)),
+        Rcpp::Named("ended") = std::string(RunEndText(r.controller->LastRun().ended)),
         Rcpp::Named("output_file") = outputFile, Rcpp::Named("messages") = r.messages);
 }
 

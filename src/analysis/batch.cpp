@@ -14,6 +14,7 @@
 
 #ifdef SIMVANE_MPI_MODULE
 #include <dlfcn.h>
+
 #include <filesystem>
 #endif
 
@@ -50,9 +51,8 @@ const MpiTransport* LoadMpiTransport() {
     std::vector<std::string> places;
     Dl_info self{};
     if (dladdr(reinterpret_cast<void*>(&LoadMpiTransport), &self) && self.dli_fname) {
-        const std::filesystem::path beside =
-            std::filesystem::path(self.dli_fname).parent_path() /
-            std::filesystem::path(SIMVANE_MPI_MODULE).filename();
+        const std::filesystem::path beside = std::filesystem::path(self.dli_fname).parent_path() /
+                                             std::filesystem::path(SIMVANE_MPI_MODULE).filename();
         places.push_back(beside.string());
     }
     places.emplace_back(SIMVANE_MPI_MODULE);
@@ -252,7 +252,7 @@ BatchProgress ProgressOf(std::size_t total, std::size_t finished, std::size_t fa
 // for in a blocking call, so a rank that has finished its share leaves the
 // cores to the ranks still working.
 
-enum Tag : int { TagCounts = 1, TagFinal, TagStop, TagCollect, TagResult };
+enum Tag : int { TagCounts = 1, TagFinal, TagStop, TagCollect, TagResult, TagShare };
 
 struct Counts {
     std::uint64_t finished = 0;
@@ -299,8 +299,7 @@ public:
     // Root: the stop request to every rank still working.
     void SendStop() {
         for (int r = 1; r < group_.Size(); ++r)
-            if (!final_[static_cast<std::size_t>(r)])
-                mpi_.send(nullptr, 0, r, TagStop);
+            if (!final_[static_cast<std::size_t>(r)]) mpi_.send(nullptr, 0, r, TagStop);
     }
     // Not root: true when the root's stop request has arrived.
     bool StopArrived() {
@@ -323,26 +322,24 @@ public:
             }
         }
     }
-    void Collect(int rank) {
-        mpi_.send(nullptr, 0, rank, TagCollect);
-    }
+    void Collect(int rank) { mpi_.send(nullptr, 0, rank, TagCollect); }
 
     // Bytes of any length, in pieces an int count can hold.
-    void SendBytes(const std::vector<char>& bytes, int to) {
+    void SendBytes(const std::vector<char>& bytes, int to, int tag = TagResult) {
         const std::uint64_t size = bytes.size();
-        mpi_.send(&size, sizeof size, to, TagResult);
+        mpi_.send(&size, sizeof size, to, tag);
         for (std::uint64_t at = 0; at < size; at += Piece) {
             const int n = static_cast<int>(std::min<std::uint64_t>(Piece, size - at));
-            mpi_.send(bytes.data() + at, n, to, TagResult);
+            mpi_.send(bytes.data() + at, n, to, tag);
         }
     }
-    std::vector<char> ReceiveBytes(int from) {
+    std::vector<char> ReceiveBytes(int from, int tag = TagResult) {
         std::uint64_t size = 0;
-        mpi_.receive(&size, sizeof size, from, TagResult);
+        mpi_.receive(&size, sizeof size, from, tag);
         std::vector<char> bytes(size);
         for (std::uint64_t at = 0; at < size; at += Piece) {
             const int n = static_cast<int>(std::min<std::uint64_t>(Piece, size - at));
-            mpi_.receive(bytes.data() + at, n, from, TagResult);
+            mpi_.receive(bytes.data() + at, n, from, tag);
         }
         return bytes;
     }
@@ -360,8 +357,11 @@ private:
 // its message (length and text) and its outputs.
 template <class T>
 void Put(std::vector<char>& bytes, const T& value) {
-    const char* p = reinterpret_cast<const char*>(&value);
-    bytes.insert(bytes.end(), p, p + sizeof value);
+    // Grown and copied rather than inserted: GCC 12 takes an insert into an
+    // empty vector, inlined, for an overflow.
+    const std::size_t at = bytes.size();
+    bytes.resize(at + sizeof value);
+    std::memcpy(bytes.data() + at, &value, sizeof value);
 }
 
 class Reader {
@@ -503,6 +503,20 @@ BatchResult RunBatch(const RunMatrix& variants, std::size_t outputColumns, const
                result.Count(JobStatus::Failed));
     if (observerError) std::rethrow_exception(observerError);
     return result;
+}
+
+void ShareWithEveryRank(BatchResult& result, const ProcessGroup& group) {
+    if (!group.UsesMpi()) return;
+    Ranks ranks(group);
+    std::vector<std::size_t> rows(result.status.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) rows[r] = r;
+    if (group.IsRoot()) {
+        for (int r = 1; r < group.Size(); ++r)
+            ranks.SendBytes(Pack(result, rows, result.stopped), r, TagShare);
+    } else {
+        result.stopped = false;
+        Unpack(ranks.ReceiveBytes(0, TagShare), rows, result);
+    }
 }
 
 }  // namespace simvane

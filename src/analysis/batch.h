@@ -156,4 +156,10 @@ BatchResult RunBatch(const RunMatrix& variants, std::size_t outputColumns, const
                      BatchObserver& observer, const BatchSettings& settings = {},
                      const ProcessGroup& group = ProcessGroup());
 
+// Under MPI, after RunBatch: the root's result (every row) sent to every
+// other rank, which takes it in place of its own, so that work that goes on
+// from the results (a sampler's next moves) goes on alike on every rank.
+// Every rank calls it; alone it does nothing.
+void ShareWithEveryRank(BatchResult& result, const ProcessGroup& group);
+
 }  // namespace simvane

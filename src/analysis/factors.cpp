@@ -15,8 +15,8 @@ namespace simvane {
 namespace {
 
 template <class Table>
-std::optional<NamedEntity> Lookup(const std::string& key, const Table& table, TVarType kind, int first,
-                             int last, bool byName) {
+std::optional<NamedEntity> Lookup(const std::string& key, const Table& table, TVarType kind,
+                                  int first, int last, bool byName) {
     for (int i = first; i <= last; ++i) {
         const auto& e = table[i];
         if ((byName ? e.name : e.symbol) == key) return NamedEntity{kind, i, e.symbol};

@@ -43,9 +43,12 @@ const Json* Find(const Json& object, const char* key) {
 
 double Number(const Json& v, const std::string& field) {
     if (!v.is_number()) Fail(field, "must be a number");
-    const double d = v.get<double>();
-    if (!std::isfinite(d)) Fail(field, "must be a finite number");
-    return d;
+    return Finite(v.get<double>(), field);
+}
+
+double Finite(double v, const std::string& field) {
+    if (!std::isfinite(v)) Fail(field, "must be a finite number");
+    return v;
 }
 
 std::string WholeRange(std::int64_t min, std::int64_t max) {
@@ -56,13 +59,18 @@ std::int64_t Whole(const Json& v, const std::string& field, std::int64_t min, st
                    const std::string& rule) {
     if (v.is_number_unsigned()) {
         const std::uint64_t u = v.get<std::uint64_t>();
-        if (u <= static_cast<std::uint64_t>(max) && static_cast<std::int64_t>(u) >= min)
-            return static_cast<std::int64_t>(u);
+        if (u <= static_cast<std::uint64_t>(max))
+            return WholeIn(static_cast<std::int64_t>(u), field, min, max, rule);
     } else if (v.is_number_integer()) {
-        const std::int64_t i = v.get<std::int64_t>();
-        if (i >= min && i <= max) return i;
+        return WholeIn(v.get<std::int64_t>(), field, min, max, rule);
     }
     Fail(field, "must be " + rule);
+}
+
+std::int64_t WholeIn(std::int64_t v, const std::string& field, std::int64_t min, std::int64_t max,
+                     const std::string& rule) {
+    if (v < min || v > max) Fail(field, "must be " + rule);
+    return v;
 }
 
 std::string NumberText(const Json& v) {
@@ -79,9 +87,11 @@ std::string String(const Json& v, const std::string& field) {
 }
 
 double Percent(const Json& v, const std::string& field) {
-    const double p = v.is_number() ? v.get<double>() : 0;
-    if (!v.is_number() || !(p > 0 && p < 100))
-        Fail(field, "must be a number above 0 and below 100");
+    return CheckPercent(v.is_number() ? v.get<double>() : 0, field);
+}
+
+double CheckPercent(double p, const std::string& field) {
+    if (!(p > 0 && p < 100)) Fail(field, "must be a number above 0 and below 100");
     return p;
 }
 
@@ -148,9 +158,13 @@ std::string ReadPlanFile(const std::string& fileName, const StopRequest& stopReq
 Range Bounds(const Json& v, const std::string& field, Scale scale) {
     if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number())
         Fail(field, "must be two numbers [low, high]");
-    const Range r{Number(v[0], field), Number(v[1], field), scale};
+    return CheckBounds(Range{Number(v[0], field), Number(v[1], field), scale}, field);
+}
+
+Range CheckBounds(const Range& r, const std::string& field) {
     if (!(r.low < r.high)) Fail(field, "the lower bound must be below the upper bound");
-    if (scale == Scale::Log && !(r.low > 0)) Fail(field, "a log scale needs a lower bound above 0");
+    if (r.scale == Scale::Log && !(r.low > 0))
+        Fail(field, "a log scale needs a lower bound above 0");
     return r;
 }
 
@@ -186,6 +200,26 @@ FactorSpec ReadFactorSpec(const Json& v, const std::string& field) {
     if (const Json* p = Find(v, "points"))
         given.points = static_cast<int>(
             Whole(*p, field + ".points", 2, MaxStudyRuns, WholeRange(2, MaxStudyRuns)));
+    return given;
+}
+
+// In ReadFactorSpec's order. A linear scale counts as not given: as values
+// it cannot tell whether the file would have named it.
+FactorSpec CheckFactorSpec(FactorSpec given, const std::string& field) {
+    if (given.range && given.percent) Fail(field, "give range or change_percent, not both");
+    if (!given.values.empty() &&
+        (given.range || given.percent || given.scale != Scale::Linear || given.points != 0))
+        Fail(field, "given values take no range, change_percent, scale or points");
+    if (given.range) {
+        const std::string at = field + ".range";
+        given.range = CheckBounds(
+            Range{Finite(given.range->low, at), Finite(given.range->high, at), given.scale}, at);
+    }
+    if (given.percent) given.percent = CheckPercent(*given.percent, field + ".change_percent");
+    for (std::size_t i = 0; i < given.values.size(); ++i)
+        Finite(given.values[i], Item(field + ".values", i));
+    if (given.points != 0)
+        WholeIn(given.points, field + ".points", 2, MaxStudyRuns, WholeRange(2, MaxStudyRuns));
     return given;
 }
 

@@ -50,6 +50,15 @@ std::string String(const Json& v, const std::string& field);
 // Above 0 and below 100.
 double Percent(const Json& v, const std::string& field);
 
+// The same checks of a value given as a number rather than read from the
+// file, each refusing as its reader above does.
+double Finite(double v, const std::string& field);
+std::int64_t WholeIn(std::int64_t v, const std::string& field, std::int64_t min, std::int64_t max,
+                     const std::string& rule);
+double CheckPercent(double p, const std::string& field);
+// The lower bound below the upper one, and above 0 on a log scale.
+Range CheckBounds(const Range& r, const std::string& field);
+
 // The plan's text as JSON ("plan: not valid JSON: ..." otherwise; a number
 // too large for a double is refused naming its field).
 Json Parse(std::string_view text);
@@ -68,16 +77,11 @@ std::string ReadPlanFile(const std::string& fileName, const StopRequest& stopReq
 // percentage), [low, high], or an object of range, scale, change_percent,
 // values and points.
 
-struct FactorSpec {
-    std::optional<Range> range;     // explicit bounds
-    std::optional<double> percent;  // its own percentage
-    Scale scale = Scale::Linear;
-    std::vector<double> values;
-    int points = 0;
-};
-
 Range Bounds(const Json& v, const std::string& field, Scale scale);
 FactorSpec ReadFactorSpec(const Json& v, const std::string& field);
+// A spec given as values, checked as ReadFactorSpec checks the file's; its
+// range takes its scale.
+FactorSpec CheckFactorSpec(FactorSpec given, const std::string& field);
 
 }  // namespace plan
 }  // namespace simvane

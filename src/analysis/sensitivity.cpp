@@ -39,7 +39,6 @@ std::uint64_t RandomStream::Below(std::uint64_t n) {
     }
 }
 
-
 // ---------------------------------------------------------------------------
 // Plans.
 
@@ -171,6 +170,14 @@ SobolDesign SaltelliDesign(const std::vector<Range>& factors, int n, std::uint64
 // ---------------------------------------------------------------------------
 // Estimators.
 
+double Quantile(const std::vector<double>& sorted, double q) {
+    if (sorted.empty()) return std::numeric_limits<double>::quiet_NaN();
+    const double h = static_cast<double>(sorted.size() - 1) * q;
+    const std::size_t lo = static_cast<std::size_t>(std::floor(h));
+    const std::size_t hi = std::min(lo + 1, sorted.size() - 1);
+    return sorted[lo] + (h - static_cast<double>(lo)) * (sorted[hi] - sorted[lo]);
+}
+
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -178,15 +185,6 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 void CheckRows(const RunMatrix& values, const RunMatrix& outputs, const char* who) {
     if (outputs.Rows() != values.Rows())
         throw std::invalid_argument(std::string(who) + ": one row of outputs per run");
-}
-
-// The quantile q of sorted values, linear between order statistics.
-double Quantile(const std::vector<double>& sorted, double q) {
-    if (sorted.empty()) return NaN;
-    const double h = static_cast<double>(sorted.size() - 1) * q;
-    const std::size_t lo = static_cast<std::size_t>(std::floor(h));
-    const std::size_t hi = std::min(lo + 1, sorted.size() - 1);
-    return sorted[lo] + (h - static_cast<double>(lo)) * (sorted[hi] - sorted[lo]);
 }
 
 // The outputs of one column laid out as the design's rows: base row j holds

@@ -113,6 +113,11 @@ SobolDesign SaltelliDesign(const std::vector<Range>& factors, int n, std::uint64
 // ---------------------------------------------------------------------------
 // Estimators. `outputs` has the design's rows, one column per output.
 
+// The quantile q (0..1) of ascending values, linear between order statistics
+// (h = (n - 1) q; the definition most statistics packages take by default);
+// NaN for no values.
+double Quantile(const std::vector<double>& sorted, double q);
+
 // Per factor and output: the mean of the elementary effects (mu), the mean of
 // their absolute values (mu_star) and their sample standard deviation (sigma,
 // divisor n - 1). An effect is the change of the output over one move divided

@@ -182,14 +182,14 @@ namespace {
 
 const NumFormat FullStop{'.', ','};
 
-// A number to read back exactly; missing values are empty.
-void AddNumber(std::string& line, double v) {
-    line += ',';
+}  // namespace
+
+void AddNumber(std::string& line, double v, bool first) {
+    if (!first) line += ',';
     if (std::isfinite(v)) line += FormatGeneral(v, TimeDigits, FullStop);
 }
 
-// A text field, quoted when it holds a comma, a quote or a line end.
-void AddText(std::string& line, const std::string& text, bool first = false) {
+void AddText(std::string& line, const std::string& text, bool first) {
     if (!first) line += ',';
     if (text.find_first_of(",\"\r\n") == std::string::npos) {
         line += text;
@@ -203,6 +203,8 @@ void AddText(std::string& line, const std::string& text, bool first = false) {
     line += '"';
 }
 
+namespace {
+
 const char* StatusText(JobStatus status) {
     switch (status) {
         case JobStatus::Done:
@@ -214,60 +216,93 @@ const char* StatusText(JobStatus status) {
     }
 }
 
-template <class Index, class Cells>
-void WriteIndexFile(const std::string& fileName, const StudyPlan& plan,
-                    const IndexTable<Index>& indices, const char* header, Cells cells) {
+void WriteTableFile(const std::string& fileName, const StudyTable& table) {
     SafeFileWriter out;
     out.Create(fileName);
-    out.WriteLine(header);
     std::string line;
-    for (int f = 0; f < indices.Factors(); ++f)
-        for (int o = 0; o < indices.Outputs(); ++o) {
-            line.clear();
-            AddText(line, plan.factors[static_cast<std::size_t>(f)].symbol, true);
-            AddText(line, OutputLabel(plan.outputs[static_cast<std::size_t>(o)]));
-            for (double v : cells(indices(f, o))) AddNumber(line, v);
-            out.WriteLine(line);
-        }
-    out.Commit();
-}
-
-}  // namespace
-
-void WriteStudyTable(const std::string& fileName, const StudyPlan& plan, const RunMatrix& variants,
-                     const BatchResult& runs) {
-    SafeFileWriter out;
-    out.Create(fileName);
-    std::string line = "run";
-    for (const PlanFactor& f : plan.factors) AddText(line, f.symbol);
-    for (const PlanOutput& o : plan.outputs) AddText(line, OutputLabel(o));
-    line += ",status,message";
+    for (std::size_t c = 0; c < table.Header().size(); ++c)
+        AddText(line, table.Header()[c], c == 0);
     out.WriteLine(line);
-    for (std::size_t r = 0; r < variants.Rows(); ++r) {
-        line = std::to_string(r + 1);
-        for (double v : variants.Row(r)) AddNumber(line, v);
-        for (double v : runs.outputs.Row(r)) AddNumber(line, v);
-        AddText(line, StatusText(runs.status[r]));
-        AddText(line, runs.messages[r]);
+    std::vector<StudyCell> cells;
+    for (std::size_t r = 0; r < table.Rows(); ++r) {
+        table.Row(r, cells);
+        line.clear();
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            if (const auto* text = std::get_if<std::string>(&cells[c]))
+                AddText(line, *text, c == 0);
+            else
+                AddNumber(line, std::get<double>(cells[c]), c == 0);
+        }
         out.WriteLine(line);
     }
     out.Commit();
 }
 
+// A table of one row per factor and output: the factor's symbol, the
+// output's label and the numbers `cells` gives for their index.
+template <class Index, class Cells>
+StudyTable IndicesTable(const StudyPlan& plan, const IndexTable<Index>& indices,
+                        std::vector<std::string> header, Cells cells) {
+    const auto outputs = static_cast<std::size_t>(indices.Outputs());
+    const auto rows = static_cast<std::size_t>(indices.Factors()) * outputs;
+    return StudyTable(
+        std::move(header), rows,
+        [&plan, &indices, outputs, cells](std::size_t row, std::vector<StudyCell>& line) {
+            const auto f = row / outputs, o = row % outputs;
+            line.emplace_back(plan.factors[f].symbol);
+            line.emplace_back(OutputLabel(plan.outputs[o]));
+            for (double v : cells(indices(static_cast<int>(f), static_cast<int>(o))))
+                line.emplace_back(v);
+        });
+}
+
+}  // namespace
+
+StudyTable RunsTable(const StudyPlan& plan, const RunMatrix& variants, const BatchResult& runs) {
+    std::vector<std::string> header{"run"};
+    for (const PlanFactor& f : plan.factors) header.push_back(f.symbol);
+    for (const PlanOutput& o : plan.outputs) header.push_back(OutputLabel(o));
+    header.emplace_back("status");
+    header.emplace_back("message");
+    return StudyTable(std::move(header), variants.Rows(),
+                      [&variants, &runs](std::size_t r, std::vector<StudyCell>& cells) {
+                          cells.emplace_back(std::to_string(r + 1));
+                          for (double v : variants.Row(r)) cells.emplace_back(v);
+                          for (double v : runs.outputs.Row(r)) cells.emplace_back(v);
+                          cells.emplace_back(StatusText(runs.status[r]));
+                          cells.emplace_back(runs.messages[r]);
+                      });
+}
+
+StudyTable MorrisTable(const StudyPlan& plan, const MorrisIndices& indices) {
+    return IndicesTable(plan, indices, {"parameter", "output", "mu", "mu_star", "sigma"},
+                        [](const MorrisIndex& i) {
+                            return std::vector<double>{i.mu, i.muStar, i.sigma};
+                        });
+}
+
+StudyTable SobolTable(const StudyPlan& plan, const SobolIndices& indices) {
+    return IndicesTable(
+        plan, indices,
+        {"parameter", "output", "S1", "S1_low", "S1_high", "ST", "ST_low", "ST_high"},
+        [](const SobolIndex& i) {
+            return std::vector<double>{i.S1, i.S1Low, i.S1High, i.ST, i.STLow, i.STHigh};
+        });
+}
+
+void WriteStudyTable(const std::string& fileName, const StudyPlan& plan, const RunMatrix& variants,
+                     const BatchResult& runs) {
+    WriteTableFile(fileName, RunsTable(plan, variants, runs));
+}
+
 void WriteMorrisIndices(const std::string& fileName, const StudyPlan& plan,
                         const MorrisIndices& indices) {
-    WriteIndexFile(fileName, plan, indices, "parameter,output,mu,mu_star,sigma",
-                   [](const MorrisIndex& i) {
-                       return std::vector<double>{i.mu, i.muStar, i.sigma};
-                   });
+    WriteTableFile(fileName, MorrisTable(plan, indices));
 }
 
 void WriteSobolIndices(const std::string& fileName, const StudyPlan& plan,
                        const SobolIndices& indices) {
-    WriteIndexFile(fileName, plan, indices, "parameter,output,S1,S1_low,S1_high,ST,ST_low,ST_high",
-                   [](const SobolIndex& i) {
-                       return std::vector<double>{i.S1, i.S1Low, i.S1High, i.ST, i.STLow, i.STHigh};
-                   });
+    WriteTableFile(fileName, SobolTable(plan, indices));
 }
 
 bool HasIndices(const StudyPlan& plan) {

@@ -3,10 +3,14 @@
 // results.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "batch.h"
@@ -97,22 +101,65 @@ StudyResult RunStudy(const StudyPlan& plan, const ModelData& base, BatchObserver
                      const ProcessGroup& group = ProcessGroup());
 
 // ---------------------------------------------------------------------------
+// Result tables: what the result files hold and the Sensitivity window shows.
+
+// A cell of a result table: a text, or a number that each front writes in its
+// own way (the files to read back exactly, a window as it shows numbers).
+using StudyCell = std::variant<std::string, double>;
+
+// A study's results as a table: a header, and rows made one at a time when
+// asked for, so that a table of millions of runs is never held whole. It
+// refers to the plan and results it was made from, which must outlive it.
+class StudyTable {
+public:
+    using RowCells = std::function<void(std::size_t row, std::vector<StudyCell>& cells)>;
+    StudyTable(std::vector<std::string> header, std::size_t rows, RowCells cells)
+        : header_(std::move(header)), rows_(rows), cells_(std::move(cells)) {}
+
+    const std::vector<std::string>& Header() const { return header_; }
+    std::size_t Rows() const { return rows_; }
+    // The cells of a row, one per header text.
+    void Row(std::size_t row, std::vector<StudyCell>& cells) const {
+        cells.clear();
+        cells_(row, cells);
+    }
+
+private:
+    std::vector<std::string> header_;
+    std::size_t rows_;
+    RowCells cells_;
+};
+
+// The tidy table: run, the factors' symbols, the outputs' labels, status and
+// message; one row per variant: its number from 1 (a text), its factor values
+// and outputs, "done", "failed" or "not run", and a failure's message.
+StudyTable RunsTable(const StudyPlan& plan, const RunMatrix& variants, const BatchResult& runs);
+// parameter, output, mu, mu_star, sigma: one row per factor and output.
+StudyTable MorrisTable(const StudyPlan& plan, const MorrisIndices& indices);
+// parameter, output, S1, S1_low, S1_high, ST, ST_low, ST_high: one row per factor and output.
+StudyTable SobolTable(const StudyPlan& plan, const SobolIndices& indices);
+
+// ---------------------------------------------------------------------------
 // Result files. Comma-separated, one header line, CR LF line ends, numbers
 // with a full stop and 17 significant digits so that they read back to the
 // same doubles; a value that is missing (a run that failed or did not run, an
 // index that cannot be estimated) is an empty field. Each file is written
 // whole through a temporary file, so a failed write leaves the previous one.
 
-// The tidy table: "run,<factor symbols>,<output labels>,status,message", then
-// one line per variant: its number from 1, its factor values, its outputs,
-// "done", "failed" or "not run", and a failure's message.
+// Each file is its table (above), a line per row.
+
+// The fields of a result file's line, after a comma unless first: a number
+// to read back exactly (empty when missing), and a text, quoted when it
+// holds a comma, a quote or a line end.
+void AddNumber(std::string& line, double v, bool first = false);
+void AddText(std::string& line, const std::string& text, bool first = false);
+
+// The tidy table.
 void WriteStudyTable(const std::string& fileName, const StudyPlan& plan, const RunMatrix& variants,
                      const BatchResult& runs);
 
-// "parameter,output,mu,mu_star,sigma", one line per factor and output.
 void WriteMorrisIndices(const std::string& fileName, const StudyPlan& plan,
                         const MorrisIndices& indices);
-// "parameter,output,S1,S1_low,S1_high,ST,ST_low,ST_high", one line per factor and output.
 void WriteSobolIndices(const std::string& fileName, const StudyPlan& plan,
                        const SobolIndices& indices);
 

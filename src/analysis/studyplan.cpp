@@ -23,6 +23,69 @@ namespace {
 using namespace plan;
 
 constexpr double Infinity = std::numeric_limits<double>::infinity();
+constexpr const char* NoOutputs = "must be a list of one or more outputs";
+
+// ---------------------------------------------------------------------------
+// A plan's values come from a file (JSON values, whose type is checked as
+// they are read) or from a window's controls (values of their type already).
+// One routine checks and resolves both, taking each value through these in
+// the same order, so that the same plan is refused the same way either way.
+
+double NumberOf(const Json& v, const std::string& field) {
+    return Number(v, field);
+}
+double NumberOf(double v, const std::string& field) {
+    return Finite(v, field);
+}
+std::int64_t CountOf(const Json& v, const std::string& field, std::int64_t min, std::int64_t max,
+                     const std::string& rule) {
+    return Whole(v, field, min, max, rule);
+}
+std::int64_t CountOf(int v, const std::string& field, std::int64_t min, std::int64_t max,
+                     const std::string& rule) {
+    return WholeIn(v, field, min, max, rule);
+}
+double PercentOf(const Json& v, const std::string& field) {
+    return Percent(v, field);
+}
+double PercentOf(double v, const std::string& field) {
+    return CheckPercent(v, field);
+}
+std::uint64_t SeedOf(const Json& v) {
+    if (!v.is_number_unsigned())
+        Fail("seed", "must be a whole number from 0 to 18446744073709551615");
+    return v.get<std::uint64_t>();
+}
+std::uint64_t SeedOf(std::uint64_t v) {
+    return v;
+}
+FactorSpec SpecOf(const Json& v, const std::string& field) {
+    return ReadFactorSpec(v, field);
+}
+FactorSpec SpecOf(const FactorSpec& v, const std::string& field) {
+    return CheckFactorSpec(v, field);
+}
+
+const std::pair<const char*, Summary> SummaryNames[] = {{"final", Summary::Final},
+                                                        {"mean", Summary::Mean},
+                                                        {"min", Summary::Min},
+                                                        {"max", Summary::Max},
+                                                        {"at", Summary::At}};
+
+Summary SummaryOf(const Json& v, const std::string& field) {
+    const std::string summary = v.is_string() ? v.get<std::string>() : "";
+    for (const auto& [name, value] : SummaryNames)
+        if (summary == name) return value;
+    Fail(field + ".summary", "must be one of final, mean, min, max, at");
+}
+Summary SummaryOf(Summary v, const std::string&) {
+    return v;
+}
+
+template <class T>
+const T* IfGiven(const std::optional<T>& v) {
+    return v ? &*v : nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // Factors.
@@ -61,26 +124,12 @@ PlanFactor ResolveFactor(const NamedEntity& e, const FactorSpec& given, const st
     return f;
 }
 
-std::vector<PlanFactor> ReadFactors(const Json& root, StudyPlan& plan, const ModelData& md) {
-    const Json* params = Find(root, "parameters");
-    if (!params) Fail("parameters", "required");
-    bool all = false;
-    std::vector<std::pair<std::string, const Json*>> named;
-    if (params->is_string() && params->get<std::string>() == "all") {
-        all = true;
-    } else if (params->is_object()) {
-        for (auto it = params->begin(); it != params->end(); ++it) {
-            if (it.key() == "all") {
-                if (!it->is_boolean()) Fail("parameters.all", "must be true or false");
-                all = it->get<bool>();
-            } else {
-                named.emplace_back(it.key(), &*it);
-            }
-        }
-    } else {
-        Fail("parameters", R"(must be "all" or an object of parameters and initial states)");
-    }
-
+// The factors named (each with how it varies, from a file or as values) and,
+// with all, every other parameter whose value is not 0.
+template <class Spec>
+std::vector<PlanFactor> ResolveFactors(
+    bool all, const std::vector<std::pair<std::string, const Spec*>>& named, const Json* exclude,
+    StudyPlan& plan, const ModelData& md) {
     if (all && plan.method == StudyMethod::Grid)
         Fail("parameters", "a grid varies one or two parameters or initial states");
 
@@ -99,11 +148,10 @@ std::vector<PlanFactor> ReadFactors(const Json& root, StudyPlan& plan, const Mod
             Fail(field,
                  "no parameter or initial state has this symbol or name" + FactorCaseHint(md, key));
         claim(*e, field);
-        explicitFactors.emplace_back(
-            *e, ResolveFactor(*e, ReadFactorSpec(*given, field), field, plan, md));
+        explicitFactors.emplace_back(*e, ResolveFactor(*e, SpecOf(*given, field), field, plan, md));
     }
 
-    if (const Json* exclude = Find(root, "exclude")) {
+    if (exclude) {
         if (!all) Fail("exclude", "only a plan over all parameters takes it");
         if (!exclude->is_array()) Fail("exclude", "must be a list of parameters");
         for (std::size_t i = 0; i < exclude->size(); ++i) {
@@ -144,18 +192,42 @@ std::vector<PlanFactor> ReadFactors(const Json& root, StudyPlan& plan, const Mod
     return factors;
 }
 
+std::vector<PlanFactor> ReadFactors(const Json& root, StudyPlan& plan, const ModelData& md) {
+    const Json* params = Find(root, "parameters");
+    if (!params) Fail("parameters", "required");
+    bool all = false;
+    std::vector<std::pair<std::string, const Json*>> named;
+    if (params->is_string() && params->get<std::string>() == "all") {
+        all = true;
+    } else if (params->is_object()) {
+        for (auto it = params->begin(); it != params->end(); ++it) {
+            if (it.key() == "all") {
+                if (!it->is_boolean()) Fail("parameters.all", "must be true or false");
+                all = it->get<bool>();
+            } else {
+                named.emplace_back(it.key(), &*it);
+            }
+        }
+    } else {
+        Fail("parameters", R"(must be "all" or an object of parameters and initial states)");
+    }
+
+    return ResolveFactors(all, named, Find(root, "exclude"), plan, md);
+}
+
 // ---------------------------------------------------------------------------
 // Outputs.
 
-PlanOutput ReadOutput(const Json& v, const std::string& field, const ModelData& md) {
-    if (!v.is_object()) Fail(field, "must be an object with variable and summary");
-    AllowKeys(v, field, {"variable", "summary", "from", "to", "time"});
-    const Json* variable = Find(v, "variable");
-    if (!variable) Fail(field + ".variable", "required");
-    const std::optional<NamedEntity> e = FindColumn(md, String(*variable, field + ".variable"));
+// An output of a variable, from its summary and its times (from a file or as
+// values); field names it in a refusal.
+template <class SummaryValue, class Time>
+PlanOutput ResolveOutput(const std::string& variable, const SummaryValue* summary, const Time* from,
+                         const Time* to, const Time* time, const std::string& field,
+                         const ModelData& md) {
+    const std::optional<NamedEntity> e = FindColumn(md, variable);
     if (!e)
-        Fail(field + ".variable", "no driver, state or process has this symbol or name" +
-                                      ColumnCaseHint(md, String(*variable, field + ".variable")));
+        Fail(field + ".variable",
+             "no driver, state or process has this symbol or name" + ColumnCaseHint(md, variable));
 
     PlanOutput out;
     out.symbol = e->symbol;
@@ -164,25 +236,8 @@ PlanOutput ReadOutput(const Json& v, const std::string& field, const ModelData& 
     // Drivers come first in the results; states and model processes follow
     // them at their own indices.
     out.column = e->kind == TVarType::vtDriver ? e->index : md.ModelDef.numdrive + e->index;
+    if (summary) out.summary = SummaryOf(*summary, field);
 
-    static const std::pair<const char*, Summary> summaries[] = {{"final", Summary::Final},
-                                                                {"mean", Summary::Mean},
-                                                                {"min", Summary::Min},
-                                                                {"max", Summary::Max},
-                                                                {"at", Summary::At}};
-    std::string summary = "final";
-    if (const Json* s = Find(v, "summary")) summary = s->is_string() ? s->get<std::string>() : "";
-    bool known = false;
-    for (const auto& [name, value] : summaries)
-        if (summary == name) {
-            out.summary = value;
-            known = true;
-        }
-    if (!known) Fail(field + ".summary", "must be one of final, mean, min, max, at");
-
-    const Json* from = Find(v, "from");
-    const Json* to = Find(v, "to");
-    const Json* time = Find(v, "time");
     const bool period = out.summary != Summary::Final && out.summary != Summary::At;
     if (!period && (from || to))
         Fail(field + (from ? ".from" : ".to"), "only a mean, min or max summary takes a period");
@@ -190,27 +245,40 @@ PlanOutput ReadOutput(const Json& v, const std::string& field, const ModelData& 
         Fail(field + ".time", "only an at summary takes a time");
     if (out.summary == Summary::At) {
         if (!time) Fail(field + ".time", "required by an at summary");
-        out.time = Number(*time, field + ".time");
+        out.time = NumberOf(*time, field + ".time");
     }
-    out.from = from ? Number(*from, field + ".from") : -Infinity;
-    out.to = to ? Number(*to, field + ".to") : Infinity;
+    out.from = from ? NumberOf(*from, field + ".from") : -Infinity;
+    out.to = to ? NumberOf(*to, field + ".to") : Infinity;
     if (!period) out.from = out.to = 0;
     if (out.to < out.from) Fail(field + ".to", "must not be before from");
     return out;
 }
 
+PlanOutput ReadOutput(const Json& v, const std::string& field, const ModelData& md) {
+    if (!v.is_object()) Fail(field, "must be an object with variable and summary");
+    AllowKeys(v, field, {"variable", "summary", "from", "to", "time"});
+    const Json* variable = Find(v, "variable");
+    if (!variable) Fail(field + ".variable", "required");
+    return ResolveOutput(String(*variable, field + ".variable"), Find(v, "summary"),
+                         Find(v, "from"), Find(v, "to"), Find(v, "time"), field, md);
+}
+
+// Adds outputs[i], refused when an earlier output is the same.
+void AddOutput(std::vector<PlanOutput>& outputs, PlanOutput output) {
+    const std::size_t i = outputs.size();
+    for (std::size_t j = 0; j < i; ++j)
+        if (outputs[j] == output)
+            Fail(Item("outputs", i), "the same output as " + Item("outputs", j));
+    outputs.push_back(std::move(output));
+}
+
 std::vector<PlanOutput> ReadOutputs(const Json& root, const ModelData& md) {
     const Json* outs = Find(root, "outputs");
     if (!outs) Fail("outputs", "required");
-    if (!outs->is_array() || outs->empty())
-        Fail("outputs", "must be a list of one or more outputs");
+    if (!outs->is_array() || outs->empty()) Fail("outputs", NoOutputs);
     std::vector<PlanOutput> outputs;
-    for (std::size_t i = 0; i < outs->size(); ++i) {
-        const std::string field = Item("outputs", i);
-        outputs.push_back(ReadOutput((*outs)[i], field, md));
-        for (std::size_t j = 0; j < i; ++j)
-            if (outputs[j] == outputs[i]) Fail(field, "the same output as " + Item("outputs", j));
-    }
+    for (std::size_t i = 0; i < outs->size(); ++i)
+        AddOutput(outputs, ReadOutput((*outs)[i], Item("outputs", i), md));
     return outputs;
 }
 
@@ -285,40 +353,44 @@ std::string EvenLevels() {
     return "an even whole number from 2 to " + std::to_string(MaxStudyRuns);
 }
 
-void ReadCounts(const Json& root, StudyPlan& plan) {
+// The plan's counts and seed (from a file or as values); a count the method
+// does not use is refused.
+template <class Count, class Percent, class Seed>
+void SetCounts(StudyPlan& plan, const Count* samples, const Count* trajectories,
+               const Count* levels, const Count* resamples, const Percent* changePercent,
+               const Seed* seed) {
     const StudyMethod m = plan.method;
     const std::string by =
         std::string(m == StudyMethod::Oat || m == StudyMethod::Lhs ? "an " : "a ") + MethodName(m) +
         " plan";
-    auto only = [&](const char* key, bool used) -> const Json* {
-        const Json* v = Find(root, key);
+    auto only = [&](const char* key, const Count* v, bool used) {
         if (v && !used) Fail(key, by + " does not use it");
         return v;
     };
     const bool sampled = m == StudyMethod::Lhs || m == StudyMethod::Sobol;
-    if (const Json* v = only("samples", sampled)) {
-        plan.samples =
-            static_cast<int>(Whole(*v, "samples", 2, MaxStudyRuns, WholeRange(2, MaxStudyRuns)));
+    if (only("samples", samples, sampled)) {
+        plan.samples = static_cast<int>(
+            CountOf(*samples, "samples", 2, MaxStudyRuns, WholeRange(2, MaxStudyRuns)));
     } else if (sampled) {
         Fail("samples", "required by " + by);
     }
-    if (const Json* v = only("trajectories", m == StudyMethod::Morris))
+    if (only("trajectories", trajectories, m == StudyMethod::Morris))
         plan.trajectories = static_cast<int>(
-            Whole(*v, "trajectories", 2, MaxStudyRuns, WholeRange(2, MaxStudyRuns)));
-    if (const Json* v = only("levels", m == StudyMethod::Morris)) {
-        plan.levels = static_cast<int>(Whole(*v, "levels", 2, MaxStudyRuns, EvenLevels()));
+            CountOf(*trajectories, "trajectories", 2, MaxStudyRuns, WholeRange(2, MaxStudyRuns)));
+    if (only("levels", levels, m == StudyMethod::Morris)) {
+        plan.levels = static_cast<int>(CountOf(*levels, "levels", 2, MaxStudyRuns, EvenLevels()));
         if (plan.levels % 2 != 0) Fail("levels", "must be " + EvenLevels());
     }
-    if (const Json* v = only("resamples", m == StudyMethod::Sobol))
-        plan.resamples =
-            static_cast<int>(Whole(*v, "resamples", 1, 100000, "a whole number from 1 to 100000"));
-    if (const Json* v = Find(root, "change_percent"))
-        plan.changePercent = Percent(*v, "change_percent");
-    if (const Json* v = Find(root, "seed")) {
-        if (!v->is_number_unsigned())
-            Fail("seed", "must be a whole number from 0 to 18446744073709551615");
-        plan.seed = v->get<std::uint64_t>();
-    }
+    if (only("resamples", resamples, m == StudyMethod::Sobol))
+        plan.resamples = static_cast<int>(
+            CountOf(*resamples, "resamples", 1, 100000, "a whole number from 1 to 100000"));
+    if (changePercent) plan.changePercent = PercentOf(*changePercent, "change_percent");
+    if (seed) plan.seed = SeedOf(*seed);
+}
+
+void ReadCounts(const Json& root, StudyPlan& plan) {
+    SetCounts(plan, Find(root, "samples"), Find(root, "trajectories"), Find(root, "levels"),
+              Find(root, "resamples"), Find(root, "change_percent"), Find(root, "seed"));
 }
 
 const char* CountField(StudyMethod method) {
@@ -331,6 +403,15 @@ const char* CountField(StudyMethod method) {
         default:
             return "parameters";
     }
+}
+
+// A plan of more runs than MaxStudyRuns is refused at the count that makes them.
+void CheckRunCount(const StudyPlan& plan) {
+    const std::int64_t runs = RunCount(plan);
+    if (runs > MaxStudyRuns)
+        Fail(CountField(plan.method), "the plan asks for " + std::to_string(runs) +
+                                          " runs; at most " + std::to_string(MaxStudyRuns) +
+                                          " are allowed");
 }
 
 std::vector<Range> Ranges(const StudyPlan& plan) {
@@ -427,11 +508,25 @@ StudyPlan ReadStudyPlan(std::string_view json, const ModelData& md) {
     plan.factors = ReadFactors(root, plan, md);
     plan.outputs = ReadOutputs(root, md);
     plan.options = ReadOptions(root);
-    const std::int64_t runs = RunCount(plan);
-    if (runs > MaxStudyRuns)
-        Fail(CountField(plan.method), "the plan asks for " + std::to_string(runs) +
-                                          " runs; at most " + std::to_string(MaxStudyRuns) +
-                                          " are allowed");
+    CheckRunCount(plan);
+    return plan;
+}
+
+StudyPlan MakeStudyPlan(const PlanChoices& choices, const ModelData& md) {
+    StudyPlan plan;
+    plan.method = choices.method;
+    SetCounts(plan, IfGiven(choices.samples), IfGiven(choices.trajectories),
+              IfGiven(choices.levels), static_cast<const int*>(nullptr), &choices.changePercent,
+              &choices.seed);
+    std::vector<std::pair<std::string, const FactorSpec*>> named;
+    for (const auto& [key, spec] : choices.factors) named.emplace_back(key, &spec);
+    plan.factors = ResolveFactors(choices.allParameters, named, nullptr, plan, md);
+    if (choices.outputs.empty()) Fail("outputs", NoOutputs);
+    for (const PlanChoices::Output& o : choices.outputs)
+        AddOutput(plan.outputs,
+                  ResolveOutput(o.variable, &o.summary, IfGiven(o.from), IfGiven(o.to),
+                                IfGiven(o.time), Item("outputs", plan.outputs.size()), md));
+    CheckRunCount(plan);
     return plan;
 }
 

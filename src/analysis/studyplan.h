@@ -68,6 +68,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -150,6 +151,40 @@ struct StudyPlan {
     std::vector<PlanOption> options;
 };
 
+// How one factor varies, as a plan gives it: by the plan's percentage (nothing
+// set), by a percentage of its own, over a range, or through given values; a
+// grid spreads points over the range.
+struct FactorSpec {
+    std::optional<Range> range;     // explicit bounds
+    std::optional<double> percent;  // its own percentage
+    Scale scale = Scale::Linear;
+    std::vector<double> values;
+    int points = 0;
+};
+
+// A plan given as values rather than as a file's text: what a window's
+// controls choose. Factors and outputs are named as in a file, by symbol or
+// name; a count left empty is one the file leaves out. The runs take the
+// set-up's own run options.
+struct PlanChoices {
+    StudyMethod method = StudyMethod::Oat;
+    // Every parameter whose value is not 0, by ±changePercent, besides those named.
+    bool allParameters = false;
+    std::vector<std::pair<std::string, FactorSpec>> factors;
+    struct Output {
+        std::string variable;
+        Summary summary = Summary::Final;
+        std::optional<double> from, to;  // mean, min, max
+        std::optional<double> time;      // at
+    };
+    std::vector<Output> outputs;
+    std::optional<int> samples;
+    std::optional<int> trajectories;
+    std::optional<int> levels;
+    double changePercent = 10;
+    std::uint64_t seed = 1;
+};
+
 // The most runs a plan may ask for.
 inline constexpr std::int64_t MaxStudyRuns = 10000000;
 
@@ -164,6 +199,10 @@ void ApplyPlanRunOptions(const StudyPlan& plan, ModelData& md);
 // Reads and checks a plan against md's catalogue and current values (the
 // parameter file already read). Raises EPlanError.
 StudyPlan ReadStudyPlan(std::string_view json, const ModelData& md);
+// The plan that the choices make, checked against md as ReadStudyPlan checks a
+// file: the same plan written as a file gives the same plan, or the same
+// EPlanError.
+StudyPlan MakeStudyPlan(const PlanChoices& choices, const ModelData& md);
 // The plan file's reading limits and stop request are ReadPlanFile's (planjson.h).
 StudyPlan ReadStudyPlanFile(const std::string& fileName, const ModelData& md,
                             const StopRequest& stopRequested = {});

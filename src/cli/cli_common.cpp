@@ -22,6 +22,7 @@
 #include "report.h"
 #include "results.h"
 #include "runfiles.h"
+#include "runfinish.h"
 #include "runoptions.h"
 #include "studyplan.h"
 #include "stypes.h"
@@ -86,6 +87,24 @@ void InitCommandModelData(ModelData& md) {
     static const NumFormat locale = LocaleNumFormat();
     InitModelData(md);
     md.numfmt = locale;
+}
+
+int JobsFlag(const std::optional<std::string>& text) {
+    if (!text) return 0;
+    const bool digits = !text->empty() && text->size() <= 4 &&
+                        text->find_first_not_of("0123456789") == std::string::npos;
+    const int jobs = digits ? std::stoi(*text) : 0;
+    if (jobs < 1) throw UsageError("--jobs must be a whole number from 1 to 9999");
+    return jobs;
+}
+
+void ApplyPlanSolver(const std::optional<SolverOptions>& planSolver, const RunOptionFlags& flags,
+                     ModelData& md) {
+    if (!planSolver) return;
+    if (flags.solver || flags.rtol || flags.atol)
+        throw UsageError(
+            "--solver, --rtol and --atol do not go with a plan that chooses the solver");
+    md.options.Solver = *planSolver;
 }
 
 double WholeTime(const std::string& text, const char* flag) {
@@ -272,8 +291,7 @@ bool CancelOnSignals::Requested() {
     return cancelRequested != 0;
 }
 
-StderrObserver::StderrObserver(const ModelData& md, bool bar)
-    : bar_(bar), stop_(md.time_stop), stepStart_(md.time_start), stepEnd_(md.time_start) {}
+StderrObserver::StderrObserver(bool bar) : bar_(bar) {}
 
 void StderrObserver::ErrorMessage(const std::string& text) {
     std::cerr << text << '\n';
@@ -291,24 +309,10 @@ void StderrObserver::Progress(std::int64_t position) {
 }
 
 void StderrObserver::ProcessEvents(ModelData& md) {
-    // Called after each step, with the time already moved on past it.
-    stepStart_ = stepEnd_;
-    stepEnd_ = md.time;
-    // With end-of-run output a steady state moves the stop time to the end of
-    // the step that found it, and the run goes on to store its last rows there.
-    if (!steadyAt_ && md.time_stop != stop_) steadyAt_ = stepStart_;
     if (CancelOnSignals::Requested()) {
         md.StopRun = true;
         cancelled_ = true;
     }
-}
-
-std::optional<double> StderrObserver::SteadyStateTime(const ModelData& md) const {
-    if (steadyAt_) return steadyAt_;
-    // Only a steady state or a cancel ends the step loop before the time
-    // passes the stop time.
-    if (!cancelled_ && stepEnd_ < md.time_stop + 1) return stepStart_;
-    return std::nullopt;
 }
 
 void StderrObserver::Finish() {
@@ -321,17 +325,15 @@ std::string TimeText(double time) {
     return FormatGeneral(time, TimeDigits, FileNumFormat);
 }
 
-void ReportEnd(const ModelData& md, const ResultsStore& results, const StderrObserver& observer) {
-    if (const auto t = observer.SteadyStateTime(md))
+void ReportEnd(const ModelData& md, const FinishedRun& run) {
+    if (const auto t = run.steadyStateTime)
         std::cerr << "Steady state reached at time " << TimeText(*t) << "; the run ended early.\n";
-    const TRunOptions& ro = md.options.RunOptions;
-    if (results.FileRows > 0)
-        std::cerr << "Wrote " << Count(results.FileRows, "row") << " to " << md.OutFilename
-                  << ".\n";
-    else if (ro.OutputFile)
+    if (run.fileRows > 0)
+        std::cerr << "Wrote " << Count(run.fileRows, "row") << " to " << md.OutFilename << ".\n";
+    else if (md.options.RunOptions.OutputFile)
         std::cerr << "Stored no rows; no output file written.\n";
     else
-        std::cerr << "Stored " << Count(results.DataRows(), "row") << "; no output file written.\n";
+        std::cerr << "Stored " << Count(run.memoryRows, "row") << "; no output file written.\n";
 }
 
 }  // namespace
@@ -344,57 +346,45 @@ int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer, 
     }
     RunController controller(md, results);
     BudgetAccounting accounting;
-    if (extras.report) controller.accounting = &accounting;
     if (extras.reportPeriod)
         accounting.KeepPeriod(extras.reportPeriod->first, extras.reportPeriod->second);
     std::exception_ptr error;
     try {
-        controller.BtnRunClick(observer);
+        if (extras.report)
+            controller.BtnRunClick(observer, accounting);
+        else
+            controller.BtnRunClick(observer);
     } catch (...) {
         error = std::current_exception();
     }
     observer.Finish();
 
-    // Periodic writing leaves the rows after its last write in memory, where
-    // the desktop program can still save them; this process ends here, so they
-    // go to the file now: after the earlier chunks, or as the whole file when
-    // there was none.
-    const TRunOptions& ro = md.options.RunOptions;
-    if (ro.WriteEvery != 0 && results.DataRows() > 0 && (ro.OutputFile || !results.FirstWrite)) {
-        try {
-            results.WriteOutputFromMem(md);
-            controller.LastRun.outputWritten = true;
-        } catch (...) {
-            if (!error) error = std::current_exception();
-        }
-    }
-    // The description goes beside the output file after its last write,
-    // also when the run failed: it says how.
-    std::optional<PeriodBudget> budget;
-    if (extras.report && !accounting.Budget().Empty())
-        budget = extras.reportPeriod ? accounting.Budget().Period(extras.reportPeriod->first,
-                                                                  extras.reportPeriod->second)
-                                     : accounting.Budget().WholeRun();
-    try {
-        WriteRunSidecar(md, controller, results, extras.totalResidual, budget ? &*budget : nullptr);
-    } catch (const std::exception& e) {
-        if (!error)
-            error = std::make_exception_ptr(std::runtime_error("Cannot write the run description " +
-                                                               SidecarName(md.OutFilename) + ": " +
-                                                               e.what()));
-    }
+    // This process ends here, so the rows that periodic writing left in
+    // memory go to the file too.
+    FinishRequest request;
+    request.writeRemainingRows = true;
+    request.totalResidual = extras.totalResidual;
+    if (extras.report) request.budget = &accounting;
+    request.budgetPeriod = extras.reportPeriod;
+    request.saveEndStates = extras.saveEndStates;
+    const FinishedRun finished = FinishRun(md, controller, results, request);
+    if (!error) error = finished.rowsError;
+    if (!error && !finished.descriptionError.empty())
+        error = std::make_exception_ptr(std::runtime_error("Cannot write the run description " +
+                                                           finished.descriptionFile + ": " +
+                                                           finished.descriptionError));
     if (error) std::rethrow_exception(error);
-    if (extras.saveEndStates)
-        WriteParamFile(md, *extras.saveEndStates, md.ModelDef.numparam, md.par,
-                       md.ModelDef.numstate, md.stat, extras.totalResidual);
-    if (budget && extras.printReport) std::cout << RunReportText(*budget, controller.LastRun.statistics) << std::flush;
-    if (observer.Cancelled()) std::cerr << "Run cancelled at time " << TimeText(md.time) << ".\n";
+    if (finished.endStatesError) std::rethrow_exception(finished.endStatesError);
+    if (finished.budget && extras.printReport)
+        std::cout << RunReportText(*finished.budget, finished.statistics) << std::flush;
+    const bool cancelled = finished.ended == RunEnd::Cancelled;
+    if (cancelled) std::cerr << "Run cancelled at time " << TimeText(finished.endTime) << ".\n";
     if (report) {
-        ReportEnd(md, results, observer);
-        if (extras.saveEndStates)
+        ReportEnd(md, finished);
+        if (finished.endStatesSaved)
             std::cerr << "Saved the end states to " << *extras.saveEndStates << ".\n";
     }
-    return observer.Cancelled() ? ExitCancelled : ExitOk;
+    return cancelled ? ExitCancelled : ExitOk;
 }
 
 }  // namespace simvane::cli

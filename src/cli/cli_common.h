@@ -86,6 +86,9 @@ void AddValueFlag(CLI::App& sub, const std::string& name, std::optional<std::str
 // The value of a flag that must be given ("missing --par" otherwise).
 const std::string& Need(const std::optional<std::string>& value, const char* flag);
 
+// --jobs: worker threads, a whole number from 1 to 9999; 0 when not given.
+int JobsFlag(const std::optional<std::string>& text);
+
 // Start and stop times take what the main window's fields take: up to seven digits.
 double WholeTime(const std::string& text, const char* flag);
 
@@ -99,6 +102,11 @@ public:
     // naming the flag. Then the whole set-up is checked.
     void ApplyTo(ModelData& md) const;
 };
+
+// The solver a plan chooses, when it chooses one, into md; refused
+// (UsageError) when the command line chooses one too.
+void ApplyPlanSolver(const std::optional<SolverOptions>& planSolver, const RunOptionFlags& flags,
+                     ModelData& md);
 
 // The set-up of a run: --par, --drivers, --start, --stop and the run options,
 // unless the command takes its run options from elsewhere (withOptions false).
@@ -172,12 +180,10 @@ private:
 };
 
 // Progress on standard error (a bar when it is a terminal) and the core's own
-// messages there. Follows the run's steps to tell when and why it ended, and
-// stops the run after the step in which a cancel was requested.
+// messages there. Stops the run after the step in which a cancel was requested.
 class StderrObserver : public RunObserver {
 public:
-    // md holds the run's times and options as it is about to start.
-    StderrObserver(const ModelData& md, bool bar);
+    explicit StderrObserver(bool bar);
 
     void ErrorMessage(const std::string& text) override;
     void Progress(std::int64_t position) override;
@@ -188,17 +194,9 @@ public:
     // The run stopped because a cancel was requested.
     bool Cancelled() const { return cancelled_; }
 
-    // After a run that ended without error: the time of the steady-state
-    // check that ended it early, when one did.
-    std::optional<double> SteadyStateTime(const ModelData& md) const;
-
 private:
     bool bar_;
     int last_ = -1;
-    double stop_;                     // the stop time as the run began
-    double stepStart_;                // the time at the start of the latest step
-    double stepEnd_;                  // the time after it
-    std::optional<double> steadyAt_;  // a steady state moved the stop time
     bool cancelled_ = false;
 };
 

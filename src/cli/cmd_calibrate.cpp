@@ -13,12 +13,12 @@
 #include "calibplan.h"
 #include "calibration.h"
 #include "cli_common.h"
-#include "runfiles.h"
 #include "fileio.h"
 #include "modeldata.h"
 #include "numtext.h"
 #include "observations.h"
 #include "provenance.h"
+#include "runfiles.h"
 
 namespace simvane::cli {
 
@@ -52,15 +52,6 @@ private:
     bool show_;
     bool shown_ = false;
 };
-
-int Jobs(const std::optional<std::string>& text) {
-    if (!text) return 0;
-    const bool digits = !text->empty() && text->size() <= 4 &&
-                        text->find_first_not_of("0123456789") == std::string::npos;
-    const int jobs = digits ? std::stoi(*text) : 0;
-    if (jobs < 1) throw UsageError("--jobs must be a whole number from 1 to 9999");
-    return jobs;
-}
 
 // The new parameter file (md.OutFilename) replaces no input, and no other
 // file unless asked.
@@ -167,7 +158,7 @@ int Calibrate(const CalibrateArgs& a) {
     const std::string& obsFile = Need(a.obs, "--obs");
     const std::string& fitFile = Need(a.fit, "--fit");
     const std::string& out = Need(a.out, "--out");
-    const int jobs = Jobs(a.jobs);
+    const int jobs = JobsFlag(a.jobs);
     a.setup.ApplyTo(md);
     a.sets.ApplyTo(md);
     // The runs write no output file; this names the new parameter file.
@@ -177,14 +168,7 @@ int Calibrate(const CalibrateArgs& a) {
     const ObservationSet obs = ReadObservationsFile(md, obsFile);
     CalibrationPlan plan = ReadCalibrationPlanFile(fitFile, md, CancelOnSignals::Requested);
     plan.settings.jobs = jobs;
-    if (plan.solver) {
-        const RunOptionFlags& flags = a.setup.options;
-        if (flags.solver || flags.rtol || flags.atol)
-            throw UsageError(
-                "--solver, --rtol and --atol do not go with a plan that chooses the "
-                "solver");
-        md.options.Solver = *plan.solver;
-    }
+    ApplyPlanSolver(plan.solver, a.setup.options, md);
     if (const std::string warning = ToleranceWarning(plan, md.options.Solver); !warning.empty())
         std::cerr << "Warning: " << warning << '\n';
     const ObjectiveFactory objective = ModelObjective(md, obs, plan.targets);

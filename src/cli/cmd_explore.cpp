@@ -18,10 +18,10 @@
 
 #include "batch.h"
 #include "cli_common.h"
-#include "runfiles.h"
 #include "fileio.h"
 #include "modeldata.h"
 #include "provenance.h"
+#include "runfiles.h"
 #include "study.h"
 #include "studyplan.h"
 

@@ -80,7 +80,7 @@ int Fit(const FitArgs& a) {
 
     ResultsStore results;
     results.Layout(md);
-    StderrObserver observer(md, isatty(STDERR_FILENO) != 0);
+    StderrObserver observer(isatty(STDERR_FILENO) != 0);
     if (CancelOnSignals::Requested()) {
         std::cerr << "Run cancelled before it started.\n";
         return ExitCancelled;

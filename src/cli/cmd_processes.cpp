@@ -25,7 +25,7 @@ int Processes(const ProcessesArgs& a) {
     const double t = StrToFloat(TypedNumber(Need(a.time, "--time"), md.numfmt), md.numfmt);
     LoadInputs(md, par);
     md.time_start = md.time_stop = md.caltime = t;
-    StderrObserver sink(md, false);
+    StderrObserver sink(false);
     md.DriverFilename = drivers;
     OpenDriverFile(md, drivers, md.ModelDef.numdrive, md.drive, TAction::flRead, sink);
     md.walk.last_time = 0;

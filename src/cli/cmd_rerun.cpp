@@ -9,11 +9,11 @@
 
 #include "budget.h"
 #include "cli_common.h"
-#include "runfiles.h"
 #include "fileio.h"
 #include "modeldata.h"
 #include "provenance.h"
 #include "results.h"
+#include "runfiles.h"
 
 namespace simvane::cli {
 
@@ -70,7 +70,7 @@ int Rerun(const RerunArgs& a) {
     results.Layout(md);
     results.DisplayFilename = md.OutFilename;
     CheckOutputBeforeRun(md, results);
-    StderrObserver observer(md, isatty(STDERR_FILENO) != 0);
+    StderrObserver observer(isatty(STDERR_FILENO) != 0);
     RunExtras extras;
     extras.totalResidual = d.totalResidual;
     // A run that kept a budget keeps it again, over the same period.

@@ -7,11 +7,11 @@
 
 #include "budget.h"
 #include "cli_common.h"
-#include "runfiles.h"
 #include "fileio.h"
 #include "modeldata.h"
 #include "numtext.h"
 #include "results.h"
+#include "runfiles.h"
 
 namespace simvane::cli {
 
@@ -68,7 +68,7 @@ int Run(const RunArgs& a) {
     results.DisplayFilename = md.OutFilename;
     CheckOutputBeforeRun(md, results);
     const bool terminal = isatty(STDERR_FILENO) != 0;
-    StderrObserver observer(md, terminal);
+    StderrObserver observer(terminal);
     return RunAndWrite(md, results, observer, !a.quiet, extras);
 }
 

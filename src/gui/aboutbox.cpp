@@ -9,6 +9,7 @@
 
 #include "application.h"
 #include "frontend.h"
+#include "placement.h"
 
 namespace {
 

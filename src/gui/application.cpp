@@ -1,32 +1,25 @@
 #include "application.h"
 
 #include <QFileInfo>
-#include <QFocusEvent>
-#include <QGuiApplication>
-#include <QKeyEvent>
-#include <QLayout>
 #include <QLineEdit>
 #include <QLocale>
-#include <QMenuBar>
-#include <QMouseEvent>
-#include <QScreen>
 #include <QStringList>
 #include <QTimer>
 #include <QWindow>
-#include <algorithm>
 
 #include "aboutbox.h"
 #include "calculate.h"
+#include "calibrationwin.h"
 #include "data.h"
 #include "diagnosticswin.h"
 #include "display.h"
-#include "fitwin.h"
 #include "frontend.h"
 #include "modelref.h"
 #include "note.h"
 #include "options.h"
 #include "parameter.h"
 #include "paramlist.h"
+#include "placement.h"
 #include "progressbar.h"
 #include "prompts.h"
 #include "reloaddlg.h"
@@ -37,12 +30,18 @@
 
 SimvaneApp* SimvaneQApplication::current = nullptr;
 
-namespace {
-// The watcher that lets the focused field apply its value before a command acts.
-std::unique_ptr<QObject> WatchCommands(SimvaneApp& app);
-}  // namespace
-
-SimvaneApp::SimvaneApp(Prompts& p) : prompts(p) {
+SimvaneApp::SimvaneApp(Prompts& p)
+    : HandlerGuard(p),
+      prompts(p),
+      context_{md,
+               results,
+               run,
+               runs,
+               prompts,
+               *this,
+               shownRun_,
+               [this] { return FmShellMain->CurrentPath; },
+               [this] { return FmShellMain->RunInProgress(); }} {
     simvane::InitModelData(md);
     md.numfmt = SystemNumFormat();
     results.Layout(md);
@@ -65,10 +64,12 @@ SimvaneApp::SimvaneApp(Prompts& p) : prompts(p) {
     DlgScale = new TDlgScale(*this);
     FmSeries = new TFmSeries(*this);
     FmCalculate = new TFmCalculate(*this);
-    FmSensitivity = new SensitivityWindow(*this);
-    FmCalibration = new CalibrationWindow(*this);
-    FmModelRef = new TFmModelRef(*this);
-    FmDiagnostics = new DiagnosticsWindow(*this, FmDisplayOutput);
+    sensitivityWindow_ = new SensitivityWindow(context_);
+    calibrationWindow_ = new CalibrationWindow(context_, *FmDisplayOutput->observations,
+                                               [this] { return FmShellMain->DlgSaveParamSpec(); });
+    modelReferenceWindow_ = new ModelReferenceWindow(context_, FmShellMain);
+    diagnosticsWindow_ = new DiagnosticsWindow(context_, FmDisplayOutput);
+    connectCommands();
 
     commandWatcher_ = WatchCommands(*this);
 
@@ -77,8 +78,8 @@ SimvaneApp::SimvaneApp(Prompts& p) : prompts(p) {
     FmShellMain->winId();
     for (QWidget* w : std::initializer_list<QWidget*>{
              FmOptions, FmDisplayOutput, DataForm, FmAbout, FmTrouble, FmNote, FmParamList,
-             FmParameter, FmProgress, DlgReload, DlgScale, FmSeries, FmCalculate, FmCalibration,
-             FmSensitivity, FmModelRef}) {
+             FmParameter, FmProgress, DlgReload, DlgScale, FmSeries, FmCalculate,
+             calibrationWindow_, sensitivityWindow_, modelReferenceWindow_}) {
         w->winId();
         if (w->windowHandle()) w->windowHandle()->setTransientParent(FmShellMain->windowHandle());
     }
@@ -87,14 +88,14 @@ SimvaneApp::SimvaneApp(Prompts& p) : prompts(p) {
 SimvaneApp::~SimvaneApp() {
     // A window being destroyed gives up its focus, which would run a field's
     // exit rule on a half-destroyed window: from here on no handler runs.
-    closing_ = true;
+    setClosing();
     commandWatcher_.reset();
     if (SimvaneQApplication::current == this) SimvaneQApplication::current = nullptr;
     // Reverse order of creation, the main window last.
-    delete FmDiagnostics;
-    delete FmModelRef;
-    delete FmCalibration;
-    delete FmSensitivity;
+    delete diagnosticsWindow_;
+    delete modelReferenceWindow_;
+    delete calibrationWindow_;
+    delete sensitivityWindow_;
     delete FmCalculate;
     delete FmSeries;
     delete DlgScale;
@@ -111,22 +112,25 @@ SimvaneApp::~SimvaneApp() {
     delete FmShellMain;
 }
 
-void SimvaneApp::ReportException(const std::exception& e) {
-    prompts.Error(QString::fromUtf8(e.what()));
+void SimvaneApp::connectCommands() {
+    QObject::connect(FmShellMain, &TFmShellMain::modelReferenceRequested, modelReferenceWindow_,
+                     guarded([this] { modelReferenceWindow_->showReference(); }));
+    QObject::connect(FmShellMain, &TFmShellMain::sensitivityRequested, sensitivityWindow_,
+                     guarded([this] {
+                         sensitivityWindow_->show();
+                         sensitivityWindow_->raise();
+                         sensitivityWindow_->activateWindow();
+                     }));
+    QObject::connect(FmShellMain, &TFmShellMain::calibrationRequested, calibrationWindow_,
+                     guarded([this] { calibrationWindow_->openCalibration(); }));
+    QObject::connect(FmDisplayOutput, &TFmDisplayOutput::diagnosticsRequested, diagnosticsWindow_,
+                     guarded([this] { diagnosticsWindow_->showDiagnostics(); }));
 }
 
-void SimvaneApp::SetShownRun(std::optional<ShownRunInfo> run) {
-    shownRun_ = std::move(run);
-    if (FmSensitivity != nullptr && FmSensitivity->isVisible()) FmSensitivity->ShownRunChanged();
-}
-
-void SimvaneApp::Guard(const std::function<void()>& handler) {
-    if (closing_) return;
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        ReportException(e);
-    }
+void SimvaneApp::setShownRun(std::optional<ShownRunInfo> shown) {
+    shownRun_ = std::move(shown);
+    if (sensitivityWindow_ != nullptr && sensitivityWindow_->isVisible())
+        sensitivityWindow_->shownRunChanged();
 }
 
 // ---------------------------------------------------------------------------
@@ -138,7 +142,7 @@ bool SimvaneQApplication::notify(QObject* receiver, QEvent* event) {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
         if (current)
-            current->ReportException(e);
+            current->reportException(e);
         else
             qCritical("%s", e.what());
     }
@@ -163,196 +167,6 @@ simvane::NumFormat SystemNumFormat() {
 }
 
 // ---------------------------------------------------------------------------
-
-namespace {
-
-class ExitWatcher : public QObject {
-public:
-    ExitWatcher(SimvaneApp& app, QLineEdit* field, std::function<void()> rule, EnterKey enter)
-        : QObject(field), app_(app), field_(field), rule_(std::move(rule)), enter_(enter) {
-        field->installEventFilter(this);
-        // A value typed after the field was applied is applied again on leaving.
-        connect(field, &QLineEdit::textChanged, this, [this] { applied_ = false; });
-    }
-
-    // The field's exit rule, ahead of a command of its window. Leaving the
-    // field for that command's sake does not apply it a second time.
-    void ApplyBeforeCommand() {
-        if (!field_->isEnabled()) return;
-        app_.Guard(rule_);
-        applied_ = true;
-    }
-
-    bool eventFilter(QObject*, QEvent* event) override {
-        switch (event->type()) {
-            case QEvent::KeyPress: {
-                const auto* key = static_cast<QKeyEvent*>(event);
-                // With a default button to press, the key goes on to the
-                // window, where the command watcher applies the field first.
-                if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-                    enter_ == EnterKey::Applies) {
-                    app_.Guard(rule_);
-                    return true;
-                }
-                break;
-            }
-            case QEvent::FocusIn:
-                applied_ = false;
-                break;
-            case QEvent::FocusOut: {
-                // Only a move to another control counts as leaving the field: not
-                // the window losing activation (a message box, another window), a
-                // menu opening, or the field being disabled with its window.
-                const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-                if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason ||
-                    !field_->isEnabled())
-                    break;
-                if (applied_)
-                    applied_ = false;
-                else
-                    app_.Guard(rule_);
-                break;
-            }
-            default:
-                break;
-        }
-        return false;
-    }
-
-private:
-    SimvaneApp& app_;
-    QLineEdit* field_;
-    std::function<void()> rule_;
-    EnterKey enter_;
-    bool applied_ = false;
-};
-
-// Sees every event of the program before its receiver does, and lets the
-// focused field apply its value before anything that is a command acts.
-class CommandWatcher : public QObject {
-public:
-    explicit CommandWatcher(SimvaneApp& app) : app_(app) { qApp->installEventFilter(this); }
-
-    bool eventFilter(QObject* receiver, QEvent* event) override {
-        if (IsCommand(receiver, event)) app_.ApplyFocusedField();
-        return false;
-    }
-
-private:
-    static bool IsCommand(QObject* receiver, QEvent* event) {
-        switch (event->type()) {
-            case QEvent::Shortcut:  // access keys, shortcuts, menu titles
-                return true;
-            case QEvent::MouseButtonPress:  // a menu opened by the mouse
-                return qobject_cast<QMenuBar*>(receiver) != nullptr;
-            case QEvent::KeyPress: {
-                // A key that a field left to its window: the default button or Escape.
-                if (qobject_cast<QDialog*>(receiver) == nullptr) return false;
-                const int key = static_cast<QKeyEvent*>(event)->key();
-                return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
-            }
-            default:
-                return false;
-        }
-    }
-
-    SimvaneApp& app_;
-};
-
-std::unique_ptr<QObject> WatchCommands(SimvaneApp& app) {
-    return std::make_unique<CommandWatcher>(app);
-}
-
-class ClickWatcher : public QObject {
-public:
-    ClickWatcher(SimvaneApp& app, QWidget* widget, std::function<void()> handler)
-        : QObject(widget), app_(app), widget_(widget), handler_(std::move(handler)) {
-        widget->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::MouseButtonRelease) {
-            const auto* mouse = static_cast<QMouseEvent*>(event);
-            if (mouse->button() == Qt::LeftButton &&
-                widget_->rect().contains(mouse->position().toPoint())) {
-                app_.Guard(handler_);
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    SimvaneApp& app_;
-    QWidget* widget_;
-    std::function<void()> handler_;
-};
-
-}  // namespace
-
-void WhenLeft(SimvaneApp& app, QLineEdit* field, std::function<void()> rule, EnterKey enter) {
-    new ExitWatcher(app, field, std::move(rule), enter);
-}
-
-void SimvaneApp::ApplyFocusedField() {
-    if (closing_) return;
-    // A popup menu never becomes the active window: the window whose menu it
-    // is stays active, and its focus widget is the field the user left.
-    QWidget* window = QApplication::activeWindow();
-    QWidget* focus = window != nullptr ? window->focusWidget() : nullptr;
-    if (focus == nullptr) return;
-    // The watcher is a plain child object of its field (without a meta-object
-    // of its own, so findChild cannot tell it from the field's other children).
-    for (QObject* child : focus->children()) {
-        if (auto* watcher = dynamic_cast<ExitWatcher*>(child)) {
-            watcher->ApplyBeforeCommand();
-            return;
-        }
-    }
-}
-
-void WhenClicked(SimvaneApp& app, QWidget* widget, std::function<void()> handler) {
-    new ClickWatcher(app, widget, std::move(handler));
-}
-
-QRect KeptOnScreen(QRect frame, const QRect& available) {
-    frame.moveLeft(std::clamp(frame.left(), available.left(),
-                              std::max(available.left(), available.right() - frame.width() + 1)));
-    frame.moveTop(std::clamp(frame.top(), available.top(),
-                             std::max(available.top(), available.bottom() - frame.height() + 1)));
-    return frame;
-}
-
-QRect PlacedBeside(QSize size, const QRect& owner, const QRect& keep, const QRect& available) {
-    const QRect right(owner.topRight() + QPoint(1, 0), size);
-    if (available.contains(right)) return right;
-    const QRect left(owner.topLeft() - QPoint(size.width(), 0), size);
-    if (available.contains(left)) return left;
-    // Below the owner's buttons, as tall as the screen leaves room for there.
-    QRect below(QPoint(owner.center().x() - size.width() / 2, keep.bottom() + 1), size);
-    if (below.bottom() > available.bottom())
-        below.setBottom(std::max(available.bottom(), below.top() + size.height() / 4));
-    return KeptOnScreen(below, available);
-}
-
-void CenterOn(QWidget* window, const QWidget* owner) {
-    QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
-    if (!screen) return;
-    // A window not shown yet takes the size its layout gives it first, so it
-    // is centred at the size it will have.
-    if (!window->isVisible())
-        if (QLayout* layout = window->layout()) layout->activate();
-    const QRect available = screen->availableGeometry();
-    // A window larger than the screen is made smaller where it can be.
-    const QSize decoration = window->frameGeometry().size() - window->size();
-    const QSize fits = window->frameGeometry().size().boundedTo(available.size());
-    if (fits != window->frameGeometry().size()) window->resize(fits - decoration);
-    const QRect area = owner && owner->isVisible() ? owner->frameGeometry() : available;
-    const QSize size = window->frameGeometry().size();
-    const QRect centred(area.center() - QPoint(size.width() / 2, size.height() / 2), size);
-    // Kept on the screen, even beside a main window near its edge.
-    window->move(KeptOnScreen(centred, available).topLeft());
-}
 
 int RunSimvane(int argc, char** argv) {
     SimvaneQApplication qapp(argc, argv);
@@ -381,5 +195,5 @@ QString StartupParamFile(const QStringList& arguments) {
 
 void OpenStartupParamFile(SimvaneApp& app, const QString& name) {
     app.FmShellMain->ParamBox->setText(name);
-    app.Guard([&app] { app.FmShellMain->ChooseParamFile(true); });
+    app.guard([&app] { app.FmShellMain->ChooseParamFile(true); });
 }

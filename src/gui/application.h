@@ -1,19 +1,19 @@
 // The application object: the one model data object, the results store, the
-// run controller, the prompts, and the fourteen windows created once at start-up.
+// run controller, the prompts, the guard of the windows' handlers, and the
+// windows created once at start-up.
 #pragma once
 
 #include <QApplication>
-#include <QRect>
-#include <exception>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "handlers.h"
 #include "modeldata.h"
 #include "results.h"
 #include "runcontrol.h"
 #include "runlibrary.h"
+#include "windowcontext.h"
 
 class Prompts;
 class TFmShellMain;
@@ -32,17 +32,17 @@ class TFmSeries;
 class TFmCalculate;
 class CalibrationWindow;
 class SensitivityWindow;
-class TFmModelRef;
+class ModelReferenceWindow;
 class DiagnosticsWindow;
 
-class SimvaneApp {
+class SimvaneApp : public HandlerGuard {
 public:
-    // InitModelData, results.Layout, then the fourteen windows in their fixed
-    // order, the main window first. The process's QApplication must exist.
+    // InitModelData, results.Layout, then the windows in their fixed order:
+    // the main window first, the windows it opens, and last the analysis
+    // windows, the model reference and the diagnostics. The process's
+    // QApplication must exist.
     explicit SimvaneApp(Prompts& prompts);
-    ~SimvaneApp();
-    SimvaneApp(const SimvaneApp&) = delete;
-    SimvaneApp& operator=(const SimvaneApp&) = delete;
+    ~SimvaneApp() override;
 
     simvane::ModelData md;
     simvane::ResultsStore results;
@@ -65,50 +65,36 @@ public:
     TDlgScale* DlgScale = nullptr;
     TFmSeries* FmSeries = nullptr;
     TFmCalculate* FmCalculate = nullptr;
-    // Beyond the fourteen: the analysis windows and the model reference.
-    CalibrationWindow* FmCalibration = nullptr;
-    SensitivityWindow* FmSensitivity = nullptr;
-    TFmModelRef* FmModelRef = nullptr;
+
+    // The analysis windows, the model reference and the diagnostics: the
+    // application makes them after the others and wires them to the commands
+    // of the main and output windows that open them.
+    CalibrationWindow* calibrationWindow() const { return calibrationWindow_; }
+    SensitivityWindow* sensitivityWindow() const { return sensitivityWindow_; }
+    ModelReferenceWindow* modelReferenceWindow() const { return modelReferenceWindow_; }
     // The latest run's mass balance, budget and statistics (from the output window).
-    DiagnosticsWindow* FmDiagnostics = nullptr;
+    DiagnosticsWindow* diagnosticsWindow() const { return diagnosticsWindow_; }
 
-    // The general error report: an error box with the exception's message;
-    // the program goes on.
-    void ReportException(const std::exception& e);
+    // What those windows, the Runs panel and the observations overlay are given.
+    const WindowContext& windowContext() const { return context_; }
 
-    // Runs a handler; an exception that leaves it goes to the general error
-    // report. Every signal connection of the windows goes through this, so no
-    // exception ever crosses Qt's event loop. Once the windows are being
-    // destroyed no handler runs any more.
-    void Guard(const std::function<void()>& handler);
-    // The same as a slot: connect(button, &QPushButton::clicked, app.Guarded([this] { ... })).
-    auto Guarded(std::function<void()> handler) {
-        return [this, h = std::move(handler)](auto&&...) { Guard(h); };
-    }
-
-    // Before a command of the active window acts (an access key, a shortcut,
-    // a menu, Enter on a default button, Escape), the field that has the focus
-    // there applies its value by its own exit rule, warnings included.
-    void ApplyFocusedField();
-
-    // True from the start of the destruction on.
-    bool Closing() const { return closing_; }
-
-    // The run behind the results the output window shows: the states it
-    // started from, and the number of its kept run (0 when it was not kept).
-    struct ShownRunInfo {
-        simvane::statearray states;
-        int kept = 0;
-    };
-    // None while no run is behind the results shown: nothing has run yet, or
-    // they were loaded from a file without its description.
-    const std::optional<ShownRunInfo>& ShownRun() const { return shownRun_; }
+    // The run behind the results the output window shows, or none.
+    using ShownRunInfo = ::ShownRunInfo;
+    const std::optional<ShownRunInfo>& shownRun() const { return shownRun_; }
     // The output window shows other results; an open analysis window follows.
-    void SetShownRun(std::optional<ShownRunInfo> run);
+    void setShownRun(std::optional<ShownRunInfo> shown);
 
 private:
-    bool closing_ = false;
+    // Help → Model Reference, the Analysis menu and the output window's
+    // Diagnostics menu open their windows.
+    void connectCommands();
+
     std::optional<ShownRunInfo> shownRun_;
+    WindowContext context_;
+    CalibrationWindow* calibrationWindow_ = nullptr;
+    SensitivityWindow* sensitivityWindow_ = nullptr;
+    ModelReferenceWindow* modelReferenceWindow_ = nullptr;
+    DiagnosticsWindow* diagnosticsWindow_ = nullptr;
     std::unique_ptr<QObject> commandWatcher_;
 };
 
@@ -123,37 +109,6 @@ public:
     // The application object whose general error report receives stray exceptions.
     static SimvaneApp* current;
 };
-
-class QLineEdit;
-class QWidget;
-
-// What Enter in a field does: apply the field (the key is then consumed), or
-// go on to the window's default button once the field has been applied.
-enum class EnterKey { Applies, GoesToDefaultButton };
-
-// Runs `rule`, the field's exit rule, when `field` loses the focus to another
-// control of its window, when Enter is pressed in it, and before any command
-// of its window acts while it has the focus (SimvaneApp::ApplyFocusedField).
-// Errors go to the general error report.
-void WhenLeft(SimvaneApp& app, QLineEdit* field, std::function<void()> rule,
-              EnterKey enter = EnterKey::Applies);
-
-// Runs `handler` when `widget` (a label, a picture) is clicked with the left button.
-void WhenClicked(SimvaneApp& app, QWidget* widget, std::function<void()> handler);
-
-// The one routine that keeps windows on the screen: places `window` in the
-// middle of `owner` (or of the screen when there is none), moved as little as
-// needed to lie within the screen.
-void CenterOn(QWidget* window, const QWidget* owner);
-
-// `frame` moved as little as needed to lie within `available`; one larger than
-// the screen keeps its top-left corner on it.
-QRect KeptOnScreen(QRect frame, const QRect& available);
-
-// Where a window of `size` goes beside `owner` so that `keep` (the owner's
-// buttons) stays in view: right of the owner, else left of it, else below
-// `keep` (as tall as the screen leaves room for), always within `available`.
-QRect PlacedBeside(QSize size, const QRect& owner, const QRect& keep, const QRect& available);
 
 // The decimal and thousands separators of the system's locale.
 simvane::NumFormat SystemNumFormat();

@@ -62,8 +62,8 @@ std::vector<std::size_t> MarkersToDraw(const QCPGraphData* points, std::size_t c
         const std::size_t n = std::min(Block, end - from);
         const std::size_t start = end - n;
         for (std::size_t j = 0; j < n; ++j) {
-            xs[j] = p.X(points[start + j].key);
-            ys[j] = p.Y(points[start + j].value);
+            xs[j] = p.xPixel(points[start + j].key);
+            ys[j] = p.yPixel(points[start + j].value);
         }
         for (std::size_t j = n; j-- > 0;) {
             if (!OnScreen(xs[j]) || !OnScreen(ys[j])) continue;  // not finite, or far out
@@ -109,7 +109,7 @@ std::vector<std::size_t> LinesToDraw(const QCPGraphData* points, std::size_t cou
             kept.push_back(i);
             continue;
         }
-        long col = PixelColumn(p.X(x));
+        long col = PixelColumn(p.xPixel(x));
         if (col < p.left) {
             // Segments wholly left of the plot draw nothing: only the last
             // point before it, where the line comes in from, counts.
@@ -163,8 +163,8 @@ ChartGraph::ChartGraph(QCPAxis* keyAxis, QCPAxis* valueAxis) : QCPGraph(keyAxis,
     setAdaptiveSampling(false);
 }
 
-const QPixmap& ChartGraph::Stamp(QCPPainter* painter, const QCPScatterStyle& style,
-                                 int& half) const {
+const QPixmap& ChartGraph::stampFor(QCPPainter* painter, const QCPScatterStyle& style,
+                                    int& half) const {
     const qreal ratio = painter->device()->devicePixelRatioF();
     const bool same = !stamp_.isNull() && ratio == stampRatio_ && mPen == stampPen_ &&
                       style.shape() == stampStyle_.shape() && style.size() == stampStyle_.size() &&
@@ -201,7 +201,7 @@ void ChartGraph::drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& sc
         return;
     }
     int half = 0;
-    const QPixmap& stamp = Stamp(painter, style, half);
+    const QPixmap& stamp = stampFor(painter, style, half);
     for (const QPointF& at : scatters)
         painter->drawPixmap(QPoint(qRound(at.x()) - half, qRound(at.y()) - half), stamp);
 }
@@ -210,10 +210,10 @@ void ChartGraph::drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& sc
 
 ChartPoints::ChartPoints(QCustomPlot* plot) : QObject(plot), plot_(plot) {
     // After the layout the plot area has its size for this drawing.
-    connect(plot_, &QCustomPlot::afterLayout, this, &ChartPoints::Reduce);
+    connect(plot_, &QCustomPlot::afterLayout, this, &ChartPoints::reduce);
 }
 
-void ChartPoints::Set(QCPGraph* graph, QVector<QCPGraphData> points) {
+void ChartPoints::set(QCPGraph* graph, QVector<QCPGraphData> points) {
     if (series_.find(graph) == series_.end())
         connect(graph, &QObject::destroyed, this, [this, graph] { series_.erase(graph); });
     Series& s = series_[graph];
@@ -240,47 +240,47 @@ void ChartPoints::Set(QCPGraph* graph, QVector<QCPGraphData> points) {
     s.keys = QCPRange(keyLow, keyHigh);
     s.values = QCPRange(valueLow, valueHigh);
     s.drawnWhole = false;
-    DrawWhole(graph, s);
+    drawWhole(graph, s);
 }
 
-void ChartPoints::Clear(QCPGraph* graph) {
-    Set(graph, {});
+void ChartPoints::clear(QCPGraph* graph) {
+    set(graph, {});
 }
 
-const QVector<QCPGraphData>& ChartPoints::Points(const QCPGraph* graph) const {
+const QVector<QCPGraphData>& ChartPoints::points(const QCPGraph* graph) const {
     static const QVector<QCPGraphData> none;
     const auto it = series_.find(graph);
     return it == series_.end() ? none : it->second.points;
 }
 
-bool ChartPoints::KeyRange(const QCPGraph* graph, QCPRange& range) const {
+bool ChartPoints::keyRange(const QCPGraph* graph, QCPRange& range) const {
     const auto it = series_.find(graph);
     if (it == series_.end() || !it->second.hasKeys) return false;
     range = it->second.keys;
     return true;
 }
 
-bool ChartPoints::ValueRange(const QCPGraph* graph, QCPRange& range) const {
+bool ChartPoints::valueRange(const QCPGraph* graph, QCPRange& range) const {
     const auto it = series_.find(graph);
     if (it == series_.end() || !it->second.hasValues) return false;
     range = it->second.values;
     return true;
 }
 
-void ChartPoints::SetReducing(bool on) {
+void ChartPoints::setReducing(bool on) {
     reducing_ = on;
     if (!on)
-        for (auto& [graph, s] : series_) DrawWhole(const_cast<QCPGraph*>(graph), s);
+        for (auto& [graph, s] : series_) drawWhole(const_cast<QCPGraph*>(graph), s);
 }
 
-void ChartPoints::DrawWhole(QCPGraph* graph, Series& s) {
+void ChartPoints::drawWhole(QCPGraph* graph, Series& s) {
     if (s.drawnWhole) return;
     graph->data()->set(s.points, true);
     s.drawnWhole = true;
     s.drawnReduced = false;
 }
 
-void ChartPoints::Reduce() {
+void ChartPoints::reduce() {
     if (!reducing_) return;
     for (auto& [constGraph, s] : series_) {
         auto* graph = const_cast<QCPGraph*>(constGraph);
@@ -301,8 +301,8 @@ void ChartPoints::Reduce() {
         p.markerReach = static_cast<int>(std::ceil(marker.size() / 2 + marker.pen().widthF())) + 1;
         const PointStyle style =
             graph->lineStyle() == QCPGraph::lsNone ? PointStyle::Markers : PointStyle::Lines;
-        if (s.points.size() <= ReduceAbove(p.width) || !UsablePixels(p)) {
-            DrawWhole(graph, s);
+        if (s.points.size() <= reduceAbove(p.width) || !UsablePixels(p)) {
+            drawWhole(graph, s);
             continue;
         }
         if (s.drawnReduced && style == s.drawnStyle && p.xLower == s.drawnFor.xLower &&

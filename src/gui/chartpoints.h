@@ -28,8 +28,8 @@ struct PlotPixels {
     // How far beyond the plot area a marker still shows: its half size, rounded up.
     int markerReach = 0;
 
-    double X(double x) const { return (x - xLower) / (xUpper - xLower) * width + left; }
-    double Y(double y) const {
+    double xPixel(double x) const { return (x - xLower) / (xUpper - xLower) * width + left; }
+    double yPixel(double y) const {
         return (top + height - 1) - (y - yLower) / (yUpper - yLower) * height;
     }
 };
@@ -64,7 +64,7 @@ protected:
                          const QCPScatterStyle& style) const override;
 
 private:
-    const QPixmap& Stamp(QCPPainter* painter, const QCPScatterStyle& style, int& half) const;
+    const QPixmap& stampFor(QCPPainter* painter, const QCPScatterStyle& style, int& half) const;
     mutable QPixmap stamp_;
     mutable QCPScatterStyle stampStyle_;
     mutable QPen stampPen_;
@@ -80,23 +80,23 @@ public:
     explicit ChartPoints(QCustomPlot* plot);
 
     // The series' points (sorted by x here, equal x in the order given).
-    void Set(QCPGraph* graph, QVector<QCPGraphData> points);
-    void Clear(QCPGraph* graph);
+    void set(QCPGraph* graph, QVector<QCPGraphData> points);
+    void clear(QCPGraph* graph);
     // Every point of the series, as set.
-    const QVector<QCPGraphData>& Points(const QCPGraph* graph) const;
+    const QVector<QCPGraphData>& points(const QCPGraph* graph) const;
     // The range of the series' x values, or of its finite y values; false when it has none.
-    bool KeyRange(const QCPGraph* graph, QCPRange& range) const;
-    bool ValueRange(const QCPGraph* graph, QCPRange& range) const;
+    bool keyRange(const QCPGraph* graph, QCPRange& range) const;
+    bool valueRange(const QCPGraph* graph, QCPRange& range) const;
 
     // Off: the graphs hold every point (figures drawn at another resolution
     // than the screen's); on again: they draw only what the screen needs.
-    void SetReducing(bool on);
+    void setReducing(bool on);
     // Below this many points a series is drawn whole: reducing gains nothing.
-    static int ReduceAbove(int plotWidth) { return std::max(2000, 4 * plotWidth); }
+    static int reduceAbove(int plotWidth) { return std::max(2000, 4 * plotWidth); }
 
 public slots:
     // Brings every graph's drawn points up to date with the plot's pixels.
-    void Reduce();
+    void reduce();
 
 private:
     struct Series {
@@ -110,7 +110,7 @@ private:
         PlotPixels drawnFor;
         PointStyle drawnStyle = PointStyle::Markers;
     };
-    void DrawWhole(QCPGraph* graph, Series& s);
+    void drawWhole(QCPGraph* graph, Series& s);
 
     QCustomPlot* plot_;
     std::unordered_map<const QCPGraph*, Series> series_;

@@ -17,6 +17,7 @@
 #include "frontend.h"
 #include "modeldata.h"
 #include "numtext.h"
+#include "placement.h"
 #include "prompts.h"
 
 using simvane::TDataType;
@@ -176,7 +177,7 @@ void TEditGrid::MoveDown() {
 // ---------------------------------------------------------------------------
 // TDataForm
 
-TDataForm::TDataForm(SimvaneApp& app, QWidget* parent) : QDialog(parent), app(app) {
+TDataForm::TDataForm(SimvaneApp& application, QWidget* parent) : QDialog(parent), app(application) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -197,10 +198,10 @@ TDataForm::TDataForm(SimvaneApp& app, QWidget* parent) : QDialog(parent), app(ap
     StringGrid1->setObjectName("StringGrid1");
     layout->addWidget(StringGrid1);
 
-    connect(BtnOK, &QPushButton::clicked, this, app.Guarded([this] { BtnOKClick(); }));
-    connect(BtnCancel, &QPushButton::clicked, this, app.Guarded([this] { BtnCancelClick(); }));
+    connect(BtnOK, &QPushButton::clicked, this, app.guarded([this] { BtnOKClick(); }));
+    connect(BtnCancel, &QPushButton::clicked, this, app.guarded([this] { BtnCancelClick(); }));
     const auto toggled = [this](int row, int column) {
-        this->app.Guard([&] { StringGrid1CheckboxToggled(row, column); });
+        this->app.guard([&] { StringGrid1CheckboxToggled(row, column); });
     };
     connect(StringGrid1, &QTableWidget::cellClicked, this, toggled);
     connect(StringGrid1, &TEditGrid::SpacePressed, this, toggled);
@@ -384,7 +385,7 @@ void TDataForm::BtnCancelClick() {
 
 void TDataForm::reject() {
     // Escape and the title bar's close button act as Cancel (Close).
-    app.Guard([this] { BtnCancelClick(); });
+    app.guard([this] { BtnCancelClick(); });
     if (isVisible()) QDialog::reject();
 }
 

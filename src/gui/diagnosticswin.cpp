@@ -7,14 +7,18 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "application.h"
+#include "handlers.h"
 #include "numtext.h"
 #include "prompts.h"
 #include "provenance.h"
@@ -50,153 +54,264 @@ void SetRow(QTableWidget* t, int row, const QStringList& cells, int texts = 1) {
 
 }  // namespace
 
-DiagnosticsWindow::DiagnosticsWindow(SimvaneApp& app, QWidget* parent)
-    : QDialog(parent), app_(app) {
-    setObjectName(QStringLiteral("FmDiagnostics"));
+// A replay on its worker thread. The job took the run on the interface
+// thread; the worker fills `result`, read once the thread has finished.
+struct DiagnosticsWindow::ReplayJob : RunObserver {
+    ReplayJob(DiagnosticsWindow& owner, const ModelData& md, const RunController& run)
+        : window(&owner), job(md, run) {}
+
+    void Progress(std::int64_t position) override {
+        const int p = static_cast<int>(std::min<std::int64_t>(position, 100));
+        if (p == shown) return;
+        shown = p;
+        QMetaObject::invokeMethod(
+            window, [w = window, p] { w->replayProgress->setValue(p); }, Qt::QueuedConnection);
+    }
+    void ProcessEvents(ModelData& md) override {
+        if (cancel) md.StopRun = true;
+    }
+
+    DiagnosticsWindow* window;
+    BudgetReplayJob job;
+    BudgetReplay result;
+    std::atomic<bool> cancel{false};
+    int shown = -1;
+    QThread* thread = nullptr;
+};
+
+DiagnosticsWindow::DiagnosticsWindow(const WindowContext& context, QWidget* parent)
+    : QDialog(parent), context_(context) {
+    setObjectName(QStringLiteral("diagnosticsWindow"));
     setWindowTitle(QStringLiteral("Diagnostics"));
     resize(900, 680);
     auto* layout = new QVBoxLayout(this);
-    LblRun = new QLabel(QStringLiteral("No run yet."), this);
-    LblRun->setWordWrap(true);
-    layout->addWidget(LblRun);
+    runLabel = new QLabel(QStringLiteral("No run yet."), this);
+    runLabel->setWordWrap(true);
+    layout->addWidget(runLabel);
 
     auto* choose = new QHBoxLayout;
     auto* lblStart = new QLabel(QStringLiteral("Period &from"), this);
-    EdStart = new QLineEdit(this);
-    lblStart->setBuddy(EdStart);
+    startEdit = new QLineEdit(this);
+    lblStart->setBuddy(startEdit);
     auto* lblEnd = new QLabel(QStringLiteral("&to"), this);
-    EdEnd = new QLineEdit(this);
-    lblEnd->setBuddy(EdEnd);
-    BtnApply = new QPushButton(QStringLiteral("&Apply"), this);
-    BtnWholeRun = new QPushButton(QStringLiteral("&Whole Run"), this);
+    endEdit = new QLineEdit(this);
+    lblEnd->setBuddy(endEdit);
+    applyButton = new QPushButton(QStringLiteral("&Apply"), this);
+    wholeRunButton = new QPushButton(QStringLiteral("&Whole Run"), this);
     auto* lblElement = new QLabel(QStringLiteral("&Element"), this);
-    CbElement = new QComboBox(this);
-    for (Element e : AllElements) CbElement->addItem(QString::fromLatin1(ElementName(e)));
-    lblElement->setBuddy(CbElement);
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{lblStart, EdStart, lblEnd, EdEnd, BtnApply, BtnWholeRun})
+    elementCombo = new QComboBox(this);
+    for (Element e : AllElements) elementCombo->addItem(QString::fromLatin1(ElementName(e)));
+    lblElement->setBuddy(elementCombo);
+    for (QWidget* w : std::initializer_list<QWidget*>{lblStart, startEdit, lblEnd, endEdit,
+                                                      applyButton, wholeRunButton})
         choose->addWidget(w);
     choose->addStretch(1);
     choose->addWidget(lblElement);
-    choose->addWidget(CbElement);
+    choose->addWidget(elementCombo);
     layout->addLayout(choose);
 
-    Tabs = new QTabWidget(this);
+    tabs = new QTabWidget(this);
     QStringList elements{QString()};
     for (Element e : AllElements) elements << QString::fromLatin1(ElementName(e));
-    SgBalance = MakeTable(Tabs, QStringLiteral("SgBalance"), elements);
-    SgBalance->setRowCount(static_cast<int>(std::size(kBalanceRows)));
-    Tabs->addTab(SgBalance, QStringLiteral("&Balance"));
+    balanceTable = MakeTable(tabs, QStringLiteral("balanceTable"), elements);
+    balanceTable->setRowCount(static_cast<int>(std::size(kBalanceRows)));
+    tabs->addTab(balanceTable, QStringLiteral("&Balance"));
 
-    auto* budget = new QWidget(Tabs);
+    auto* budget = new QWidget(tabs);
     auto* budgetLayout = new QVBoxLayout(budget);
-    SgPools = MakeTable(
-        budget, QStringLiteral("SgPools"),
+    poolsTable = MakeTable(
+        budget, QStringLiteral("poolsTable"),
         {"Pool", "Start", "In", "Out", "Forcing", "Corrections", "Resets", "Held", "End"});
-    SgFluxes =
-        MakeTable(budget, QStringLiteral("SgFluxes"), {"Flux", "Name", "From", "To", "Amount"});
-    budgetLayout->addWidget(SgPools, 2);
-    budgetLayout->addWidget(SgFluxes, 3);
-    Tabs->addTab(budget, QStringLiteral("B&udget"));
+    fluxesTable =
+        MakeTable(budget, QStringLiteral("fluxesTable"), {"Flux", "Name", "From", "To", "Amount"});
+    budgetLayout->addWidget(poolsTable, 2);
+    budgetLayout->addWidget(fluxesTable, 3);
+    tabs->addTab(budget, QStringLiteral("B&udget"));
 
-    ChBudget = new QCustomPlot(Tabs);
-    ChBudget->setObjectName(QStringLiteral("ChBudget"));
-    Tabs->addTab(ChBudget, QStringLiteral("&Chart"));
+    budgetChart = new QCustomPlot(tabs);
+    budgetChart->setObjectName(QStringLiteral("budgetChart"));
+    tabs->addTab(budgetChart, QStringLiteral("&Chart"));
 
-    SgStatistics = MakeTable(Tabs, QStringLiteral("SgStatistics"), {"", "Whole run"});
-    Tabs->addTab(SgStatistics, QStringLiteral("&Statistics"));
-    layout->addWidget(Tabs, 1);
+    statisticsTable = MakeTable(tabs, QStringLiteral("statisticsTable"), {"", "Whole run"});
+    tabs->addTab(statisticsTable, QStringLiteral("&Statistics"));
+    layout->addWidget(tabs, 1);
 
-    connect(BtnApply, &QPushButton::clicked, app_.Guarded([this] { BtnApplyClick(); }));
-    connect(BtnWholeRun, &QPushButton::clicked, app_.Guarded([this] { BtnWholeRunClick(); }));
-    connect(CbElement, &QComboBox::currentIndexChanged,
-            app_.Guarded([this] { CbElementChange(); }));
+    auto* replay = new QHBoxLayout;
+    replayProgress = new QProgressBar(this);
+    replayProgress->setRange(0, 100);
+    cancelReplayButton = new QPushButton(QStringLiteral("Cance&l"), this);
+    replay->addWidget(replayProgress, 1);
+    replay->addWidget(cancelReplayButton);
+    layout->addLayout(replay);
+    replayProgress->hide();
+    cancelReplayButton->hide();
+    connect(cancelReplayButton, &QPushButton::clicked, this, [this] {
+        if (replayJob_) replayJob_->cancel = true;
+    });
+
+    connect(applyButton, &QPushButton::clicked,
+            context_.handlers.guarded([this] { onApplyClicked(); }));
+    connect(wholeRunButton, &QPushButton::clicked,
+            context_.handlers.guarded([this] { onWholeRunClicked(); }));
+    connect(elementCombo, &QComboBox::currentIndexChanged,
+            context_.handlers.guarded([this] { onElementChanged(); }));
 }
 
-QString DiagnosticsWindow::Num(double value) const {
-    return QStr(FormatGeneral(value, ValueDigits, app_.md.numfmt));
+QString DiagnosticsWindow::num(double value) const {
+    return QStr(FormatGeneral(value, ValueDigits, context_.md.numfmt));
 }
 
-void DiagnosticsWindow::ShowDiagnostics() {
-    Refresh();
+void DiagnosticsWindow::showDiagnostics() {
+    refresh();
     show();
     raise();
     activateWindow();
 }
 
-void DiagnosticsWindow::RunEnded() {
-    if (isVisible()) Refresh();
+DiagnosticsWindow::~DiagnosticsWindow() {
+    stopReplay();
 }
 
-void DiagnosticsWindow::Refresh() {
-    const RunRecord& last = app_.run.LastRun;
+BudgetAccounting* DiagnosticsWindow::budgetToCollect() {
+    collected_ = false;
+    collecting_ = isVisible();
+    return collecting_ ? &accounting_ : nullptr;
+}
+
+void DiagnosticsWindow::runEnded() {
+    collected_ = std::exchange(collecting_, false);
+    if (isVisible()) refresh();
+}
+
+void DiagnosticsWindow::refresh() {
+    stopReplay();
     replay_.reset();
     period_ = PeriodBudget{};
+    const RunRecord& last = context_.run.LastRun();
     if (last.finished == std::chrono::system_clock::time_point{}) {
-        LblRun->setText(QStringLiteral("No run yet."));
+        showReplay();
+    } else if (collected_) {
+        // The run reported to the accounting as it stepped: its own budget.
+        BudgetReplay own;
+        own.budget = accounting_.Budget();
+        own.refusal = accounting_.Refusal();
+        own.statistics = last.statistics;
+        if (last.ended == RunEnd::Failed) own.error = last.message;
+        replay_ = std::move(own);
+        showReplay();
     } else {
-        replay_ = ReplayWithBudget(app_.md, app_.run);
+        startReplay();
+    }
+}
+
+void DiagnosticsWindow::startReplay() {
+    const RunRecord& last = context_.run.LastRun();
+    auto job = std::make_shared<ReplayJob>(*this, context_.md, context_.run);
+    replayJob_ = job;
+    runLabel->setText(QStringLiteral("The latest run, model time %1 to %2: %3. Making it again for "
+                                     "its budget...")
+                          .arg(num(last.time_start), num(last.time_stop),
+                               QString::fromLatin1(RunEndText(last.ended))));
+    showReplay();
+    replayProgress->setValue(0);
+    replayProgress->show();
+    cancelReplayButton->show();
+    job->thread = QThread::create([job] { job->result = job->job.Run(*job); });
+    connect(job->thread, &QThread::finished, this, [this, job] {
+        if (replayJob_ == job) replayEnded();
+    });
+    job->thread->start();
+}
+
+void DiagnosticsWindow::stopReplay() {
+    if (!replayJob_) return;
+    const std::shared_ptr<ReplayJob> job = std::exchange(replayJob_, nullptr);
+    job->cancel = true;
+    job->thread->wait();  // until the step under way ends
+    delete job->thread;
+    job->thread = nullptr;
+    replayProgress->hide();
+    cancelReplayButton->hide();
+}
+
+void DiagnosticsWindow::replayEnded() {
+    const std::shared_ptr<ReplayJob> job = replayJob_;
+    stopReplay();
+    replay_ = std::move(job->result);
+    showReplay();
+}
+
+void DiagnosticsWindow::showReplay() {
+    const RunRecord& last = context_.run.LastRun();
+    if (last.finished == std::chrono::system_clock::time_point{}) {
+        runLabel->setText(QStringLiteral("No run yet."));
+    } else if (replay_) {
         QString text = QStringLiteral("The latest run, model time %1 to %2: %3.")
-                           .arg(Num(last.time_start), Num(last.time_stop),
+                           .arg(num(last.time_start), num(last.time_stop),
                                 QString::fromLatin1(RunEndText(last.ended)));
         if (!replay_->refusal.empty()) text += QLatin1Char(' ') + QStr(replay_->refusal);
         if (!replay_->error.empty())
             text += QStringLiteral(" It failed: %1 The budget goes up to the failure.")
                         .arg(QStr(replay_->error));
-        LblRun->setText(text);
+        if (replay_->cancelled) {
+            text += QStringLiteral(" Making it again for its budget was cancelled.");
+            replay_->budget = MassBudget{};
+        }
+        runLabel->setText(text);
     }
     const bool budget = replay_ && !replay_->budget.Empty();
-    for (QWidget* w : std::initializer_list<QWidget*>{EdStart, EdEnd, BtnApply, BtnWholeRun})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{startEdit, endEdit, applyButton, wholeRunButton})
         w->setEnabled(budget);
     if (budget) {
-        ShowPeriod(replay_->budget.StartTime(), replay_->budget.EndTime());
+        showPeriod(replay_->budget.StartTime(), replay_->budget.EndTime());
     } else {
-        EdStart->clear();
-        EdEnd->clear();
-        FillBalance();
-        FillBudget();
-        DrawChart();
+        startEdit->clear();
+        endEdit->clear();
+        fillBalance();
+        fillBudget();
+        drawChart();
     }
-    FillStatistics();
+    fillStatistics();
 }
 
-void DiagnosticsWindow::BtnApplyClick() {
+void DiagnosticsWindow::onApplyClicked() {
     if (!replay_ || replay_->budget.Empty()) return;
     double t0 = 0;
     double t1 = 0;
-    for (auto [field, value] : {std::pair{EdStart, &t0}, std::pair{EdEnd, &t1}}) {
-        if (!TryStrToFloat(StdStr(field->text()), app_.md.numfmt, *value)) {
-            app_.prompts.Warn(QStringLiteral("\"%1\" is not a model time.").arg(field->text()));
+    for (auto [field, value] : {std::pair{startEdit, &t0}, std::pair{endEdit, &t1}}) {
+        if (!TryStrToFloat(StdStr(field->text()), context_.md.numfmt, *value)) {
+            context_.prompts.Warn(QStringLiteral("\"%1\" is not a model time.").arg(field->text()));
             field->setFocus();
             return;
         }
     }
-    ShowPeriod(t0, t1);
+    showPeriod(t0, t1);
 }
 
-void DiagnosticsWindow::BtnWholeRunClick() {
+void DiagnosticsWindow::onWholeRunClicked() {
     if (!replay_ || replay_->budget.Empty()) return;
-    ShowPeriod(replay_->budget.StartTime(), replay_->budget.EndTime());
+    showPeriod(replay_->budget.StartTime(), replay_->budget.EndTime());
 }
 
-void DiagnosticsWindow::CbElementChange() {
-    FillBudget();
-    DrawChart();
+void DiagnosticsWindow::onElementChanged() {
+    fillBudget();
+    drawChart();
 }
 
-void DiagnosticsWindow::ShowPeriod(double t0, double t1) {
+void DiagnosticsWindow::showPeriod(double t0, double t1) {
     period_ = replay_->budget.Period(t0, t1);
     // The period as recorded: the time steps' ends nearest the times typed.
-    EdStart->setText(Num(period_.start));
-    EdEnd->setText(Num(period_.end));
-    FillBalance();
-    FillBudget();
-    DrawChart();
+    startEdit->setText(num(period_.start));
+    endEdit->setText(num(period_.end));
+    fillBalance();
+    fillBudget();
+    drawChart();
 }
 
-void DiagnosticsWindow::FillBalance() {
+void DiagnosticsWindow::fillBalance() {
     const bool shown = replay_ && !replay_->budget.Empty();
-    for (int row = 0; row < SgBalance->rowCount(); ++row) {
+    for (int row = 0; row < balanceTable->rowCount(); ++row) {
         QStringList cells{QString::fromLatin1(kBalanceRows[row])};
         for (Element e : AllElements) {
             if (!shown) {
@@ -207,64 +322,66 @@ void DiagnosticsWindow::FillBalance() {
             const double values[] = {b.start,      b.end,        b.Change(),       b.inputs,
                                      b.outputs,    b.outside[0], b.outside[1],     b.outside[2],
                                      b.outside[3], b.Error(),    b.RelativeError()};
-            cells << Num(values[row]);
+            cells << num(values[row]);
         }
-        SetRow(SgBalance, row, cells);
+        SetRow(balanceTable, row, cells);
     }
 }
 
-void DiagnosticsWindow::FillBudget() {
-    SgPools->setRowCount(0);
-    SgFluxes->setRowCount(0);
+void DiagnosticsWindow::fillBudget() {
+    poolsTable->setRowCount(0);
+    fluxesTable->setRowCount(0);
     if (!replay_ || replay_->budget.Empty()) return;
-    const Element e = AllElements[static_cast<std::size_t>(std::max(0, CbElement->currentIndex()))];
+    const Element e =
+        AllElements[static_cast<std::size_t>(std::max(0, elementCombo->currentIndex()))];
     for (int pool : ElementPools(e)) {
         const PoolBudget b = period_.Pool(pool);
-        const int row = SgPools->rowCount();
-        SgPools->insertRow(row);
-        QStringList cells{QString::fromLatin1(PoolSymbol(pool)), Num(b.start), Num(b.in),
-                          Num(b.out)};
-        for (double t : b.outside) cells << Num(t);
-        cells << Num(b.end);
-        SetRow(SgPools, row, cells);
+        const int row = poolsTable->rowCount();
+        poolsTable->insertRow(row);
+        QStringList cells{QString::fromLatin1(PoolSymbol(pool)), num(b.start), num(b.in),
+                          num(b.out)};
+        for (double t : b.outside) cells << num(t);
+        cells << num(b.end);
+        SetRow(poolsTable, row, cells);
     }
     const auto fluxes = BudgetFluxes();
     for (std::size_t f = 0; f < fluxes.size(); ++f) {
         if (fluxes[f].element != e) continue;
-        const int row = SgFluxes->rowCount();
-        SgFluxes->insertRow(row);
-        SetRow(SgFluxes, row,
+        const int row = fluxesTable->rowCount();
+        fluxesTable->insertRow(row);
+        SetRow(fluxesTable, row,
                {QString::fromLatin1(fluxes[f].symbol), QString::fromLatin1(fluxes[f].name),
                 QString::fromLatin1(PoolSymbol(fluxes[f].from)),
-                QString::fromLatin1(PoolSymbol(fluxes[f].to)), Num(period_.flux[f])},
+                QString::fromLatin1(PoolSymbol(fluxes[f].to)), num(period_.flux[f])},
                4);
     }
 }
 
-void DiagnosticsWindow::FillStatistics() {
-    SgStatistics->setRowCount(0);
+void DiagnosticsWindow::fillStatistics() {
+    statisticsTable->setRowCount(0);
     if (!replay_) return;
-    const RunStatistics& s = app_.run.LastRun.statistics;
+    const RunStatistics& s = context_.run.LastRun().statistics;
     const QStringList rows[] = {
         {"steps taken", QString::number(s.steps)},
         {"steps rejected", QString::number(s.rejected_steps)},
-        {"smallest step", Num(s.smallest_step)},
-        {"smallest step at model time", Num(s.smallest_step_time)},
+        {"smallest step", num(s.smallest_step)},
+        {"smallest step at model time", num(s.smallest_step_time)},
         {"derivative evaluations", QString::number(s.derivative_evaluations)},
     };
     for (const QStringList& r : rows) {
-        const int row = SgStatistics->rowCount();
-        SgStatistics->insertRow(row);
-        SetRow(SgStatistics, row, r);
+        const int row = statisticsTable->rowCount();
+        statisticsTable->insertRow(row);
+        SetRow(statisticsTable, row, r);
     }
 }
 
-void DiagnosticsWindow::DrawChart() {
-    ChBudget->clearPlottables();
+void DiagnosticsWindow::drawChart() {
+    budgetChart->clearPlottables();
     auto ticker = QSharedPointer<QCPAxisTickerText>::create();
     const bool shown = replay_ && !replay_->budget.Empty();
-    const Element e = AllElements[static_cast<std::size_t>(std::max(0, CbElement->currentIndex()))];
-    ChBudget->plotLayout()->setAutoMargins(QCP::msAll);
+    const Element e =
+        AllElements[static_cast<std::size_t>(std::max(0, elementCombo->currentIndex()))];
+    budgetChart->plotLayout()->setAutoMargins(QCP::msAll);
     if (shown) {
         QVector<double> inKeys, inValues, outKeys, outValues, moveKeys, moveValues;
         const auto fluxes = BudgetFluxes();
@@ -312,24 +429,24 @@ void DiagnosticsWindow::DrawChart() {
                       {"outputs", QColor(200, 80, 40), outKeys, outValues},
                       {"outside the equations", QColor(140, 140, 140), outsideKeys, outsideValues}};
         for (const auto& g : groups) {
-            auto* bars = new QCPBars(ChBudget->xAxis, ChBudget->yAxis);
+            auto* bars = new QCPBars(budgetChart->xAxis, budgetChart->yAxis);
             bars->setName(QString::fromLatin1(g.name));
             bars->setWidth(0.7);
             bars->setPen(QPen(g.color.darker()));
             bars->setBrush(g.color);
             bars->setData(g.keys, g.values, true);
         }
-        ChBudget->xAxis->setRange(0.3, key + 0.7);
-        ChBudget->yAxis->setRange(low < 0 ? low * 1.05 : 0, high > 0 ? high * 1.05 : 1);
-        ChBudget->xAxis->setTickLabelRotation(60);
-        ChBudget->yAxis->setLabel(
+        budgetChart->xAxis->setRange(0.3, key + 0.7);
+        budgetChart->yAxis->setRange(low < 0 ? low * 1.05 : 0, high > 0 ? high * 1.05 : 1);
+        budgetChart->xAxis->setTickLabelRotation(60);
+        budgetChart->yAxis->setLabel(
             QStringLiteral("g %1 m-2 from %2 to %3")
-                .arg(QString::fromLatin1(ElementSymbol(e)), Num(period_.start), Num(period_.end)));
-        ChBudget->legend->setVisible(true);
+                .arg(QString::fromLatin1(ElementSymbol(e)), num(period_.start), num(period_.end)));
+        budgetChart->legend->setVisible(true);
     } else {
-        ChBudget->legend->setVisible(false);
-        ChBudget->yAxis->setLabel(QString());
+        budgetChart->legend->setVisible(false);
+        budgetChart->yAxis->setLabel(QString());
     }
-    ChBudget->xAxis->setTicker(ticker);
-    ChBudget->replot();
+    budgetChart->xAxis->setTicker(ticker);
+    budgetChart->replot();
 }

@@ -4,45 +4,35 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDialogButtonBox>
-#include <QFileInfo>
-#include <QFormLayout>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
-#include <QPageSize>
-#include <QPdfWriter>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QScrollArea>
-#include <QSpinBox>
 #include <QSplitter>
-#include <QSvgGenerator>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "application.h"
 #include "calculate.h"
+#include "chartimage.h"
 #include "chartpoints.h"
-#include "diagnosticswin.h"
+#include "charttransform.h"
 #include "fileio.h"
 #include "frontend.h"
 #include "modeldata.h"
@@ -56,6 +46,7 @@
 #include "results.h"
 #include "runspanel.h"
 #include "scaledlg.h"
+#include "scopeexit.h"
 #include "seriesform.h"
 #include "trouble.h"
 
@@ -73,19 +64,6 @@ constexpr const char* SavedAlreadyMessage = "Data already saved in file ";
 constexpr const char* CaptionPrefix = "Model Output - File: ";
 constexpr int BottomPanelMinHeight = 250;
 constexpr int MarkerSize = 7;
-
-// The "Plot values as" choices, in the order of the radio group.
-enum ChartValues { cvActual = 0, cvRelative = 1, cvCumulative = 2 };
-
-// True when the number text of a cell can hold nothing that the value parser
-// would refuse (only digits, the decimal separator, '-' and 'E' appear in it),
-// so the text need not be made to know its value.
-bool PlainSeparators(const simvane::NumFormat& fmt) {
-    auto special = [](char c, const char* set) { return std::strchr(set, c) != nullptr; };
-    return !special(fmt.DecimalSeparator, "0123456789+-Ee") &&
-           (fmt.ThousandSeparator == fmt.DecimalSeparator ||
-            !special(fmt.ThousandSeparator, "0123456789-E"));
-}
 
 // The chart's own look for each series: marker shape, colour, filled or not.
 QCPScatterStyle MarkerOf(int series) {
@@ -140,152 +118,7 @@ void RecomputeLayouts(QWidget* widget) {
     }
 }
 
-// Runs its action when the scope ends, however it ends.
-template <class F>
-class ScopeExit {
-public:
-    explicit ScopeExit(F f) : f_(std::move(f)) {}
-    ~ScopeExit() { f_(); }
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-
-private:
-    F f_;
-};
-
-// The size of a chart figure: width and height in pixels.
-class TDlgChartImage : public QDialog {
-public:
-    TDlgChartImage(const QString& format, QSize size, QWidget* parent) : QDialog(parent) {
-        setWindowTitle("Save Chart as Image");
-        auto* form = new QFormLayout;
-        EdWidth = new QSpinBox(this);
-        EdHeight = new QSpinBox(this);
-        for (QSpinBox* box : {EdWidth, EdHeight}) {
-            box->setRange(100, 20000);
-            box->setSuffix(" px");
-        }
-        EdWidth->setValue(size.width());
-        EdHeight->setValue(size.height());
-        form->addRow("&Width:", EdWidth);
-        form->addRow("&Height:", EdHeight);
-        form->addRow("Format:", new QLabel(format, this));
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-        auto* layout = new QVBoxLayout(this);
-        layout->addLayout(form);
-        layout->addWidget(buttons);
-    }
-    QSpinBox* EdWidth;
-    QSpinBox* EdHeight;
-};
-
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// The table model.
-
-ResultsTableModel::ResultsTableModel(const simvane::ResultsStore& store, QObject* parent)
-    : QAbstractTableModel(parent), store_(store) {
-    Refresh();
-}
-
-int ResultsTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : rows_;
-}
-
-int ResultsTableModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : cols_;
-}
-
-QVariant ResultsTableModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid()) return {};
-    // Row 0 of the store is the header; the model's rows start at the names row.
-    const int row = index.row() + 1;
-    const int col = index.column();
-    // The store may have changed since the last Refresh (a run in progress).
-    if (row >= store_.RowCount() || col >= store_.ColCount()) return {};
-    if (row < FirstRow) return QStr(store_.Cell(col, row));
-    char buf[simvane::MaxNumTextLength];
-    const std::size_t n = store_.CellTo(buf, col, row);
-    return QString::fromLatin1(buf, static_cast<qsizetype>(n));
-}
-
-QVariant ResultsTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (role != Qt::DisplayRole || orientation != Qt::Horizontal) return {};
-    if (section < 0 || section >= store_.ColCount()) return {};
-    return QStr(store_.Cell(section, 0));
-}
-
-Qt::ItemFlags ResultsTableModel::flags(const QModelIndex& index) const {
-    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
-}
-
-void ResultsTableModel::Refresh() {
-    beginResetModel();
-    rows_ = std::max(0, store_.RowCount() - 1);
-    cols_ = store_.ColCount();
-    endResetModel();
-}
-
-// ---------------------------------------------------------------------------
-// Multi-column lists.
-
-int ListColumnsForWidth(int clientWidth) {
-    // nearbyint rounds halves to even in the default rounding mode.
-    const int columns = static_cast<int>(std::nearbyint(clientWidth / 200.0));
-    return std::max(columns, 1);
-}
-
-TColumnListBox::TColumnListBox(QWidget* parent, int rowHeight)
-    : QListWidget(parent), rowHeight_(rowHeight) {
-    setFlow(QListView::TopToBottom);
-    setWrapping(true);
-    setResizeMode(QListView::Adjust);
-    setUniformItemSizes(true);
-    setTextElideMode(Qt::ElideRight);
-    UpdateGrid();
-}
-
-void TColumnListBox::SetColumns(int columns) {
-    columns_ = std::max(columns, 1);
-    UpdateGrid();
-}
-
-void TColumnListBox::resizeEvent(QResizeEvent* event) {
-    QListWidget::resizeEvent(event);
-    UpdateGrid();
-}
-
-void TColumnListBox::UpdateGrid() {
-    const int width = std::max(1, viewport()->width() / columns_);
-    if (gridSize() != QSize(width, rowHeight_)) setGridSize(QSize(width, rowHeight_));
-}
-
-// ---------------------------------------------------------------------------
-
-double ChartValue(const simvane::ResultsStore& store, int col, int row,
-                  const simvane::NumFormat& fmt) {
-    // A time is written with 17 significant digits, which give every normal
-    // double back unchanged, and a value's 8 digits are read back without the
-    // text in most cases, so the text need not be made. Everything else (zero's
-    // sign in a time, Nan, infinities, subnormals, unusual separators) is read
-    // from its text, errors included.
-    if (PlainSeparators(fmt)) {
-        const double v = store.CellDouble(col, row);
-        if (col == 0) {
-            const double magnitude = std::fabs(v);
-            if (magnitude >= DBL_MIN && magnitude <= DBL_MAX) return v;
-        } else {
-            double shown = 0;
-            if (simvane::GeneralFormValue(v, simvane::ValueDigits, shown)) return shown;
-        }
-    }
-    char buf[simvane::MaxNumTextLength];
-    const std::size_t n = store.CellTo(buf, col, row);
-    return simvane::StrToFloat(std::string_view(buf, n), fmt);
-}
 
 // ---------------------------------------------------------------------------
 // The window.
@@ -332,7 +165,7 @@ void TFmDisplayOutput::BuildMenus() {
     MIShowTable = show->addAction("&Table");
     MISaveOutput = window->addAction("&Save output to file");
     MILoadFile = window->addAction("&Load from File");
-    MISaveChartImage = window->addAction("Save chart as &image...");
+    saveChartImageAction = window->addAction("Save chart as &image...");
     window->addSeparator();
     MIClose = window->addAction("&Close");
 
@@ -344,37 +177,36 @@ void TFmDisplayOutput::BuildMenus() {
     MIYSelect = yAxis->addAction("&Select");
     MIYScale = yAxis->addAction("S&cale");
     MIUpdate = chart->addAction("&Update");  // deliberately no command
-    Observations = new ObservationsOverlay(app_, *this, chart);
+    observations = new ObservationsOverlay(app_.windowContext(), *this, chart);
 
     QMenu* view = MainMenu->addMenu("&View");
-    MIDrawAsLines = view->addAction("Draw as &lines");
-    MIDrawAsLines->setCheckable(true);
+    drawAsLinesAction = view->addAction("Draw as &lines");
+    drawAsLinesAction->setCheckable(true);
 
     QMenu* runs = MainMenu->addMenu("Ru&ns");
-    MIRunsPanel = runs->addAction("Runs &Panel...");
+    runsPanelAction = runs->addAction("Runs &Panel...");
 
     QMenu* diagnostics = MainMenu->addMenu("&Diagnostics");
-    MIDiagnostics = diagnostics->addAction("Mass &Balance and Budget...");
+    diagnosticsAction = diagnostics->addAction("Mass &Balance and Budget...");
 
     connect(MIShowChart, &QAction::triggered,
-            app_.Guarded([this] { MIShowChange(TDisplayStyle::dsChart); }));
+            app_.guarded([this] { MIShowChange(TDisplayStyle::dsChart); }));
     connect(MIShowTable, &QAction::triggered,
-            app_.Guarded([this] { MIShowChange(TDisplayStyle::dsTable); }));
-    connect(MISaveOutput, &QAction::triggered, app_.Guarded([this] { MISaveOutputClick(); }));
-    connect(MILoadFile, &QAction::triggered, app_.Guarded([this] { MILoadFileClick(); }));
-    connect(MISaveChartImage, &QAction::triggered,
-            app_.Guarded([this] { MISaveChartImageClick(); }));
-    connect(MIClose, &QAction::triggered, app_.Guarded([this] { BtnCloseDisplayClick(); }));
+            app_.guarded([this] { MIShowChange(TDisplayStyle::dsTable); }));
+    connect(MISaveOutput, &QAction::triggered, app_.guarded([this] { MISaveOutputClick(); }));
+    connect(MILoadFile, &QAction::triggered, app_.guarded([this] { MILoadFileClick(); }));
+    connect(saveChartImageAction, &QAction::triggered,
+            app_.guarded([this] { onSaveChartImageTriggered(); }));
+    connect(MIClose, &QAction::triggered, app_.guarded([this] { BtnCloseDisplayClick(); }));
     connect(MIXSelect, &QAction::triggered,
-            app_.Guarded([this] { MISelectAxisClick(TAxis::axBottom); }));
+            app_.guarded([this] { MISelectAxisClick(TAxis::axBottom); }));
     connect(MIYSelect, &QAction::triggered,
-            app_.Guarded([this] { MISelectAxisClick(TAxis::axLeft); }));
-    connect(MIXScale, &QAction::triggered, app_.Guarded([this] { MIScaleClick(TAxis::axBottom); }));
-    connect(MIYScale, &QAction::triggered, app_.Guarded([this] { MIScaleClick(TAxis::axLeft); }));
-    connect(MIDrawAsLines, &QAction::toggled, this, [this] { ApplySeriesLook(); });
-    connect(MIRunsPanel, &QAction::triggered, app_.Guarded([this] { MIRunsPanelClick(); }));
-    connect(MIDiagnostics, &QAction::triggered,
-            app_.Guarded([this] { app_.FmDiagnostics->ShowDiagnostics(); }));
+            app_.guarded([this] { MISelectAxisClick(TAxis::axLeft); }));
+    connect(MIXScale, &QAction::triggered, app_.guarded([this] { MIScaleClick(TAxis::axBottom); }));
+    connect(MIYScale, &QAction::triggered, app_.guarded([this] { MIScaleClick(TAxis::axLeft); }));
+    connect(drawAsLinesAction, &QAction::toggled, this, [this] { applySeriesLook(); });
+    connect(runsPanelAction, &QAction::triggered, app_.guarded([this] { onRunsPanelTriggered(); }));
+    connect(diagnosticsAction, &QAction::triggered, this, &TFmDisplayOutput::diagnosticsRequested);
 }
 
 void TFmDisplayOutput::BuildTop() {
@@ -431,9 +263,9 @@ void TFmDisplayOutput::BuildTop() {
     rerun->addWidget(CbxParameters);
     rerun->addWidget(BtnRun);
     columnLayout->addWidget(pnlRerun);
-    connect(CbxStates, &QCheckBox::toggled, app_.Guarded([this] { cbxStatesClick(); }));
-    connect(CbxParameters, &QCheckBox::toggled, app_.Guarded([this] { cbxParamsClick(); }));
-    connect(BtnRun, &QPushButton::clicked, app_.Guarded([this] { BtnRunClick(); }));
+    connect(CbxStates, &QCheckBox::toggled, app_.guarded([this] { cbxStatesClick(); }));
+    connect(CbxParameters, &QCheckBox::toggled, app_.guarded([this] { cbxParamsClick(); }));
+    connect(BtnRun, &QPushButton::clicked, app_.guarded([this] { BtnRunClick(); }));
     chartRow->addWidget(column);
 
     SgModelOutput = new QTableView(PnlTop);
@@ -447,7 +279,7 @@ void TFmDisplayOutput::BuildTop() {
 
     top->addWidget(PnlChart);
     top->addWidget(SgModelOutput);
-    top->addWidget(Observations->PnlFit);
+    top->addWidget(observations->fitPanel);
     SgModelOutput->hide();
 }
 
@@ -483,15 +315,15 @@ void TFmDisplayOutput::BuildChart() {
         series->removeFromLegend();
         ChOutputLineSeries[i] = series;
     }
-    ApplySeriesLook();
-    ChartData = new ChartPoints(ChOutput);
+    applySeriesLook();
+    chartData = new ChartPoints(ChOutput);
     ChOutput->installEventFilter(this);
     ApplyAxisRanges();
 }
 
-void TFmDisplayOutput::ApplySeriesLook() {
+void TFmDisplayOutput::applySeriesLook() {
     // Markers only, or (Draw as lines) a line in each marker's colour instead.
-    const bool lines = MIDrawAsLines != nullptr && MIDrawAsLines->isChecked();
+    const bool lines = drawAsLinesAction != nullptr && drawAsLinesAction->isChecked();
     for (int i = 0; i < MaxSeries; ++i) {
         QCPGraph* series = ChOutputLineSeries[static_cast<std::size_t>(i)];
         const QCPScatterStyle marker = MarkerOf(i);
@@ -529,7 +361,7 @@ void TFmDisplayOutput::BuildBottom() {
         RbChartValues[i] = new QRadioButton(items[i], RgChartValues);
         group->addWidget(RbChartValues[i]);
     }
-    RbChartValues[cvActual]->setChecked(true);
+    RbChartValues[static_cast<std::size_t>(PlotValues::Actual)]->setChecked(true);
     right->addWidget(RgChartValues);
 
     auto* pnlButtons = new QFrame(PnlBottom);
@@ -550,10 +382,10 @@ void TFmDisplayOutput::BuildBottom() {
     bottom->addStretch(0);
     bottom->addLayout(right);
 
-    connect(BtnUpdateChart, &QPushButton::clicked, app_.Guarded([this] { BtnUpdateChartClick(); }));
-    connect(BtnClearSeries, &QPushButton::clicked, app_.Guarded([this] { BtnClearSeriesClick(); }));
+    connect(BtnUpdateChart, &QPushButton::clicked, app_.guarded([this] { BtnUpdateChartClick(); }));
+    connect(BtnClearSeries, &QPushButton::clicked, app_.guarded([this] { BtnClearSeriesClick(); }));
     connect(BtnCloseDisplay, &QPushButton::clicked,
-            app_.Guarded([this] { BtnCloseDisplayClick(); }));
+            app_.guarded([this] { BtnCloseDisplayClick(); }));
 }
 
 // ---------------------------------------------------------------------------
@@ -567,7 +399,7 @@ void TFmDisplayOutput::ShowOutput(TDisplayStyle style) {
 
 void TFmDisplayOutput::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (!event->spontaneous()) app_.Guard([this] { FormShow(); });
+    if (!event->spontaneous()) app_.guard([this] { FormShow(); });
 }
 
 void TFmDisplayOutput::resizeEvent(QResizeEvent* event) {
@@ -643,7 +475,7 @@ bool TFmDisplayOutput::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonDblClick) {
         for (int i = 0; i < 4; ++i) {
             if (watched == LblEdPar[i]) {
-                app_.Guard([this, i] { lblParClick(i + 1); });
+                app_.guard([this, i] { lblParClick(i + 1); });
                 return true;
             }
         }
@@ -662,7 +494,7 @@ bool TFmDisplayOutput::eventFilter(QObject* watched, QEvent* event) {
 
 void TFmDisplayOutput::RefreshTable() {
     OutputModel->Refresh();
-    Observations->ResultsChanged();
+    observations->resultsChanged();
 }
 
 void TFmDisplayOutput::MILoadFileClick() {
@@ -672,7 +504,7 @@ void TFmDisplayOutput::MILoadFileClick() {
         app_.prompts.OpenFile(app_.FmShellMain->DlgOpenOutputSpec());
     if (!name || name->isEmpty()) return;
     // No run is behind the rows read, unless their description says which.
-    app_.SetShownRun(std::nullopt);
+    app_.setShownRun(std::nullopt);
     ScopeExit refresh([this] { RefreshTable(); });
     app_.results.LoadOutputFile(app_.md, StdStr(*name));
     KeepLoadedFile(app_, StdStr(*name));
@@ -789,6 +621,13 @@ int TFmDisplayOutput::GetColumnNumber(const std::string& seriesName) const {
     return column;
 }
 
+PlotValues TFmDisplayOutput::plotValues() const {
+    PlotValues how = PlotValues::Actual;
+    for (PlotValues choice : {PlotValues::Relative, PlotValues::Cumulative})
+        if (RbChartValues[static_cast<std::size_t>(choice)]->isChecked()) how = choice;
+    return how;
+}
+
 void TFmDisplayOutput::UpdateChart() {
     const simvane::ResultsStore& results = app_.results;
     const simvane::NumFormat& fmt = app_.md.numfmt;
@@ -798,7 +637,7 @@ void TFmDisplayOutput::UpdateChart() {
     }
     // However the update ends, the chart shows what has been built.
     ScopeExit redraw([this] {
-        Observations->ChartUpdated();
+        observations->chartUpdated();
         ChOutput->legend->setVisible(ChOutput->legend->itemCount() > 0);
         ApplyAxisRanges();
         ChOutput->replot();
@@ -806,20 +645,17 @@ void TFmDisplayOutput::UpdateChart() {
 
     const int xColumn = GetColumnNumber(XAxis);
     ChOutput->xAxis->setLabel(QStr(results.Cell(xColumn, 1)));
-    for (QCPGraph* series : ChOutputLineSeries) ChartData->Clear(series);
-    ClearRunGraphs();
+    for (QCPGraph* series : ChOutputLineSeries) chartData->clear(series);
+    clearRunGraphs();
     AddSeriesToPlot(LbxSeriesSelect);
     for (int j = 0; j < NumberOfSeries; ++j) {
         ChOutputLineSeries[j]->setVisible(true);
         ChOutputLineSeries[j]->addToLegend();
     }
 
-    ChartValues mode = cvActual;
-    if (RbChartValues[cvRelative]->isChecked()) mode = cvRelative;
-    if (RbChartValues[cvCumulative]->isChecked()) mode = cvCumulative;
+    const PlotValues how = plotValues();
 
-    // The x values are read once, in the order the first series meets them,
-    // so a cell that cannot be read fails at the same point as it would there.
+    // The x values are read once, by the first series (see SeriesValues).
     const int rows = results.RowCount();
     std::vector<double> xs;
     xs.reserve(static_cast<std::size_t>(rows - FirstRow));
@@ -827,25 +663,13 @@ void TFmDisplayOutput::UpdateChart() {
         QCPGraph* series = ChOutputLineSeries[j];
         const int yColumn = GetColumnNumber(SeriesToPlot[static_cast<std::size_t>(j)]);
         series->setName(QStr(results.Cell(yColumn, 1)));
+        const std::vector<double> ys = SeriesValues(results, xColumn, yColumn, how, fmt, xs);
         QVector<QCPGraphData> points;
-        points.reserve(rows - FirstRow);
-        double y0 = 0;
-        for (int r = FirstRow; r < rows; ++r) {
-            const std::size_t k = static_cast<std::size_t>(r - FirstRow);
-            if (xs.size() == k) xs.push_back(ChartValue(results, xColumn, r, fmt));
-            const double x = xs[k];
-            double y = ChartValue(results, yColumn, r, fmt);
-            if (r == FirstRow) y0 = y;
-            if (mode != cvActual) {
-                simvane::FpClear(y, y0);
-                y = mode == cvRelative ? y / y0 : y - y0;
-                simvane::FpCheckAfter(y);
-            }
-            points.append(QCPGraphData(x, y));
-        }
-        ChartData->Set(series, std::move(points));
+        points.reserve(static_cast<qsizetype>(ys.size()));
+        for (std::size_t k = 0; k < ys.size(); ++k) points.append(QCPGraphData(xs[k], ys[k]));
+        chartData->set(series, std::move(points));
     }
-    DrawRuns(xColumn, mode);
+    drawRuns(xColumn, how);
     RefreshLblEdPar();
 }
 
@@ -854,12 +678,12 @@ void TFmDisplayOutput::ApplyAxisRanges() {
         bool any = false;
         QCPRange extent;
         std::vector<QCPGraph*> graphs(ChOutputLineSeries.begin(), ChOutputLineSeries.end());
-        graphs.insert(graphs.end(), RunGraphs.begin(), RunGraphs.end());
+        graphs.insert(graphs.end(), runGraphs.begin(), runGraphs.end());
         for (QCPGraph* series : graphs) {
             if (!series->visible()) continue;
             QCPRange r;
             const bool found =
-                keys ? ChartData->KeyRange(series, r) : ChartData->ValueRange(series, r);
+                keys ? chartData->keyRange(series, r) : chartData->valueRange(series, r);
             if (!found) continue;
             if (any)
                 extent.expand(r);
@@ -867,7 +691,7 @@ void TFmDisplayOutput::ApplyAxisRanges() {
                 extent = r;
             any = true;
         }
-        Observations->ExpandRange(extent, any, keys);
+        observations->expandRange(extent, any, keys);
         double lower = 0, upper = 1;
         if (any) {
             lower = extent.lower;
@@ -899,104 +723,13 @@ void TFmDisplayOutput::MIScaleClick(TAxis axis) {
 // ---------------------------------------------------------------------------
 // Figures.
 
-void TFmDisplayOutput::MISaveChartImageClick() {
-    ChartImageCommand(app_, ChOutput, this, QStr(app_.md.ModelDef.ModelName));
+void TFmDisplayOutput::onSaveChartImageTriggered() {
+    ChartImageCommand(app_.prompts, app_.FmShellMain->CurrentPath, ChOutput, this,
+                      QStr(app_.md.ModelDef.ModelName));
 }
 
-void TFmDisplayOutput::SaveChartImage(const QString& fileName, int width, int height) {
+void TFmDisplayOutput::saveChartImage(const QString& fileName, int width, int height) {
     ::SaveChartImage(ChOutput, fileName, width, height, QStr(app_.md.ModelDef.ModelName));
-}
-
-void ChartImageCommand(SimvaneApp& app, QCustomPlot* chart, QWidget* owner, const QString& title) {
-    FileDialogSpec dialog;
-    dialog.title = "Save Chart as Image";
-    dialog.defaultSuffix = ".png";
-    dialog.filter = "PNG image (*.png)|*.png|PDF document (*.pdf)|*.pdf|SVG image (*.svg)|*.svg";
-    dialog.folder = app.FmShellMain->CurrentPath;
-    dialog.overwritePrompt = true;
-    dialog.pathMustExist = true;
-    const std::optional<QString> name = app.prompts.SaveFile(dialog);
-    if (!name || name->isEmpty()) return;
-    const QString suffix = QFileInfo(*name).suffix().toLower();
-    if (suffix != "png" && suffix != "pdf" && suffix != "svg") {
-        app.prompts.Warn("Choose a file name ending in .png, .pdf or .svg");
-        return;
-    }
-    // PNG defaults to three times the size shown, fit for print; the vector
-    // formats only take the aspect from the size.
-    const int factor = suffix == "png" ? 3 : 1;
-    TDlgChartImage sizeDialog(suffix.toUpper(), chart->size() * factor, owner);
-    if (sizeDialog.exec() != QDialog::Accepted) return;
-    SaveChartImage(chart, *name, sizeDialog.EdWidth->value(), sizeDialog.EdHeight->value(), title);
-}
-
-void SaveChartImage(QCustomPlot* chart, const QString& fileName, int width, int height,
-                    const QString& title) {
-    const QString suffix = QFileInfo(fileName).suffix().toLower();
-    // The figure is laid out at the width shown on screen, so fonts, markers
-    // and ticks keep their proportions, and scaled to the size asked for.
-    const int shownWidth = std::max(1, chart->width());
-    const double scale = static_cast<double>(width) / shownWidth;
-    const int layoutWidth = shownWidth;
-    const int layoutHeight = std::max(1, static_cast<int>(std::lround(height / scale)));
-
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw simvane::EInOutError(QFileInfo(fileName).absoluteDir().exists()
-                                       ? simvane::msg::FileAccessDenied
-                                       : simvane::msg::PathNotFound);
-    }
-    bool written = false;
-    // A figure has pixels of its own, or none: every point is drawn into it.
-    ChartPoints* points = chart->findChild<ChartPoints*>(QString(), Qt::FindDirectChildrenOnly);
-    if (points != nullptr) points->SetReducing(false);
-    // Drawing at another size moved the chart's layout: it is laid out (and
-    // its points reduced) for the screen again however the figure ends.
-    ScopeExit forScreen([chart, points] {
-        if (points != nullptr) points->SetReducing(true);
-        chart->replot();
-    });
-    if (suffix == "png") {
-        QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-        image.fill(chart->palette().color(QPalette::Button));
-        QCPPainter painter(&image);
-        painter.setMode(QCPPainter::pmNoCaching);
-        if (scale > 1.0) painter.setMode(QCPPainter::pmNonCosmetic);
-        painter.scale(static_cast<double>(width) / layoutWidth,
-                      static_cast<double>(height) / layoutHeight);
-        chart->toPainter(&painter, layoutWidth, layoutHeight);
-        painter.end();
-        // Printers read the resolution: three times the screen's 96 dots per inch.
-        image.setDotsPerMeterX(static_cast<int>(std::lround(96 * scale / 0.0254)));
-        image.setDotsPerMeterY(image.dotsPerMeterX());
-        written = image.save(&file, "PNG");
-    } else {
-        QCPPainter painter;
-        std::unique_ptr<QPdfWriter> pdf;
-        QSvgGenerator svg;
-        if (suffix == "pdf") {
-            pdf = std::make_unique<QPdfWriter>(&file);
-            pdf->setResolution(72);  // one unit is one point
-            pdf->setPageSize(QPageSize(QSizeF(layoutWidth, layoutHeight), QPageSize::Point));
-            pdf->setPageMargins(QMarginsF(0, 0, 0, 0));
-            pdf->setCreator("Simvane");
-            pdf->setTitle(title);
-            written = painter.begin(pdf.get());
-        } else {
-            svg.setOutputDevice(&file);
-            svg.setSize(QSize(layoutWidth, layoutHeight));
-            svg.setViewBox(QRect(0, 0, layoutWidth, layoutHeight));
-            svg.setTitle(title);
-            written = painter.begin(&svg);
-        }
-        if (written) {
-            painter.setMode(QCPPainter::pmVectorized);
-            painter.setMode(QCPPainter::pmNoCaching);
-            chart->toPainter(&painter, layoutWidth, layoutHeight);
-            written = painter.end();
-        }
-    }
-    if (!written || !file.commit()) throw simvane::EInOutError(simvane::msg::DiskWriteError);
 }
 
 // ---------------------------------------------------------------------------
@@ -1072,7 +805,7 @@ void TFmDisplayOutput::BtnRunClick() {
         RefreshTable();
         SgModelOutput->viewport()->update();
         // The reload may have replaced the values typed into the boxes.
-        app_.Guard([this] { RefreshLblEdPar(); });
+        app_.guard([this] { RefreshLblEdPar(); });
     });
     app_.DlgReload->OKBtnClick();
     // The progress window belongs to the main window, which this modal window

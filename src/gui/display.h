@@ -2,7 +2,6 @@
 // with the rerun, and the commands that load and save the results.
 #pragma once
 
-#include <QAbstractTableModel>
 #include <QDialog>
 #include <QListWidget>
 #include <QString>
@@ -10,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "charttransform.h"
+#include "columnlist.h"
 #include "results.h"
+#include "resultsmodel.h"
 #include "stypes.h"
 
 class QAction;
@@ -35,57 +37,6 @@ class ResultsStore;
 struct NumFormat;
 }  // namespace simvane
 
-// The results store as a table: the column numbers are the header row, then
-// come the names and units rows and the data rows. Cells are made on demand.
-class ResultsTableModel : public QAbstractTableModel {
-    Q_OBJECT
-public:
-    explicit ResultsTableModel(const simvane::ResultsStore& store, QObject* parent = nullptr);
-
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
-
-    // The store has changed (run, load, clear): the view starts afresh.
-    void Refresh();
-
-private:
-    const simvane::ResultsStore& store_;
-    int rows_ = 0;
-    int cols_ = 0;
-};
-
-// The number of columns of a multi-column list: its client width / 200,
-// rounded to the nearest whole number (halves to even), at least 1.
-int ListColumnsForWidth(int clientWidth);
-
-// A list drawn in several columns of equal width: entries flow down a column,
-// then on to the next.
-class TColumnListBox : public QListWidget {
-    Q_OBJECT
-public:
-    explicit TColumnListBox(QWidget* parent = nullptr, int rowHeight = 16);
-    void SetColumns(int columns);
-    int Columns() const { return columns_; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void UpdateGrid();
-    int columns_ = 1;
-    int rowHeight_;
-};
-
-// The value a chart takes from a data cell: the cell's text read by the value
-// parser, so the chart shows exactly what the table shows. A text the parser
-// refuses raises its conversion error.
-double ChartValue(const simvane::ResultsStore& store, int col, int row,
-                  const simvane::NumFormat& fmt);
-
 // A fixed range of one chart axis: each end has a flag saying whether it is in use.
 struct TAxisRange {
     double Min = 0;
@@ -93,16 +44,6 @@ struct TAxisRange {
     bool UseMin = false;
     bool UseMax = false;
 };
-
-// Figures: a chart as shown, written as PNG, PDF or SVG by the file's
-// extension. PNG gets width x height pixels; PDF and SVG are drawn as vectors
-// with that aspect and carry the title. The previous file is replaced only by
-// a complete new one.
-void SaveChartImage(QCustomPlot* chart, const QString& fileName, int width, int height,
-                    const QString& title);
-// The image command: the file through the prompts' save dialog, the size
-// asked for, then the figure written.
-void ChartImageCommand(SimvaneApp& app, QCustomPlot* chart, QWidget* owner, const QString& title);
 
 class TFmDisplayOutput : public QDialog {
     Q_OBJECT
@@ -148,8 +89,8 @@ public:
     void MIScaleClick(simvane::TAxis axis);
 
     // Figures: the chart as an image (see SaveChartImage).
-    void MISaveChartImageClick();
-    void SaveChartImage(const QString& fileName, int width, int height);
+    void onSaveChartImageTriggered();
+    void saveChartImage(const QString& fileName, int width, int height);
 
     // Parameter panel and rerun.
     void lblParClick(int box);
@@ -165,7 +106,7 @@ public:
     QCustomPlot* ChOutput = nullptr;
     std::array<QCPGraph*, simvane::MaxSeries> ChOutputLineSeries{};
     // Every point of the chart's series; the series draw only those their pixels need.
-    ChartPoints* ChartData = nullptr;
+    ChartPoints* chartData = nullptr;
     QTableView* SgModelOutput = nullptr;
     ResultsTableModel* OutputModel = nullptr;
     TColumnListBox* LbxSeriesSelect = nullptr;
@@ -188,7 +129,7 @@ public:
     QAction* MIShowTable = nullptr;
     QAction* MISaveOutput = nullptr;
     QAction* MILoadFile = nullptr;
-    QAction* MISaveChartImage = nullptr;
+    QAction* saveChartImageAction = nullptr;
     QAction* MIClose = nullptr;
     QAction* MIXSelect = nullptr;
     QAction* MIXScale = nullptr;
@@ -196,21 +137,26 @@ public:
     QAction* MIYScale = nullptr;
     QAction* MIUpdate = nullptr;
     // Observations loaded from the Chart menu, drawn over the chart, and their fit.
-    ObservationsOverlay* Observations = nullptr;
+    ObservationsOverlay* observations = nullptr;
 
     // View: "Draw as lines" (off: the markers only).
-    QAction* MIDrawAsLines = nullptr;
+    QAction* drawAsLinesAction = nullptr;
 
     // Kept runs: the Runs menu's panel, and the graphs of the ticked runs
     // that Update Chart draws beside the series (none while no run is ticked).
-    QAction* MIRunsPanel = nullptr;
-    QAction* MIDiagnostics = nullptr;  // Diagnostics → Mass Balance and Budget
-    RunsPanel* RunsWindow = nullptr;
-    std::vector<QCPGraph*> RunGraphs;
-    void MIRunsPanelClick();
-    void ClearRunGraphs();
-    // mode: 0 actual values, 1 relative change, 2 cumulative change.
-    void DrawRuns(int xColumn, int mode);
+    QAction* runsPanelAction = nullptr;
+    QAction* diagnosticsAction = nullptr;  // Diagnostics → Mass Balance and Budget
+    RunsPanel* runsPanel = nullptr;
+    std::vector<QCPGraph*> runGraphs;
+    void onRunsPanelTriggered();
+    void clearRunGraphs();
+    void drawRuns(int xColumn, PlotValues how);
+    // The "Plot values as" choice made now.
+    PlotValues plotValues() const;
+
+signals:
+    // Diagnostics → Mass Balance and Budget.
+    void diagnosticsRequested();
 
 public slots:
     // Every way of closing ends here; refused while a rerun is in progress.
@@ -228,7 +174,7 @@ private:
     void BuildBottom();
     void BuildChart();
     // The series' markers, or lines in their colours with Draw as lines.
-    void ApplySeriesLook();
+    void applySeriesLook();
     void FormShow();
     void FormResize();
     void SetCommandsEnabled(bool enabled);

@@ -24,17 +24,16 @@
 #include "display.h"
 #include "equations.h"
 #include "fileio.h"
-#include "fitwin.h"
-#include "modelref.h"
 #include "note.h"
 #include "numtext.h"
 #include "options.h"
 #include "parameter.h"
+#include "placement.h"
 #include "progressbar.h"
 #include "provenance.h"
 #include "reloaddlg.h"
+#include "runfinish.h"
 #include "runspanel.h"
-#include "sensitivitywin.h"
 #include "trouble.h"
 
 using namespace simvane;
@@ -183,16 +182,16 @@ void TFmShellMain::BuildControls() {
     WhenLeft(app, OutputBox, [this] { ChooseOutputFile(true); });
     WhenLeft(app, MEStartTime, [this] { MeStartTimeExit(); });
     WhenLeft(app, MEStopTime, [this] { MeStopTimeExit(); });
-    connect(BtnRun, &QPushButton::clicked, this, app.Guarded([this] { BtnRunClick(); }));
-    connect(BtnReload, &QPushButton::clicked, this, app.Guarded([this] { BtnReloadClick(); }));
-    connect(BtnCloseShell, &QPushButton::clicked, this, app.Guarded([this] { MIExitClick(); }));
+    connect(BtnRun, &QPushButton::clicked, this, app.guarded([this] { BtnRunClick(); }));
+    connect(BtnReload, &QPushButton::clicked, this, app.guarded([this] { BtnReloadClick(); }));
+    connect(BtnCloseShell, &QPushButton::clicked, this, app.guarded([this] { MIExitClick(); }));
 }
 
 void TFmShellMain::BuildMenus() {
     QMenuBar* bar = menuBar();
     auto item = [&](QMenu* menu, const QString& caption, std::function<void()> command) {
         QAction* a = menu->addAction(caption);
-        connect(a, &QAction::triggered, this, app.Guarded(std::move(command)));
+        connect(a, &QAction::triggered, this, app.guarded(std::move(command)));
         return a;
     };
 
@@ -229,7 +228,7 @@ void TFmShellMain::BuildMenus() {
             a->setChecked(!checked);
             // In the radio group Qt also took the mark from the item that had it.
             if (a->actionGroup() != nullptr && radioMark_ != nullptr) radioMark_->setChecked(true);
-            app.Guard(cmd);
+            app.guard(cmd);
         });
         return a;
     };
@@ -263,16 +262,13 @@ void TFmShellMain::BuildMenus() {
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     MIAbout = item(help, QStringLiteral("&About"), [this] { MIAboutClick(); });
-    MIModelReference =
-        item(help, QStringLiteral("&Model Reference"), [this] { app.FmModelRef->ShowReference(); });
+    modelReferenceAction =
+        item(help, QStringLiteral("&Model Reference"), [this] { emit modelReferenceRequested(); });
 
-    MISensitivity = item(AnalysisMenu(bar), QStringLiteral("&Sensitivity..."), [this] {
-        app.FmSensitivity->show();
-        app.FmSensitivity->raise();
-        app.FmSensitivity->activateWindow();
-    });
-    MICalibration = item(AnalysisMenu(bar), QStringLiteral("&Calibration..."),
-                         [this] { app.FmCalibration->Open(); });
+    sensitivityAction = item(AnalysisMenu(bar), QStringLiteral("&Sensitivity..."),
+                             [this] { emit sensitivityRequested(); });
+    calibrationAction = item(AnalysisMenu(bar), QStringLiteral("&Calibration..."),
+                             [this] { emit calibrationRequested(); });
 }
 
 void TFmShellMain::SetMenuChecked(QAction* item, bool checked) {
@@ -575,7 +571,11 @@ void TFmShellMain::BtnRunClick() {
     running_ = true;
     runStarted_ = false;
     try {
-        app.run.BtnRunClick(view_);
+        // While the Diagnostics window is open the run collects its budget.
+        if (BudgetAccounting* budget = app.diagnosticsWindow()->budgetToCollect())
+            app.run.BtnRunClick(view_, *budget);
+        else
+            app.run.BtnRunClick(view_);
     } catch (const EFileError&) {
         RestoreAfterRun();
         throw;
@@ -665,17 +665,18 @@ void TFmShellMain::RunView::ProcessEvents(ModelData&) {
 
 void TFmShellMain::RunView::RunEnded(const ModelData& md, const ResultsSink&) {
     SimvaneApp& app = main_.app;
-    // The output file's description goes beside it before anything is shown.
-    try {
-        WriteRunSidecar(md, app.run, app.results, main_.CurrentResid);
-    } catch (const std::exception& e) {
+    // Described and kept before anything is shown: the chart may stay open for long.
+    FinishRequest request;
+    request.totalResidual = main_.CurrentResid;
+    request.keepIn = &app.runs;
+    const FinishedRun finished = FinishRun(app.md, app.run, app.results, request);
+    if (!finished.descriptionError.empty())
         app.prompts.Warn(QStringLiteral("The run description %1 could not be written: %2")
-                             .arg(QStr(SidecarName(md.OutFilename)), QString::fromUtf8(e.what())));
-    }
-    // Kept before the chart is shown, which may stay open for long.
-    const int kept = KeepLatestRun(app, main_.CurrentResid);
+                             .arg(QStr(finished.descriptionFile),
+                                  QString::fromUtf8(finished.descriptionError.c_str())));
+    const int kept = ShowKeptRun(app, finished.kept);
     // The analysis windows start from where the run shown started.
-    app.SetShownRun(SimvaneApp::ShownRunInfo{app.run.InitialStates, kept});
+    app.setShownRun(SimvaneApp::ShownRunInfo{app.run.InitialStates, kept});
     // The run is over as far as the windows go: a rerun from the chart shown
     // below may start the next one.
     main_.running_ = false;
@@ -683,15 +684,11 @@ void TFmShellMain::RunView::RunEnded(const ModelData& md, const ResultsSink&) {
     main_.setEnabled(true);
     app.FmDisplayOutput->setEnabled(true);
     main_.PresentBox->setText(QStr(FormatGeneral(md.time, PresentTimeDigits, md.numfmt)));
-    // The results now in memory are in the output file only when the run's end
-    // wrote them there; otherwise a later Save must ask for a file.
-    const TRunOptions& ro = md.options.RunOptions;
-    app.results.DisplayFilename = ro.OutputFile && ro.WriteEvery == 0 ? md.OutFilename : MemoryName;
     app.FmProgress->hide();
     if (app.FmDisplayOutput->AutoShowChart && !app.FmDisplayOutput->isVisible())
         main_.DisplayOutput(main_.MIShowChart);
-    if (app.results.LargeOutput) app.prompts.Warn(QString::fromUtf8(msg::LargeOutput));
-    app.FmDiagnostics->RunEnded();
+    if (finished.largeOutput) app.prompts.Warn(QString::fromUtf8(msg::LargeOutput));
+    app.diagnosticsWindow()->runEnded();
 }
 
 void TFmShellMain::RunView::ErrorMessage(const std::string& text) {
@@ -841,7 +838,7 @@ void TFmShellMain::closeEvent(QCloseEvent* event) {
     bool mayClose = !running_;
     if (mayClose && !closeConfirmed_) {
         mayClose = false;
-        app.Guard([&] { mayClose = MayClose(); });
+        app.guard([&] { mayClose = MayClose(); });
     }
     closeConfirmed_ = false;
     if (!mayClose) {

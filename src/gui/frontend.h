@@ -60,9 +60,9 @@ public:
     QAction* MIViewOutFile = nullptr;
     QAction* MIAutoChart = nullptr;
     QAction* MIAbout = nullptr;
-    QAction* MIModelReference = nullptr;  // Help, after About
-    QAction* MICalibration = nullptr;
-    QAction* MISensitivity = nullptr;
+    QAction* modelReferenceAction = nullptr;  // Help, after About
+    QAction* calibrationAction = nullptr;
+    QAction* sensitivityAction = nullptr;
 
     // The current folder: the program's folder at creation, afterwards the
     // folder of the current parameter file; the file dialogs open in it.
@@ -128,6 +128,10 @@ public:
 signals:
     // The main window has closed: the program ends.
     void Closed();
+    // Help → Model Reference, Analysis → Sensitivity..., Analysis → Calibration...
+    void modelReferenceRequested();
+    void sensitivityRequested();
+    void calibrationRequested();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

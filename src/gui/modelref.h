@@ -4,29 +4,33 @@
 
 #include <QWidget>
 
+#include "windowcontext.h"
+
 class QLabel;
 class QLineEdit;
 class QTableWidget;
-class SimvaneApp;
 
-class TFmModelRef : public QWidget {
+class ModelReferenceWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit TFmModelRef(SimvaneApp& app, QWidget* parent = nullptr);
+    // Shown the first time centred on the main window.
+    ModelReferenceWindow(const WindowContext& context, QWidget* mainWindow,
+                         QWidget* parent = nullptr);
 
     // Shows the window (not modal, so the model can be looked up while
     // working) with the filter's text selected, ready to type over.
-    void ShowReference();
+    void showReference();
     // Hides the rows that do not hold the filter's text (ignoring case) in
     // their symbol, name, units or meaning; an empty filter shows every row.
-    void EdFilterChange();
+    void onFilterChanged();
     // Rows shown by the filter.
-    int VisibleRows() const;
+    int visibleRows() const;
 
-    QLineEdit* EdFilter = nullptr;
-    QTableWidget* SgReference = nullptr;
-    QLabel* LblCount = nullptr;
+    QLineEdit* filterEdit = nullptr;
+    QTableWidget* referenceTable = nullptr;
+    QLabel* countLabel = nullptr;
 
 private:
-    SimvaneApp& app;
+    WindowContext context_;
+    QWidget* mainWindow_;
 };

@@ -14,6 +14,7 @@
 #include "frontend.h"
 #include "modeldata.h"
 #include "numtext.h"
+#include "placement.h"
 #include "prompts.h"
 
 namespace {
@@ -29,7 +30,7 @@ QFont FixedPitchFont() {
 
 }  // namespace
 
-TFmNote::TFmNote(SimvaneApp& app, QWidget* parent) : QDialog(parent), app(app) {
+TFmNote::TFmNote(SimvaneApp& application, QWidget* parent) : QDialog(parent), app(application) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -66,9 +67,9 @@ TFmNote::TFmNote(SimvaneApp& app, QWidget* parent) : QDialog(parent), app(app) {
     resize(900, 440);  // made smaller on a smaller screen when it is placed
 
     connect(BtnChooseFile, &QPushButton::clicked, this,
-            app.Guarded([this] { BtnChooseFileClick(); }));
-    connect(BtnSaveFile, &QPushButton::clicked, this, app.Guarded([this] { BtnSaveFileClick(); }));
-    connect(BtnClose, &QPushButton::clicked, this, app.Guarded([this] { BtnCloseClick(); }));
+            app.guarded([this] { BtnChooseFileClick(); }));
+    connect(BtnSaveFile, &QPushButton::clicked, this, app.guarded([this] { BtnSaveFileClick(); }));
+    connect(BtnClose, &QPushButton::clicked, this, app.guarded([this] { BtnCloseClick(); }));
 }
 
 void TFmNote::FormActivate() {
@@ -125,7 +126,7 @@ void TFmNote::showEvent(QShowEvent* event) {
     // must not replace text that has not been saved.
     if (event->spontaneous()) return;
     CenterOn(this, app.FmShellMain);
-    app.Guard([this] { FormActivate(); });
+    app.guard([this] { FormActivate(); });
     MoDrivers->setFocus();
 }
 
@@ -179,5 +180,5 @@ void TFmNote::BtnCloseClick() {
 
 void TFmNote::reject() {
     // Escape and the title bar's close button leave the way Close does.
-    app.Guard([this] { BtnCloseClick(); });
+    app.guard([this] { BtnCloseClick(); });
 }

@@ -12,8 +12,9 @@
 #include <cmath>
 
 #include "application.h"
+#include "charttransform.h"
 #include "display.h"
-#include "frontend.h"
+#include "handlers.h"
 #include "modeldata.h"
 #include "numtext.h"
 #include "prompts.h"
@@ -29,12 +30,6 @@ QColor SeriesColour(const QCPGraph* series) {
     return style.brush().style() != Qt::NoBrush ? style.brush().color() : style.pen().color();
 }
 
-struct ObsPoint {
-    double time;
-    double value;
-    double sd;
-};
-
 const QString UnknownRowTimesNote =
     " (no run description gives the file's time step: each row is taken at its time + 1)";
 
@@ -43,101 +38,102 @@ const QStringList FitHeader = {"Variable", "n",   "Bias",    "RMSE",
 
 }  // namespace
 
-ObservationsOverlay::ObservationsOverlay(SimvaneApp& app, TFmDisplayOutput& display,
+ObservationsOverlay::ObservationsOverlay(const WindowContext& context, TFmDisplayOutput& display,
                                          QMenu* chartMenu)
-    : QObject(&display), app_(app), display_(display) {
+    : QObject(&display), context_(context), display_(display) {
     chartMenu->addSeparator();
-    MIObservations = chartMenu->addAction("&Observations...");
-    MIClearObservations = chartMenu->addAction("Clear O&bservations");
-    MIClearObservations->setEnabled(false);
-    connect(MIObservations, &QAction::triggered, app_.Guarded([this] { LoadClick(); }));
-    connect(MIClearObservations, &QAction::triggered, app_.Guarded([this] { ClearClick(); }));
+    observationsAction = chartMenu->addAction("&Observations...");
+    clearObservationsAction = chartMenu->addAction("Clear O&bservations");
+    clearObservationsAction->setEnabled(false);
+    connect(observationsAction, &QAction::triggered,
+            context_.handlers.guarded([this] { onLoadTriggered(); }));
+    connect(clearObservationsAction, &QAction::triggered,
+            context_.handlers.guarded([this] { onClearTriggered(); }));
 
-    PnlFit = new QWidget(&display);
-    auto* layout = new QVBoxLayout(PnlFit);
+    fitPanel = new QWidget(&display);
+    auto* layout = new QVBoxLayout(fitPanel);
     layout->setContentsMargins(4, 2, 4, 2);
-    LblFit = new QLabel(PnlFit);
-    SgFit = new QTableWidget(0, static_cast<int>(FitHeader.size()), PnlFit);
-    SgFit->setHorizontalHeaderLabels(FitHeader);
-    SgFit->verticalHeader()->hide();
-    SgFit->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    SgFit->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    SgFit->setWordWrap(false);
-    const int rowHeight = SgFit->fontMetrics().height() + 6;
-    SgFit->verticalHeader()->setDefaultSectionSize(rowHeight);
+    fitLabel = new QLabel(fitPanel);
+    fitTable = new QTableWidget(0, static_cast<int>(FitHeader.size()), fitPanel);
+    fitTable->setHorizontalHeaderLabels(FitHeader);
+    fitTable->verticalHeader()->hide();
+    fitTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    fitTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    fitTable->setWordWrap(false);
+    const int rowHeight = fitTable->fontMetrics().height() + 6;
+    fitTable->verticalHeader()->setDefaultSectionSize(rowHeight);
     // Room for a few variables; more scroll.
-    SgFit->setFixedHeight(SgFit->horizontalHeader()->sizeHint().height() + 4 * rowHeight + 4);
-    layout->addWidget(LblFit);
-    layout->addWidget(SgFit);
-    PnlFit->hide();
+    fitTable->setFixedHeight(fitTable->horizontalHeader()->sizeHint().height() + 4 * rowHeight + 4);
+    layout->addWidget(fitLabel);
+    layout->addWidget(fitTable);
+    fitPanel->hide();
 }
 
-FileDialogSpec ObservationsDialogSpec(const SimvaneApp& app) {
+FileDialogSpec ObservationsDialogSpec(const QString& folder) {
     FileDialogSpec dialog;
     dialog.title = "Load Observations";
     dialog.defaultSuffix = ".csv";
     dialog.filter = "Observations (*.csv)|*.csv|All Files (*.*)|*.*";
-    dialog.folder = app.FmShellMain->CurrentPath;
+    dialog.folder = folder;
     dialog.pathMustExist = true;
     dialog.fileMustExist = true;
     return dialog;
 }
 
-void ObservationsOverlay::LoadClick() {
-    const std::optional<QString> name = app_.prompts.OpenFile(ObservationsDialogSpec(app_));
+void ObservationsOverlay::onLoadTriggered() {
+    const std::optional<QString> name =
+        context_.prompts.OpenFile(ObservationsDialogSpec(context_.currentFolder()));
     if (!name || name->isEmpty()) return;
-    Load(*name);
+    load(*name);
 }
 
-void ObservationsOverlay::Load(const QString& fileName) {
+void ObservationsOverlay::load(const QString& fileName) {
     // Read whole first: a refused file leaves what was loaded before.
-    simvane::ObservationSet obs = simvane::ReadObservationsFile(app_.md, StdStr(fileName));
+    simvane::ObservationSet obs = simvane::ReadObservationsFile(context_.md, StdStr(fileName));
     obs_ = std::move(obs);
     fileName_ = fileName;
     loaded_ = true;
-    MIClearObservations->setEnabled(true);
-    Redraw();
+    clearObservationsAction->setEnabled(true);
+    redraw();
     display_.ChOutput->legend->setVisible(display_.ChOutput->legend->itemCount() > 0);
     display_.ApplyAxisRanges();
     display_.ChOutput->replot();
-    ResultsChanged();
+    resultsChanged();
 }
 
-void ObservationsOverlay::ClearClick() {
+void ObservationsOverlay::onClearTriggered() {
     loaded_ = false;
     obs_ = {};
     fileName_.clear();
-    MIClearObservations->setEnabled(false);
-    RemoveDrawing();
+    clearObservationsAction->setEnabled(false);
+    removeDrawing();
     display_.ChOutput->legend->setVisible(display_.ChOutput->legend->itemCount() > 0);
     display_.ApplyAxisRanges();
     display_.ChOutput->replot();
-    ResultsChanged();
+    resultsChanged();
 }
 
-void ObservationsOverlay::ChartUpdated() {
-    chartValues_ = 0;
-    for (int i = 1; i < static_cast<int>(display_.RbChartValues.size()); ++i)
-        if (display_.RbChartValues[static_cast<std::size_t>(i)]->isChecked()) chartValues_ = i;
-    Redraw();
+void ObservationsOverlay::chartUpdated() {
+    chartValues_ = display_.plotValues();
+    redraw();
 }
 
-void ObservationsOverlay::RemoveDrawing() {
+void ObservationsOverlay::removeDrawing() {
     QCustomPlot* chart = display_.ChOutput;
-    for (QCPErrorBars* bars : Bars) chart->removePlottable(bars);
+    for (QCPErrorBars* bars : errorBars) chart->removePlottable(bars);
     for (QCPGraph* g : barCarriers_) chart->removePlottable(g);
-    for (QCPGraph* g : Points) chart->removePlottable(g);
-    Bars.clear();
+    for (QCPGraph* g : pointGraphs) chart->removePlottable(g);
+    errorBars.clear();
     barCarriers_.clear();
-    Points.clear();
+    pointGraphs.clear();
 }
 
-void ObservationsOverlay::Redraw() {
-    RemoveDrawing();
+void ObservationsOverlay::redraw() {
+    removeDrawing();
     // Observations are placed by their times, so they go on a chart against time only.
     if (!loaded_ || display_.XAxis != "Time") return;
     QCustomPlot* chart = display_.ChOutput;
-    const simvane::ResultsStore& results = app_.results;
+    const simvane::ResultsStore& results = context_.results;
     for (int j = 0; j < display_.NumberOfSeries; ++j) {
         QCPGraph* series = display_.ChOutputLineSeries[static_cast<std::size_t>(j)];
         if (!series->visible() || series->data()->isEmpty()) continue;
@@ -150,34 +146,20 @@ void ObservationsOverlay::Redraw() {
 
         // Relative and cumulative change take the series' own y0, the first row in memory.
         double y0 = 0;
-        if (chartValues_ != 0) {
+        if (chartValues_ != PlotValues::Actual) {
             try {
-                y0 = ChartValue(results, column, simvane::FirstRow, app_.md.numfmt);
+                y0 = ChartValue(results, column, simvane::FirstRow, context_.md.numfmt);
             } catch (const std::exception&) {
                 continue;
             }
         }
-        std::vector<ObsPoint> points;
-        for (const simvane::Observation& o : obs_.points) {
-            if (o.variable != variable) continue;
-            double y = o.value;
-            double sd = o.sd;
-            if (chartValues_ == 1) {
-                y /= y0;
-                sd /= std::fabs(y0);
-            } else if (chartValues_ == 2) {
-                y -= y0;
-            }
-            if (std::isfinite(y)) points.push_back({o.time, y, std::isfinite(sd) ? sd : 0});
-        }
+        const std::vector<ObservedPoint> points = ObservedPoints(obs_, variable, y0, chartValues_);
         if (points.empty()) continue;
-        std::stable_sort(points.begin(), points.end(),
-                         [](const ObsPoint& a, const ObsPoint& b) { return a.time < b.time; });
 
         const QColor colour = SeriesColour(series);
         QVector<QCPGraphData> all, withSd;
         QVector<double> errors;
-        for (const ObsPoint& p : points) {
+        for (const ObservedPoint& p : points) {
             all.append(QCPGraphData(p.time, p.value));
             if (p.sd > 0) {
                 withSd.append(QCPGraphData(p.time, p.value));
@@ -191,7 +173,7 @@ void ObservationsOverlay::Redraw() {
                                                Qt::NoBrush, ObservationMarkerSize));
         graph->setPen(QPen(colour));
         graph->data()->set(all, true);
-        Points.push_back(graph);
+        pointGraphs.push_back(graph);
         if (withSd.isEmpty()) continue;
 
         // The bars hang on a graph of their own that draws nothing, so a
@@ -209,11 +191,11 @@ void ObservationsOverlay::Redraw() {
         bars->setWhiskerWidth(8);
         bars->setData(errors);
         barCarriers_.push_back(carrier);
-        Bars.push_back(bars);
+        errorBars.push_back(bars);
     }
 }
 
-void ObservationsOverlay::ExpandRange(QCPRange& extent, bool& any, bool keys) const {
+void ObservationsOverlay::expandRange(QCPRange& extent, bool& any, bool keys) const {
     auto take = [&](bool found, const QCPRange& r) {
         if (!found) return;
         if (any)
@@ -223,43 +205,43 @@ void ObservationsOverlay::ExpandRange(QCPRange& extent, bool& any, bool keys) co
         any = true;
     };
     bool found = false;
-    for (const QCPGraph* g : Points) {
+    for (const QCPGraph* g : pointGraphs) {
         const QCPRange r = keys ? g->getKeyRange(found) : g->getValueRange(found);
         take(found, r);
     }
     // The bars reach beyond their points.
     if (keys) return;
-    for (const QCPAbstractPlottable* b : Bars) {
+    for (const QCPAbstractPlottable* b : errorBars) {
         const QCPRange r = b->getValueRange(found);
         take(found, r);
     }
 }
 
-void ObservationsOverlay::ResultsChanged() {
-    PnlFit->setVisible(loaded_);
-    SgFit->setRowCount(0);
+void ObservationsOverlay::resultsChanged() {
+    fitPanel->setVisible(loaded_);
+    fitTable->setRowCount(0);
     if (!loaded_) return;
     const QString title = "Fit to the observations of " + QFileInfo(fileName_).fileName();
-    LblFit->setToolTip(fileName_);
-    if (app_.results.DataRows() == 0) {
-        LblFit->setText(title + ": no results in memory");
+    fitLabel->setToolTip(fileName_);
+    if (context_.results.DataRows() == 0) {
+        fitLabel->setText(title + ": no results in memory");
         return;
     }
     std::vector<simvane::FitStats> fit;
     try {
-        fit = simvane::ComputeFit(obs_, app_.results);
+        fit = simvane::ComputeFit(obs_, context_.results);
     } catch (const std::exception& e) {
-        LblFit->setText(title + ": " + QString::fromUtf8(e.what()));
+        fitLabel->setText(title + ": " + QString::fromUtf8(e.what()));
         return;
     }
     // Rows from a file without its run description: which model time a row
     // holds is not known, and the fit says what it assumed.
-    LblFit->setText(app_.results.rowTimes.known ? title : title + UnknownRowTimesNote);
-    const simvane::NumFormat& fmt = app_.md.numfmt;
+    fitLabel->setText(context_.results.rowTimes.known ? title : title + UnknownRowTimesNote);
+    const simvane::NumFormat& fmt = context_.md.numfmt;
     auto number = [&fmt](double x) {
         return QStr(simvane::FormatGeneral(x, simvane::ValueDigits, fmt));
     };
-    SgFit->setRowCount(static_cast<int>(fit.size()));
+    fitTable->setRowCount(static_cast<int>(fit.size()));
     for (std::size_t v = 0; v < fit.size(); ++v) {
         const simvane::FitStats& s = fit[v];
         const QStringList cells = {QStr(obs_.variables[v].label),
@@ -273,7 +255,7 @@ void ObservationsOverlay::ResultsChanged() {
         for (int c = 0; c < cells.size(); ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
             if (c > 0) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            SgFit->setItem(static_cast<int>(v), c, item);
+            fitTable->setItem(static_cast<int>(v), c, item);
         }
     }
 }

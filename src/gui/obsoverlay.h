@@ -8,7 +8,9 @@
 #include <QString>
 #include <vector>
 
+#include "charttransform.h"
 #include "observations.h"
+#include "windowcontext.h"
 
 class QAction;
 class QCPErrorBars;
@@ -18,61 +20,60 @@ class QLabel;
 class QMenu;
 class QTableWidget;
 class QWidget;
-class SimvaneApp;
 class TFmDisplayOutput;
 
 struct FileDialogSpec;
 
-// The dialog that chooses an observations file.
-FileDialogSpec ObservationsDialogSpec(const SimvaneApp& app);
+// The dialog that chooses an observations file, opening in `folder`.
+FileDialogSpec ObservationsDialogSpec(const QString& folder);
 
 class ObservationsOverlay : public QObject {
     Q_OBJECT
 public:
     // Adds its two commands at the end of the chart menu; its fit panel is
     // made here and placed by the window (hidden until observations are loaded).
-    ObservationsOverlay(SimvaneApp& app, TFmDisplayOutput& display, QMenu* chartMenu);
+    ObservationsOverlay(const WindowContext& context, TFmDisplayOutput& display, QMenu* chartMenu);
 
-    bool Loaded() const { return loaded_; }
-    const simvane::ObservationSet& Observations() const { return obs_; }
-    const QString& FileName() const { return fileName_; }
+    bool isLoaded() const { return loaded_; }
+    const simvane::ObservationSet& observations() const { return obs_; }
+    const QString& fileName() const { return fileName_; }
 
     // Chart → Observations…: a file chosen and read whole; a refused file
     // raises the reader's error and changes nothing.
-    void LoadClick();
-    void Load(const QString& fileName);
+    void onLoadTriggered();
+    void load(const QString& fileName);
     // Chart → Clear Observations.
-    void ClearClick();
+    void onClearTriggered();
 
     // The chart has been rebuilt: the points follow its series and its
     // "Plot values as" choice. The caller replots.
-    void ChartUpdated();
+    void chartUpdated();
     // Widens an automatic axis range so that every observation drawn (with
     // its bar) is in view.
-    void ExpandRange(QCPRange& extent, bool& any, bool keys) const;
+    void expandRange(QCPRange& extent, bool& any, bool keys) const;
     // The results in memory have changed: the fit table is made afresh.
-    void ResultsChanged();
+    void resultsChanged();
 
-    QAction* MIObservations = nullptr;
-    QAction* MIClearObservations = nullptr;
-    QWidget* PnlFit = nullptr;
-    QLabel* LblFit = nullptr;
-    QTableWidget* SgFit = nullptr;
+    QAction* observationsAction = nullptr;
+    QAction* clearObservationsAction = nullptr;
+    QWidget* fitPanel = nullptr;
+    QLabel* fitLabel = nullptr;
+    QTableWidget* fitTable = nullptr;
     // The points drawn for each plotted series with observations, and the
     // bars of those with an sd; in series order.
-    std::vector<QCPGraph*> Points;
-    std::vector<QCPErrorBars*> Bars;
+    std::vector<QCPGraph*> pointGraphs;
+    std::vector<QCPErrorBars*> errorBars;
 
 private:
-    void Redraw();
-    void RemoveDrawing();
+    void redraw();
+    void removeDrawing();
 
-    SimvaneApp& app_;
+    WindowContext context_;
     TFmDisplayOutput& display_;
     bool loaded_ = false;
     simvane::ObservationSet obs_;
     QString fileName_;
     // The "Plot values as" choice of the last chart update.
-    int chartValues_ = 0;
+    PlotValues chartValues_ = PlotValues::Actual;
     std::vector<QCPGraph*> barCarriers_;
 };

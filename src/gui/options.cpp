@@ -18,6 +18,7 @@
 #include "data.h"
 #include "frontend.h"
 #include "numtext.h"
+#include "placement.h"
 #include "runoptions.h"
 
 using namespace simvane;
@@ -53,12 +54,12 @@ TFmOptions::TFmOptions(SimvaneApp& a, QWidget* parent) : QDialog(parent), app(a)
     PcOptions->addTab(TsRunOptions, QStringLiteral("Run Options"));
     PcOptions->addTab(TsOutputOptions, QStringLiteral("Output Options"));
     PcOptions->addTab(TsTimeSteps, QStringLiteral("Time Steps"));
-    TsSolver = new QWidget;
-    PcOptions->addTab(TsSolver, QStringLiteral("Solver"));
+    solverTab = new QWidget;
+    PcOptions->addTab(solverTab, QStringLiteral("Solver"));
     BuildRunTab();
     BuildOutputTab();
     BuildTimeStepsTab();
-    BuildSolverTab();
+    buildSolverTab();
 
     // No button is the dialog's default: Enter in a field applies the field.
     auto button = [&](const QString& caption, int x) {
@@ -70,12 +71,12 @@ TFmOptions::TFmOptions(SimvaneApp& a, QWidget* parent) : QDialog(parent), app(a)
     BtnDefaults = button(QStringLiteral("De&faults"), 20);
     BtnOK = button(QStringLiteral("O&K"), 500);
     BtnCancel = button(QStringLiteral("&Cancel"), 620);
-    connect(BtnDefaults, &QPushButton::clicked, this, app.Guarded([this] { BtnDefaultsClick(); }));
+    connect(BtnDefaults, &QPushButton::clicked, this, app.guarded([this] { BtnDefaultsClick(); }));
     // The result is set before the handler runs: the window closes with it
     // even when the handler fails.
     connect(BtnOK, &QPushButton::clicked, this, [this] {
         setResult(Accepted);
-        app.Guard([this] { BtnOKClick(); });
+        app.guard([this] { BtnOKClick(); });
         QDialog::done(Accepted);
     });
     connect(BtnCancel, &QPushButton::clicked, this, [this] { reject(); });
@@ -141,7 +142,7 @@ void TFmOptions::BuildRunTab() {
 
     auto click = [this](QAbstractButton* b, void (TFmOptions::*handler)()) {
         connect(b, &QAbstractButton::clicked, this,
-                app.Guarded([this, handler] { (this->*handler)(); }));
+                app.guarded([this, handler] { (this->*handler)(); }));
     };
     click(RbNormalRun, &TFmOptions::RbNormalRunClick);
     click(RbSpecialRun, &TFmOptions::RbNormalRunClick);
@@ -213,7 +214,7 @@ void TFmOptions::BuildOutputTab() {
 
     auto click = [this](QAbstractButton* b, void (TFmOptions::*handler)()) {
         connect(b, &QAbstractButton::clicked, this,
-                app.Guarded([this, handler] { (this->*handler)(); }));
+                app.guarded([this, handler] { (this->*handler)(); }));
     };
     click(RbOutputIntervals, &TFmOptions::RbOutputIntervalsClick);
     click(RbOutEndofRunOnly, &TFmOptions::RbOutputIntervalsClick);
@@ -261,71 +262,71 @@ void TFmOptions::BuildTimeStepsTab() {
     OnExit(MeErrorMult, &TFmOptions::MeErrorMultExit);
 }
 
-void TFmOptions::BuildSolverTab() {
-    auto* grid = new QGridLayout(TsSolver);
+void TFmOptions::buildSolverTab() {
+    auto* grid = new QGridLayout(solverTab);
     grid->setContentsMargins(16, 14, 16, 10);
     grid->setVerticalSpacing(10);
-    RbSolverRK4 = new QRadioButton(
-        QStringLiteral("&Runge-Kutta with step doubling (the standard integrator)"), TsSolver);
-    RbSolverCVODE = new QRadioButton(
-        QStringLiteral("C&VODE, a stiff solver for long runs (BDF, Newton iterations)"), TsSolver);
-    auto* group = new QButtonGroup(TsSolver);
-    group->addButton(RbSolverRK4);
-    group->addButton(RbSolverCVODE);
-    auto* lblRtol = new QLabel(QStringLiteral("Relative tolerance"), TsSolver);
-    EdRtol = NumberField(TsSolver, 90);
-    lblRtol->setBuddy(EdRtol);
-    auto* lblAtol = new QLabel(QStringLiteral("Absolute tolerance"), TsSolver);
-    EdAtol = NumberField(TsSolver, 90);
-    lblAtol->setBuddy(EdAtol);
+    rk4Radio = new QRadioButton(
+        QStringLiteral("&Runge-Kutta with step doubling (the standard integrator)"), solverTab);
+    cvodeRadio = new QRadioButton(
+        QStringLiteral("C&VODE, a stiff solver for long runs (BDF, Newton iterations)"), solverTab);
+    auto* group = new QButtonGroup(solverTab);
+    group->addButton(rk4Radio);
+    group->addButton(cvodeRadio);
+    auto* lblRtol = new QLabel(QStringLiteral("Relative tolerance"), solverTab);
+    rtolEdit = NumberField(solverTab, 90);
+    lblRtol->setBuddy(rtolEdit);
+    auto* lblAtol = new QLabel(QStringLiteral("Absolute tolerance"), solverTab);
+    atolEdit = NumberField(solverTab, 90);
+    lblAtol->setBuddy(atolEdit);
     auto* note = new QLabel(
         QStringLiteral("CVODE stores rows at the same times in the same files; the numbers "
                        "differ from the standard integrator's within the tolerances."),
-        TsSolver);
+        solverTab);
     note->setWordWrap(true);
-    grid->addWidget(RbSolverRK4, 0, 0, 1, 3);
-    grid->addWidget(RbSolverCVODE, 1, 0, 1, 3);
+    grid->addWidget(rk4Radio, 0, 0, 1, 3);
+    grid->addWidget(cvodeRadio, 1, 0, 1, 3);
     grid->addWidget(lblRtol, 2, 0);
-    grid->addWidget(EdRtol, 2, 1);
+    grid->addWidget(rtolEdit, 2, 1);
     grid->addWidget(lblAtol, 3, 0);
-    grid->addWidget(EdAtol, 3, 1);
+    grid->addWidget(atolEdit, 3, 1);
     grid->addWidget(note, 4, 0, 1, 4);
     grid->setColumnStretch(3, 1);
     grid->setRowStretch(5, 1);
-    for (QRadioButton* rb : {RbSolverRK4, RbSolverCVODE})
-        connect(rb, &QRadioButton::clicked, this, app.Guarded([this] { RbSolverClick(); }));
-    OnExit(EdRtol, &TFmOptions::EdRtolExit);
-    OnExit(EdAtol, &TFmOptions::EdAtolExit);
+    for (QRadioButton* rb : {rk4Radio, cvodeRadio})
+        connect(rb, &QRadioButton::clicked, this, app.guarded([this] { onSolverClicked(); }));
+    OnExit(rtolEdit, &TFmOptions::onRtolEdited);
+    OnExit(atolEdit, &TFmOptions::onAtolEdited);
 }
 
-void TFmOptions::UpdateSolverTab() {
+void TFmOptions::updateSolverTab() {
     const SolverOptions& so = app.md.options.Solver;
     const bool cvode = so.kind == SolverKind::CVODE;
-    (cvode ? RbSolverCVODE : RbSolverRK4)->setChecked(true);
-    EdRtol->setText(QStr(FormatGeneral(so.rtol, 15, app.md.numfmt)));
-    EdAtol->setText(QStr(FormatGeneral(so.atol, 15, app.md.numfmt)));
-    EdRtol->setEnabled(cvode);
-    EdAtol->setEnabled(cvode);
+    (cvode ? cvodeRadio : rk4Radio)->setChecked(true);
+    rtolEdit->setText(QStr(FormatGeneral(so.rtol, 15, app.md.numfmt)));
+    atolEdit->setText(QStr(FormatGeneral(so.atol, 15, app.md.numfmt)));
+    rtolEdit->setEnabled(cvode);
+    atolEdit->setEnabled(cvode);
 }
 
-void TFmOptions::RbSolverClick() {
-    app.md.options.Solver.kind = RbSolverCVODE->isChecked() ? SolverKind::CVODE : SolverKind::RK4;
-    UpdateSolverTab();
+void TFmOptions::onSolverClicked() {
+    app.md.options.Solver.kind = cvodeRadio->isChecked() ? SolverKind::CVODE : SolverKind::RK4;
+    updateSolverTab();
 }
 
-void TFmOptions::EnterTolerance(QLineEdit* field, double& value) {
+void TFmOptions::enterTolerance(QLineEdit* field, double& value) {
     const std::string refused =
         simvane::EnterTolerance(StdStr(field->text()), app.md.numfmt, value);
     if (!refused.empty()) app.prompts.Warn(QStr(refused));
-    UpdateSolverTab();
+    updateSolverTab();
 }
 
-void TFmOptions::EdRtolExit() {
-    EnterTolerance(EdRtol, app.md.options.Solver.rtol);
+void TFmOptions::onRtolEdited() {
+    enterTolerance(rtolEdit, app.md.options.Solver.rtol);
 }
 
-void TFmOptions::EdAtolExit() {
-    EnterTolerance(EdAtol, app.md.options.Solver.atol);
+void TFmOptions::onAtolEdited() {
+    enterTolerance(atolEdit, app.md.options.Solver.atol);
 }
 
 void TFmOptions::OnExit(QLineEdit* field, void (TFmOptions::*rule)()) {
@@ -357,7 +358,7 @@ void TFmOptions::FormShow() {
     UpdateFmRunOptions();
     TakeInitialRunOptions(app.md.options);
     solverOnShow_ = app.md.options.Solver;
-    UpdateSolverTab();
+    updateSolverTab();
 }
 
 // ---------------------------------------------------------------------------
@@ -489,14 +490,14 @@ void TFmOptions::BtnCancelClick() {
     CancelRunOptions(app.md.options);
     app.md.options.Solver = solverOnShow_;
     UpdateFmRunOptions();
-    UpdateSolverTab();
+    updateSolverTab();
 }
 
 void TFmOptions::reject() {
     setResult(Rejected);
-    if (!closingByTitleBar_) app.Guard([this] { BtnCancelClick(); });
+    if (!closingByTitleBar_) app.guard([this] { BtnCancelClick(); });
     QDialog::done(Rejected);
-    if (!closingByTitleBar_) app.Guard([this] { app.FmShellMain->UpdateFmShellMain(); });
+    if (!closingByTitleBar_) app.guard([this] { app.FmShellMain->UpdateFmShellMain(); });
 }
 
 void TFmOptions::closeEvent(QCloseEvent* event) {

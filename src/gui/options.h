@@ -80,11 +80,11 @@ public:
 
     // Solver, after the other tabs: the integrator of a run and the
     // stiff solver's tolerances (which apply to it alone).
-    QWidget* TsSolver = nullptr;
-    QRadioButton* RbSolverRK4 = nullptr;
-    QRadioButton* RbSolverCVODE = nullptr;
-    QLineEdit* EdRtol = nullptr;
-    QLineEdit* EdAtol = nullptr;
+    QWidget* solverTab = nullptr;
+    QRadioButton* rk4Radio = nullptr;
+    QRadioButton* cvodeRadio = nullptr;
+    QLineEdit* rtolEdit = nullptr;
+    QLineEdit* atolEdit = nullptr;
 
     // The refresh from the current run options; also sets the main window's
     // "Time Steps" and "Output Options ..." check marks.
@@ -119,9 +119,9 @@ public:
     void EdWriteEveryExit();
     void MeErrorMultExit();
     void EdOutputDayofYearExit();
-    void RbSolverClick();
-    void EdRtolExit();
-    void EdAtolExit();
+    void onSolverClicked();
+    void onRtolEdited();
+    void onAtolEdited();
 
 protected:
     void reject() override;                        // Escape and the Cancel button
@@ -133,9 +133,9 @@ private:
     void BuildRunTab();
     void BuildOutputTab();
     void BuildTimeStepsTab();
-    void BuildSolverTab();
-    void UpdateSolverTab();
-    void EnterTolerance(QLineEdit* field, double& value);
+    void buildSolverTab();
+    void updateSolverTab();
+    void enterTolerance(QLineEdit* field, double& value);
     // Wires a field: its rule runs on leaving it and on Enter.
     void OnExit(QLineEdit* field, void (TFmOptions::*rule)());
     // Sets a check box or radio button from code and, when its state changes,

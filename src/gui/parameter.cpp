@@ -18,6 +18,7 @@
 #include "frontend.h"
 #include "modeldata.h"
 #include "numtext.h"
+#include "placement.h"
 #include "prompts.h"
 
 namespace {
@@ -25,7 +26,8 @@ const QString ShowProcessesText = QStringLiteral("&Show Processes");
 const QString UpdateProcessesText = QStringLiteral("&Update Processes");
 }  // namespace
 
-TFmParameter::TFmParameter(SimvaneApp& app, QWidget* parent) : QDialog(parent), app(app) {
+TFmParameter::TFmParameter(SimvaneApp& application, QWidget* parent)
+    : QDialog(parent), app(application) {
     setWindowTitle(tr("Model Parameters"));
     setMinimumWidth(500);
 
@@ -56,9 +58,9 @@ TFmParameter::TFmParameter(SimvaneApp& app, QWidget* parent) : QDialog(parent), 
     layout->addWidget(SgParameter);
 
     connect(BtnProcessVar, &QPushButton::clicked, this,
-            app.Guarded([this] { BtnProcessVarClick(); }));
-    connect(BtnOK, &QPushButton::clicked, this, app.Guarded([this] { BtnOKClick(); }));
-    connect(BtnCancel, &QPushButton::clicked, this, app.Guarded([this] { BtnCancelClick(); }));
+            app.guarded([this] { BtnProcessVarClick(); }));
+    connect(BtnOK, &QPushButton::clicked, this, app.guarded([this] { BtnOKClick(); }));
+    connect(BtnCancel, &QPushButton::clicked, this, app.guarded([this] { BtnCancelClick(); }));
     FormCreate();
 }
 
@@ -184,6 +186,6 @@ void TFmParameter::BtnCancelClick() {
 
 void TFmParameter::reject() {
     // Escape and the title bar's close button act as Cancel.
-    app.Guard([this] { BtnCancelClick(); });
+    app.guard([this] { BtnCancelClick(); });
     if (isVisible()) QDialog::reject();
 }

@@ -10,8 +10,10 @@
 
 #include "application.h"
 #include "calculate.h"
+#include "columnlist.h"
 #include "display.h"
 #include "frontend.h"
+#include "placement.h"
 #include "prompts.h"
 
 TFmParamList::TFmParamList(SimvaneApp& app, QWidget* parent) : QDialog(parent), app_(app) {
@@ -58,20 +60,20 @@ void TFmParamList::FormCreate() {
     setFixedSize(640, 420);
     btnSelect->setFocus();
 
-    connect(rbParameterSymbol, &QRadioButton::toggled, app_.Guarded([this] {
+    connect(rbParameterSymbol, &QRadioButton::toggled, app_.guarded([this] {
         if (rbParameterSymbol->isChecked()) rbParameterSymbolClick();
     }));
-    connect(rbParameterName, &QRadioButton::toggled, app_.Guarded([this] {
+    connect(rbParameterName, &QRadioButton::toggled, app_.guarded([this] {
         if (rbParameterName->isChecked()) rbParameterNameClick();
     }));
     // Both lists always point at the same parameter, whichever is shown.
     connect(lbParamSymbols, &QListWidget::currentRowChanged,
-            app_.Guarded([this] { lbParamSymbolsClick(); }));
+            app_.guarded([this] { lbParamSymbolsClick(); }));
     connect(lbParamNames, &QListWidget::currentRowChanged,
-            app_.Guarded([this] { lbParamNamesClick(); }));
+            app_.guarded([this] { lbParamNamesClick(); }));
     for (TColumnListBox* list : {lbParamSymbols, lbParamNames})
-        connect(list, &QListWidget::itemDoubleClicked, app_.Guarded([this] { btnSelectClick(); }));
-    connect(btnSelect, &QPushButton::clicked, app_.Guarded([this] { btnSelectClick(); }));
+        connect(list, &QListWidget::itemDoubleClicked, app_.guarded([this] { btnSelectClick(); }));
+    connect(btnSelect, &QPushButton::clicked, app_.guarded([this] { btnSelectClick(); }));
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 

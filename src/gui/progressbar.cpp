@@ -32,7 +32,7 @@ TFmProgress::TFmProgress(SimvaneApp& a, QWidget* parent) : QDialog(parent), app(
     BtnCancel = new QPushButton(QStringLiteral("&Cancel"), this);
     BtnCancel->setGeometry(207, 38, 80, 28);
     BtnCancel->setAutoDefault(false);
-    connect(BtnCancel, &QPushButton::clicked, this, app.Guarded([this] { BtnCancelClick(); }));
+    connect(BtnCancel, &QPushButton::clicked, this, app.guarded([this] { BtnCancelClick(); }));
 
     CancelProcedure = [this] { app.FmShellMain->CancelRun(); };
 }

@@ -1,13 +1,11 @@
 // Every message box and file dialog of the program goes through one Prompts
-// object: the real one shows Qt's dialogs, the scripted one (for tests) records
-// each call and answers from a queue.
+// object: the real one shows Qt's dialogs; the tests answer through one of
+// their own that records each call.
 #pragma once
 
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <deque>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,6 +15,12 @@ class QWidget;
 
 enum class PromptKind { Warning, Error, Information, Confirmation };
 enum class PromptButton { Ok, Yes, No, Cancel };
+
+// A box's caption: "Warning", "Error", "Information" or "Confirmation".
+QString PromptCaption(PromptKind kind);
+// The answer of a box dismissed without a choice (Escape, the title bar's
+// close button): Cancel, else No, else the only button.
+PromptButton DismissAnswer(const QList<PromptButton>& buttons);
 
 // A file dialog as the windows describe it. The filter is given in the
 // "Description|pattern|Description|pattern" form.
@@ -94,54 +98,4 @@ public:
 
 protected:
     std::optional<QString> ShowFileDialog(const FileDialogSpec& dialog, bool save) override;
-};
-
-// The test implementation: every call is recorded; answers come from a queue
-// filled by the test. A prompt with no queued answer of its type is reported
-// through `unexpected` (the test main makes that a test failure) and answered
-// with Cancel (or No, or OK when that is the only button) or a cancelled dialog.
-class ScriptedPrompts : public Prompts {
-public:
-    enum class CallType { Message, OpenFile, SaveFile };
-    struct Call {
-        CallType type = CallType::Message;
-        PromptKind kind = PromptKind::Information;
-        QString text;
-        QList<PromptButton> buttons;
-        FileDialogSpec dialog;
-    };
-
-    // Queues the answer for the next message box. `during` runs while the box
-    // is "open" (before it returns), e.g. to inspect the windows at that moment.
-    void AnswerMessage(PromptButton button, std::function<void()> during = {});
-    // Queues the answer for the next file dialog: a file name, or nothing for Cancel.
-    void AnswerFile(std::optional<QString> fileName, std::function<void()> during = {});
-
-    PromptButton Message(PromptKind kind, const QString& text,
-                         QList<PromptButton> buttons) override;
-    void Beep() override { ++beeps; }
-
-    // Answers not used yet (a test usually expects none left at its end).
-    int Pending() const { return static_cast<int>(answers_.size()); }
-    // The texts of the message boxes recorded so far, in order.
-    QStringList Texts() const;
-    void Clear();
-
-    QList<Call> calls;
-    int beeps = 0;
-    std::function<void(const QString&)> unexpected;
-
-protected:
-    std::optional<QString> ShowFileDialog(const FileDialogSpec& dialog, bool save) override;
-
-private:
-    struct Answer {
-        bool isFile = false;
-        PromptButton button = PromptButton::Ok;
-        std::optional<QString> fileName;
-        std::function<void()> during;
-    };
-    std::optional<Answer> Take(bool file, const QString& what);
-
-    std::deque<Answer> answers_;
 };

@@ -13,8 +13,10 @@
 #include "fileio.h"
 #include "frontend.h"
 #include "modeldata.h"
+#include "placement.h"
 
-TDlgReload::TDlgReload(SimvaneApp& app, QWidget* parent) : QDialog(parent), app(app) {
+TDlgReload::TDlgReload(SimvaneApp& application, QWidget* parent)
+    : QDialog(parent), app(application) {
     setWindowTitle(tr("Reload"));
 
     MoDirections = new QPlainTextEdit(this);
@@ -72,7 +74,7 @@ TDlgReload::TDlgReload(SimvaneApp& app, QWidget* parent) : QDialog(parent), app(
     connect(CbState, &QCheckBox::toggled, this, [this](bool on) { ReloadStates = on; });
     connect(OKBtn, &QPushButton::clicked, this, [this] {
         // The dialog closes with OK also when the read fails (no table has changed then).
-        this->app.Guard([this] { OKBtnClick(); });
+        this->app.guard([this] { OKBtnClick(); });
         done(QDialog::Accepted);
     });
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);

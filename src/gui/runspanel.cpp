@@ -4,7 +4,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -12,12 +11,12 @@
 #include <QStringList>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <set>
 
 #include "application.h"
 #include "chartpoints.h"
+#include "charttransform.h"
 #include "comparison.h"
 #include "display.h"
 #include "fileio.h"
@@ -25,6 +24,7 @@
 #include "modeldata.h"
 #include "prompts.h"
 #include "provenance.h"
+#include "runfinish.h"
 #include "runlibrary.h"
 
 namespace {
@@ -45,88 +45,24 @@ Qt::PenStyle RunLine(std::size_t k) {
     return styles[k % std::size(styles)];
 }
 
-// A column of a kept run as the chart reads it, with "Plot values as" applied
-// against the run's own first row.
-std::vector<double> RunColumn(const simvane::ResultsStore& results, int column, int mode,
-                              const simvane::NumFormat& fmt) {
-    std::vector<double> values;
-    values.reserve(static_cast<std::size_t>(results.DataRows()));
-    for (int r = simvane::FirstRow; r < results.RowCount(); ++r)
-        values.push_back(ChartValue(results, column, r, fmt));
-    if (mode != 0 && !values.empty()) {
-        const double y0 = values.front();
-        for (double& y : values) y = mode == 1 ? y / y0 : y - y0;
-    }
-    return values;
-}
+}  // namespace
 
-// Keeps a run and says so when it could not be stored in the run folder;
-// returns its number.
-int Keep(SimvaneApp& app, simvane::RunDescription description, const simvane::ResultsStore& results,
-         const std::string& writtenAs = {}) {
-    std::string failure;
-    const simvane::KeptRun& run =
-        app.runs.Add(std::move(description), results, &failure, writtenAs);
-    if (!failure.empty())
+int ShowKeptRun(SimvaneApp& app, const simvane::KeptRunNote& kept) {
+    if (kept.number == 0) return 0;
+    if (!kept.storeFailure.empty())
         app.prompts.Warn(
             QStringLiteral("\"%1\" could not be stored in the run folder %2 and is kept in memory "
                            "only, until the program ends or another parameter file is chosen: %3")
-                .arg(QStr(run.description.name), QStr(app.runs.Folder()), QStr(failure)));
-    if (RunsPanel* panel = app.FmDisplayOutput->RunsWindow) panel->Refill();
-    return run.number;
-}
-
-// The states a described run started from, in the model's state table; none
-// when the description is not one of this model.
-std::optional<simvane::statearray> StartingStates(const simvane::RunDescription& description,
-                                                  const simvane::ModelData& md) {
-    simvane::ModelData copy;
-    simvane::CopyRunSetup(md, copy);
-    try {
-        simvane::ApplyRunDescription(description, copy);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    return copy.stat;
-}
-
-}  // namespace
-
-int KeepLatestRun(SimvaneApp& app, double totalResidual) {
-    if (app.run.LastRun.ended == simvane::RunEnd::Failed) return 0;
-    // The run's end wrote its whole table to the output file (not in chunks,
-    // not only the rows after a purge): that file is the kept run's rows.
-    const simvane::ResultsStore& results = app.results;
-    const simvane::TRunOptions& ro = app.md.options.RunOptions;
-    const bool whole = app.run.LastRun.outputWritten && ro.OutputFile && ro.WriteEvery == 0 &&
-                       !results.LargeOutput && results.FileRows == results.DataRows();
-    return Keep(app, simvane::DescribeRun(app.md, app.run, results, totalResidual), results,
-                whole ? app.md.OutFilename : std::string());
+                .arg(QStr(kept.name), QStr(app.runs.Folder()), QStr(kept.storeFailure)));
+    if (RunsPanel* panel = app.FmDisplayOutput->runsPanel) panel->refill();
+    return kept.number;
 }
 
 void KeepLoadedFile(SimvaneApp& app, const std::string& fileName) {
-    simvane::RunDescription description;
-    const std::string sidecar = simvane::SidecarName(fileName);
-    bool described = false;
-    if (simvane::FileExists(sidecar)) {
-        // A description that cannot be read leaves the file's name to say what it is.
-        try {
-            description = simvane::ReadRunDescription(sidecar);
-            described = true;
-        } catch (const std::exception&) {
-        }
-    }
-    if (!described) {
-        description = simvane::RunDescription{};
-        description.created = StdStr(QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
-        description.outputFile = fileName;
-    }
-    if (description.name.empty())
-        description.name = std::filesystem::path(fileName).filename().string();
-    std::optional<simvane::statearray> started;
-    if (described) started = StartingStates(description, app.md);
-    const int kept = Keep(app, std::move(description), app.results);
-    if (started) app.SetShownRun(SimvaneApp::ShownRunInfo{*started, kept});
+    const simvane::KeptFile kept = simvane::KeepOutputFile(app.runs, app.md, app.results, fileName);
+    ShowKeptRun(app, kept.kept);
+    if (kept.startStates)
+        app.setShownRun(SimvaneApp::ShownRunInfo{*kept.startStates, kept.kept.number});
 }
 
 void ListKeptRuns(SimvaneApp& app) {
@@ -134,9 +70,9 @@ void ListKeptRuns(SimvaneApp& app) {
     if (folder == app.runs.Folder()) return;
     const std::vector<std::string> skipped = app.runs.Open(folder, app.md);
     // The run shown is not among those listed now (its number may name another).
-    if (const auto& shown = app.ShownRun())
-        app.SetShownRun(SimvaneApp::ShownRunInfo{shown->states, 0});
-    if (RunsPanel* panel = app.FmDisplayOutput->RunsWindow) panel->Refill();
+    if (const auto& shown = app.shownRun())
+        app.setShownRun(SimvaneApp::ShownRunInfo{shown->states, 0});
+    if (RunsPanel* panel = app.FmDisplayOutput->runsPanel) panel->refill();
     if (skipped.empty()) return;
     QStringList lines;
     for (const std::string& line : skipped) lines << QStr(line);
@@ -145,166 +81,173 @@ void ListKeptRuns(SimvaneApp& app) {
             .arg(QStr(folder), lines.join('\n')));
 }
 
-RunsPanel::RunsPanel(SimvaneApp& app, QWidget* parent) : QDialog(parent), app_(app) {
+RunsPanel::RunsPanel(const WindowContext& context, std::function<FileDialogSpec()> exportDialog,
+                     QWidget* parent)
+    : QDialog(parent), context_(context), exportDialog_(std::move(exportDialog)) {
     setWindowTitle("Runs");
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(
         new QLabel("Tick the runs to draw with the chart's series at Update Chart.", this));
-    List = new QListWidget(this);
-    layout->addWidget(List, 1);
+    list = new QListWidget(this);
+    layout->addWidget(list, 1);
     auto* buttons = new QHBoxLayout;
-    BtnPin = new QPushButton("&Pin", this);
-    BtnDelete = new QPushButton("&Delete", this);
-    BtnExport = new QPushButton("&Export...", this);
-    buttons->addWidget(BtnPin);
-    buttons->addWidget(BtnDelete);
-    buttons->addWidget(BtnExport);
+    pinButton = new QPushButton("&Pin", this);
+    deleteButton = new QPushButton("&Delete", this);
+    exportButton = new QPushButton("&Export...", this);
+    buttons->addWidget(pinButton);
+    buttons->addWidget(deleteButton);
+    buttons->addWidget(exportButton);
     buttons->addStretch(1);
     layout->addLayout(buttons);
     auto* difference = new QHBoxLayout;
-    CbxDifference = new QCheckBox("Draw as the &difference from", this);
-    CmbReference = new QComboBox(this);
-    difference->addWidget(CbxDifference);
-    difference->addWidget(CmbReference, 1);
+    differenceCheckBox = new QCheckBox("Draw as the &difference from", this);
+    referenceCombo = new QComboBox(this);
+    difference->addWidget(differenceCheckBox);
+    difference->addWidget(referenceCombo, 1);
     layout->addLayout(difference);
-    LblUnmatched = new QLabel(this);
-    layout->addWidget(LblUnmatched);
+    unmatchedLabel = new QLabel(this);
+    layout->addWidget(unmatchedLabel);
 
-    connect(BtnPin, &QPushButton::clicked, app_.Guarded([this] { PinClick(); }));
-    connect(BtnDelete, &QPushButton::clicked, app_.Guarded([this] { DeleteClick(); }));
-    connect(BtnExport, &QPushButton::clicked, app_.Guarded([this] { ExportClick(); }));
-    connect(List, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+    connect(pinButton, &QPushButton::clicked,
+            context_.handlers.guarded([this] { onPinClicked(); }));
+    connect(deleteButton, &QPushButton::clicked,
+            context_.handlers.guarded([this] { onDeleteClicked(); }));
+    connect(exportButton, &QPushButton::clicked,
+            context_.handlers.guarded([this] { onExportClicked(); }));
+    connect(list, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
         const int number = item->data(NumberRole).toInt();
         const QString text = item->text();
-        app_.Guard([this, number, text] { RenameEdited(number, text); });
+        context_.handlers.guard([this, number, text] { onRenameEdited(number, text); });
     });
-    Refill();
+    refill();
 }
 
-void RunsPanel::Refill() {
-    std::set<int> ticked;
-    for (int n : Ticked()) ticked.insert(n);
-    const int reference = CmbReference->currentData().toInt();
-    const QSignalBlocker quiet(List);
-    List->clear();
-    CmbReference->clear();
-    const auto& runs = app_.runs.Runs();
+void RunsPanel::refill() {
+    std::set<int> wasTicked;
+    for (int n : ticked()) wasTicked.insert(n);
+    const int chosenReference = referenceCombo->currentData().toInt();
+    const QSignalBlocker quiet(list);
+    list->clear();
+    referenceCombo->clear();
+    const auto& runs = context_.runs.Runs();
     for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
         const simvane::KeptRun& run = **it;
         const simvane::RunDescription& d = run.description;
-        auto* item = new QListWidgetItem(QStr(d.name), List);
+        auto* item = new QListWidgetItem(QStr(d.name), list);
         item->setData(NumberRole, run.number);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEditable);
-        item->setCheckState(ticked.count(run.number) ? Qt::Checked : Qt::Unchecked);
+        item->setCheckState(wasTicked.count(run.number) ? Qt::Checked : Qt::Unchecked);
         QString tip = QStr(d.created);
         if (!d.label.empty()) tip += "\n" + QStr(d.label);
         if (d.pinned) tip += "\npinned";
         if (!run.file.empty()) tip += "\n" + QStr(run.file);
         item->setToolTip(tip);
         item->setStatusTip(QStr(d.label));
-        CmbReference->addItem(QStr(d.name), run.number);
+        referenceCombo->addItem(QStr(d.name), run.number);
     }
-    const int at = CmbReference->findData(reference);
-    if (at >= 0) CmbReference->setCurrentIndex(at);
+    const int at = referenceCombo->findData(chosenReference);
+    if (at >= 0) referenceCombo->setCurrentIndex(at);
 }
 
-std::vector<int> RunsPanel::Ticked() const {
+std::vector<int> RunsPanel::ticked() const {
     std::vector<int> numbers;
-    for (int i = 0; i < List->count(); ++i)
-        if (List->item(i)->checkState() == Qt::Checked)
-            numbers.push_back(List->item(i)->data(NumberRole).toInt());
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->checkState() == Qt::Checked)
+            numbers.push_back(list->item(i)->data(NumberRole).toInt());
     return numbers;
 }
 
-int RunsPanel::Reference() const {
-    return CbxDifference->isChecked() ? CmbReference->currentData().toInt() : 0;
+int RunsPanel::reference() const {
+    return differenceCheckBox->isChecked() ? referenceCombo->currentData().toInt() : 0;
 }
 
-int RunsPanel::Selected() const {
-    const QListWidgetItem* item = List->currentItem();
+int RunsPanel::selected() const {
+    const QListWidgetItem* item = list->currentItem();
     return item != nullptr ? item->data(NumberRole).toInt() : 0;
 }
 
-void RunsPanel::PinClick() {
-    const simvane::KeptRun* run = app_.runs.Find(Selected());
+void RunsPanel::onPinClicked() {
+    const simvane::KeptRun* run = context_.runs.Find(selected());
     if (run == nullptr) return;
-    app_.runs.Pin(run->number, !run->description.pinned);
-    Refill();
+    context_.runs.Pin(run->number, !run->description.pinned);
+    refill();
 }
 
-void RunsPanel::DeleteClick() {
-    const simvane::KeptRun* run = app_.runs.Find(Selected());
+void RunsPanel::onDeleteClicked() {
+    const simvane::KeptRun* run = context_.runs.Find(selected());
     if (run == nullptr) return;
     QString question = QStringLiteral("Delete \"%1\"?").arg(QStr(run->description.name));
     if (!run->file.empty())
         question += QStringLiteral(" Its files in the run folder are removed too.");
-    if (!app_.prompts.AskYesNo(question)) return;
+    if (!context_.prompts.AskYesNo(question)) return;
     // Refilled also when a file could not be removed.
     try {
-        app_.runs.Remove(run->number);
+        context_.runs.Remove(run->number);
     } catch (...) {
-        Refill();
+        refill();
         throw;
     }
-    Refill();
+    refill();
 }
 
-void RunsPanel::ExportClick() {
-    const simvane::KeptRun* run = app_.runs.Find(Selected());
+void RunsPanel::onExportClicked() {
+    const simvane::KeptRun* run = context_.runs.Find(selected());
     if (run == nullptr) return;
-    FileDialogSpec dialog = app_.FmShellMain->DlgOpenOutputSpec();
+    FileDialogSpec dialog = exportDialog_();
     dialog.title = "Export run";
     dialog.fileName = QStr(run->description.name) + ".out";
     dialog.overwritePrompt = true;
-    const std::optional<QString> name = app_.prompts.SaveFile(dialog);
+    const std::optional<QString> name = context_.prompts.SaveFile(dialog);
     if (!name || name->isEmpty()) return;
     // As at Run: results never replace an input.
-    if (const std::string refusal = simvane::SaveRefusal(app_.md, StdStr(*name));
+    if (const std::string refusal = simvane::SaveRefusal(context_.md, StdStr(*name));
         !refusal.empty()) {
-        app_.prompts.Warn(QStr(refusal));
+        context_.prompts.Warn(QStr(refusal));
         return;
     }
-    app_.runs.Export(run->number, StdStr(*name), app_.md);
+    context_.runs.Export(run->number, StdStr(*name), context_.md);
 }
 
-void RunsPanel::RenameEdited(int number, const QString& text) {
+void RunsPanel::onRenameEdited(int number, const QString& text) {
     // An empty name, or one whose description could not be written, keeps the old one.
     bool renamed = false;
     try {
-        renamed = app_.runs.Rename(number, StdStr(text.trimmed()));
+        renamed = context_.runs.Rename(number, StdStr(text.trimmed()));
     } catch (...) {
-        Refill();
+        refill();
         throw;
     }
     if (!renamed) {
-        Refill();
+        refill();
         return;
     }
-    const int at = CmbReference->findData(number);
-    if (at >= 0) CmbReference->setItemText(at, text.trimmed());
+    const int at = referenceCombo->findData(number);
+    if (at >= 0) referenceCombo->setItemText(at, text.trimmed());
 }
 
 // ---------------------------------------------------------------------------
 // The output window's part.
 
-void TFmDisplayOutput::MIRunsPanelClick() {
-    if (RunsWindow == nullptr) RunsWindow = new RunsPanel(app_, this);
-    RunsWindow->Refill();
-    RunsWindow->show();
-    RunsWindow->raise();
+void TFmDisplayOutput::onRunsPanelTriggered() {
+    if (runsPanel == nullptr)
+        runsPanel = new RunsPanel(
+            app_.windowContext(), [this] { return app_.FmShellMain->DlgOpenOutputSpec(); }, this);
+    runsPanel->refill();
+    runsPanel->show();
+    runsPanel->raise();
 }
 
-void TFmDisplayOutput::ClearRunGraphs() {
-    for (QCPGraph* graph : RunGraphs) ChOutput->removeGraph(graph);
-    RunGraphs.clear();
+void TFmDisplayOutput::clearRunGraphs() {
+    for (QCPGraph* graph : runGraphs) ChOutput->removeGraph(graph);
+    runGraphs.clear();
     ChOutput->yAxis->setLabel(QString());
 }
 
-void TFmDisplayOutput::DrawRuns(int xColumn, int mode) {
-    ClearRunGraphs();
-    if (RunsWindow == nullptr) return;
-    const std::vector<int> ticked = RunsWindow->Ticked();
-    RunsWindow->LblUnmatched->clear();
+void TFmDisplayOutput::drawRuns(int xColumn, PlotValues how) {
+    clearRunGraphs();
+    if (runsPanel == nullptr) return;
+    const std::vector<int> ticked = runsPanel->ticked();
+    runsPanel->unmatchedLabel->clear();
     if (ticked.empty()) return;
     // A run whose rows are only in its file is read back; one that cannot be
     // read is named in one warning after the chart and not drawn.
@@ -326,7 +269,7 @@ void TFmDisplayOutput::DrawRuns(int xColumn, int mode) {
                                              "drawn:\n%1")
                                   .arg(unreadable.join('\n')));
     };
-    const int referenceNumber = RunsWindow->Reference();
+    const int referenceNumber = runsPanel->reference();
     const std::shared_ptr<const simvane::ResultsStore> reference =
         referenceNumber != 0 ? rowsOf(referenceNumber) : nullptr;
     if (referenceNumber != 0 && reference == nullptr) {
@@ -334,7 +277,7 @@ void TFmDisplayOutput::DrawRuns(int xColumn, int mode) {
         return;
     }
     const simvane::NumFormat& fmt = app_.md.numfmt;
-    const bool lines = MIDrawAsLines->isChecked();
+    const bool lines = drawAsLinesAction->isChecked();
     std::vector<int> columns;
     for (int j = 0; j < NumberOfSeries; ++j)
         columns.push_back(GetColumnNumber(SeriesToPlot[static_cast<std::size_t>(j)]));
@@ -346,7 +289,8 @@ void TFmDisplayOutput::DrawRuns(int xColumn, int mode) {
             ChOutputLineSeries[static_cast<std::size_t>(j)]->removeFromLegend();
         }
     std::vector<double> referenceTimes;
-    if (reference != nullptr) referenceTimes = RunColumn(*reference, 0, 0, fmt);
+    if (reference != nullptr)
+        referenceTimes = RunColumnValues(*reference, 0, PlotValues::Actual, fmt);
 
     std::size_t unmatched = 0;
     std::size_t k = 0;
@@ -357,21 +301,23 @@ void TFmDisplayOutput::DrawRuns(int xColumn, int mode) {
             run != nullptr ? rowsOf(number) : nullptr;
         if (rows == nullptr) continue;
         const simvane::ResultsStore& results = *rows;
-        const std::vector<double> xs = RunColumn(results, xColumn, 0, fmt);
+        const std::vector<double> xs = RunColumnValues(results, xColumn, PlotValues::Actual, fmt);
         simvane::TimeMatch match;
         if (reference != nullptr) {
-            match = simvane::MatchTimes(RunColumn(results, 0, 0, fmt), referenceTimes);
+            match = simvane::MatchTimes(RunColumnValues(results, 0, PlotValues::Actual, fmt),
+                                        referenceTimes);
             unmatched += match.onlyInA + match.onlyInB;
         }
         for (int j = 0; j < NumberOfSeries; ++j) {
             const QCPGraph* own = ChOutputLineSeries[static_cast<std::size_t>(j)];
             const std::vector<double> ys =
-                RunColumn(results, columns[static_cast<std::size_t>(j)], mode, fmt);
+                RunColumnValues(results, columns[static_cast<std::size_t>(j)], how, fmt);
             QVector<QCPGraphData> points;
             if (reference != nullptr) {
                 const std::vector<double> ref =
-                    RunColumn(*reference, columns[static_cast<std::size_t>(j)], mode, fmt);
-                for (const auto& [i, r] : match.pairs) points.append({xs[i], ys[i] - ref[r]});
+                    RunColumnValues(*reference, columns[static_cast<std::size_t>(j)], how, fmt);
+                for (const ChartXY& p : DifferencePoints(xs, ys, ref, match))
+                    points.append({p.x, p.y});
             } else {
                 for (std::size_t i = 0; i < ys.size(); ++i) points.append({xs[i], ys[i]});
             }
@@ -392,8 +338,8 @@ void TFmDisplayOutput::DrawRuns(int xColumn, int mode) {
             }
             graph->setName(own->name() + QString::fromUtf8(" \u2014 ") +
                            QStr(run->description.name));
-            ChartData->Set(graph, std::move(points));
-            RunGraphs.push_back(graph);
+            chartData->set(graph, std::move(points));
+            runGraphs.push_back(graph);
         }
         ++k;
     }
@@ -403,7 +349,7 @@ void TFmDisplayOutput::DrawRuns(int xColumn, int mode) {
     if (units.size() == 1 && !units.begin()->empty())
         ChOutput->yAxis->setLabel(QStr(*units.begin()));
     if (reference != nullptr)
-        RunsWindow->LblUnmatched->setText(
+        runsPanel->unmatchedLabel->setText(
             QString("%1 times held by one run only are left out.").arg(unmatched));
     warnUnreadable();
 }

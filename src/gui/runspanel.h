@@ -9,8 +9,12 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "prompts.h"
+#include "windowcontext.h"
 
 class QCheckBox;
 class QComboBox;
@@ -19,11 +23,14 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 class SimvaneApp;
+namespace simvane {
+struct KeptRunNote;
+}
 
-// Keeps the run that just ended (unless it failed) with its description, in
-// the run folder of the parameter file too; a store that fails says so and
-// the run stays kept in memory. Returns the kept run's number, 0 for none.
-int KeepLatestRun(SimvaneApp& app, double totalResidual);
+// Shows a run just kept (by the end of a run or a file loaded): says so when
+// it could not be stored in the run folder, where it stays kept in memory,
+// and lists it. Returns its number, 0 for none.
+int ShowKeptRun(SimvaneApp& app, const simvane::KeptRunNote& kept);
 // Keeps the rows of an output file just loaded, described by the description
 // beside it when there is a readable one, else by the file's name alone. A
 // description of this model makes its run the run behind the results shown.
@@ -36,30 +43,33 @@ void ListKeptRuns(SimvaneApp& app);
 class RunsPanel : public QDialog {
     Q_OBJECT
 public:
-    RunsPanel(SimvaneApp& app, QWidget* parent);
+    // Export starts from the main window's dialog for output files.
+    RunsPanel(const WindowContext& context, std::function<FileDialogSpec()> exportDialog,
+              QWidget* parent);
 
     // The list again from the kept runs, keeping the ticks of runs still kept.
-    void Refill();
+    void refill();
     // The numbers of the ticked runs, in list order (newest first).
-    std::vector<int> Ticked() const;
+    std::vector<int> ticked() const;
     // The reference run of the difference view, or 0 when it is off.
-    int Reference() const;
+    int reference() const;
 
-    QListWidget* List = nullptr;
-    QCheckBox* CbxDifference = nullptr;
-    QComboBox* CmbReference = nullptr;
-    QPushButton* BtnPin = nullptr;
-    QPushButton* BtnDelete = nullptr;
-    QPushButton* BtnExport = nullptr;
+    QListWidget* list = nullptr;
+    QCheckBox* differenceCheckBox = nullptr;
+    QComboBox* referenceCombo = nullptr;
+    QPushButton* pinButton = nullptr;
+    QPushButton* deleteButton = nullptr;
+    QPushButton* exportButton = nullptr;
     // How many times the difference view left out.
-    QLabel* LblUnmatched = nullptr;
+    QLabel* unmatchedLabel = nullptr;
 
 private:
-    int Selected() const;
-    void PinClick();
-    void DeleteClick();
-    void ExportClick();
-    void RenameEdited(int number, const QString& text);
+    int selected() const;
+    void onPinClicked();
+    void onDeleteClicked();
+    void onExportClicked();
+    void onRenameEdited(int number, const QString& text);
 
-    SimvaneApp& app_;
+    WindowContext context_;
+    std::function<FileDialogSpec()> exportDialog_;
 };

@@ -15,6 +15,7 @@
 #include "application.h"
 #include "display.h"
 #include "numtext.h"
+#include "placement.h"
 
 using simvane::TAxis;
 
@@ -57,7 +58,7 @@ TDlgScale::TDlgScale(SimvaneApp& app, QWidget* parent) : QDialog(parent), app_(a
             app_, edit, [this, edit] { EditExit(edit); }, EnterKey::GoesToDefaultButton);
     // OK closes with its result before its handler runs, so a refused number
     // still closes the dialog.
-    connect(OKBtn, &QPushButton::clicked, app_.Guarded([this] {
+    connect(OKBtn, &QPushButton::clicked, app_.guarded([this] {
         accept();
         OKBtnClick();
     }));
@@ -68,7 +69,7 @@ void TDlgScale::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (event->spontaneous()) return;
     CenterOn(this, app_.FmDisplayOutput);
-    app_.Guard([this] { FormShow(); });
+    app_.guard([this] { FormShow(); });
 }
 
 void TDlgScale::FormShow() {

@@ -28,14 +28,13 @@
 #include <cmath>
 #include <exception>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <numeric>
 #include <vector>
 
 #include "application.h"
-#include "display.h"
+#include "chartimage.h"
 #include "fileio.h"
-#include "frontend.h"
+#include "handlers.h"
 #include "modeldata.h"
 #include "numtext.h"
 #include "prompts.h"
@@ -49,11 +48,8 @@ namespace {
 
 const char* const MethodTitles[] = {"One at a time", "Grid sweep", "Latin hypercube",
                                     "Morris screening", "Sobol indices"};
-const char* const SummaryKeys[] = {"final", "mean", "min", "max"};
-
-bool HasIndices(StudyMethod method) {
-    return method == StudyMethod::Morris || method == StudyMethod::Sobol;
-}
+// The summaries in the order of the window's list.
+const Summary SummaryChoices[] = {Summary::Final, Summary::Mean, Summary::Min, Summary::Max};
 
 }  // namespace
 
@@ -73,7 +69,7 @@ public:
         : window_(window), stop_(stop) {}
     void Progress(const BatchProgress& p) override {
         QMetaObject::invokeMethod(
-            window_, [w = window_, p] { w->ShowProgress(p); }, Qt::QueuedConnection);
+            window_, [w = window_, p] { w->showProgress(p); }, Qt::QueuedConnection);
     }
     bool StopRequested() override { return stop_.load(); }
 
@@ -82,72 +78,72 @@ private:
     const std::atomic<bool>& stop_;
 };
 
-SensitivityWindow::SensitivityWindow(SimvaneApp& app, QWidget* parent)
-    : QDialog(parent), app_(app) {
+SensitivityWindow::SensitivityWindow(const WindowContext& context, QWidget* parent)
+    : QDialog(parent), context_(context) {
     setWindowTitle("Sensitivity");
     setWindowFlag(Qt::WindowMaximizeButtonHint);
-    BuildControls();
-    MethodChanged();
-    UpdateButtons();
+    buildControls();
+    onMethodChanged();
+    updateButtons();
     resize(1000, 700);
 }
 
 SensitivityWindow::~SensitivityWindow() {
-    StopAndWait();
+    stopAndWait();
     delete thread_;
 }
 
 // ---------------------------------------------------------------------------
 // Controls.
 
-void SensitivityWindow::BuildControls() {
-    const ModelData& md = app_.md;
+void SensitivityWindow::buildControls() {
+    const ModelData& md = context_.md;
     const TModelDef& def = md.ModelDef;
 
     // The method and its settings.
-    CbMethod = new QComboBox(this);
-    for (const char* title : MethodTitles) CbMethod->addItem(title);
-    CbMethod->setCurrentIndex(static_cast<int>(StudyMethod::Morris));
-    EdPercent = new QDoubleSpinBox(this);
-    EdPercent->setRange(0.1, 99.9);
-    EdPercent->setValue(10);
-    EdPercent->setSuffix(" %");
-    EdPercent->setPrefix(QString::fromUtf8("\u00b1"));
-    EdPoints = new QSpinBox(this);
-    EdPoints->setRange(2, 1000);
-    EdPoints->setValue(5);
-    EdSamples = new QSpinBox(this);
-    EdSamples->setRange(2, 1000000);
-    EdSamples->setValue(100);
-    EdTrajectories = new QSpinBox(this);
-    EdTrajectories->setRange(2, 10000);
-    EdTrajectories->setValue(10);
-    EdLevels = new QSpinBox(this);
-    EdLevels->setRange(2, 100);
-    EdLevels->setSingleStep(2);
-    EdLevels->setValue(4);
-    EdSeed = new QSpinBox(this);
-    EdSeed->setRange(0, 2147483647);
-    EdSeed->setValue(1);
+    methodCombo = new QComboBox(this);
+    for (const char* title : MethodTitles) methodCombo->addItem(title);
+    methodCombo->setCurrentIndex(static_cast<int>(StudyMethod::Morris));
+    percentEdit = new QDoubleSpinBox(this);
+    percentEdit->setRange(0.1, 99.9);
+    percentEdit->setValue(10);
+    percentEdit->setSuffix(" %");
+    percentEdit->setPrefix(QString::fromUtf8("\u00b1"));
+    pointsEdit = new QSpinBox(this);
+    pointsEdit->setRange(2, 1000);
+    pointsEdit->setValue(5);
+    samplesEdit = new QSpinBox(this);
+    samplesEdit->setRange(2, 1000000);
+    samplesEdit->setValue(100);
+    trajectoriesEdit = new QSpinBox(this);
+    trajectoriesEdit->setRange(2, 10000);
+    trajectoriesEdit->setValue(10);
+    levelsEdit = new QSpinBox(this);
+    levelsEdit->setRange(2, 100);
+    levelsEdit->setSingleStep(2);
+    levelsEdit->setValue(4);
+    seedEdit = new QSpinBox(this);
+    seedEdit->setRange(0, 2147483647);
+    seedEdit->setValue(1);
     auto* methodBox = new QGroupBox("&Method", this);
     auto* methodForm = new QFormLayout(methodBox);
-    methodForm->addRow(CbMethod);
-    methodForm->addRow("Default range:", EdPercent);
-    methodForm->addRow("Grid points:", EdPoints);
-    methodForm->addRow("Samples:", EdSamples);
-    methodForm->addRow("Trajectories:", EdTrajectories);
-    methodForm->addRow("Levels:", EdLevels);
-    methodForm->addRow("Seed:", EdSeed);
+    methodForm->addRow(methodCombo);
+    methodForm->addRow("Default range:", percentEdit);
+    methodForm->addRow("Grid points:", pointsEdit);
+    methodForm->addRow("Samples:", samplesEdit);
+    methodForm->addRow("Trajectories:", trajectoriesEdit);
+    methodForm->addRow("Levels:", levelsEdit);
+    methodForm->addRow("Seed:", seedEdit);
 
     // Parameters and initial states: every one, or those checked.
-    RbAllParameters = new QRadioButton("All &parameters", this);
-    RbChosenParameters = new QRadioButton("&Chosen:", this);
-    RbChosenParameters->setChecked(true);
-    TblFactors = new QTableWidget(def.numparam + def.numstate, 7, this);
-    TblFactors->setHorizontalHeaderLabels(
+    allParametersRadio = new QRadioButton("All &parameters", this);
+    chosenParametersRadio = new QRadioButton("&Chosen:", this);
+    chosenParametersRadio->setChecked(true);
+    factorTable = new QTableWidget(def.numparam + def.numstate, 7, this);
+    factorTable->setHorizontalHeaderLabels(
         {"Symbol", "Name", "Units", "Value", "Low", "High", "Log"});
-    TblFactors->verticalHeader()->hide();
-    TblFactors->setSelectionMode(QAbstractItemView::NoSelection);
+    factorTable->verticalHeader()->hide();
+    factorTable->setSelectionMode(QAbstractItemView::NoSelection);
     auto addRow = [&](int row, const std::string& symbol, const std::string& name,
                       const std::string& units) {
         auto fixed = [](const QString& text) {
@@ -158,51 +154,51 @@ void SensitivityWindow::BuildControls() {
         QTableWidgetItem* check = fixed(QStr(symbol));
         check->setFlags(check->flags() | Qt::ItemIsUserCheckable);
         check->setCheckState(Qt::Unchecked);
-        TblFactors->setItem(row, fcSymbol, check);
-        TblFactors->setItem(row, fcName, fixed(QStr(name)));
-        TblFactors->setItem(row, fcUnits, fixed(QStr(units)));
-        TblFactors->setItem(row, fcValue, fixed(QString()));
-        TblFactors->setItem(row, fcLow, new QTableWidgetItem());
-        TblFactors->setItem(row, fcHigh, new QTableWidgetItem());
+        factorTable->setItem(row, fcSymbol, check);
+        factorTable->setItem(row, fcName, fixed(QStr(name)));
+        factorTable->setItem(row, fcUnits, fixed(QStr(units)));
+        factorTable->setItem(row, fcValue, fixed(QString()));
+        factorTable->setItem(row, fcLow, new QTableWidgetItem());
+        factorTable->setItem(row, fcHigh, new QTableWidgetItem());
         QTableWidgetItem* log = fixed(QString());
         log->setFlags(log->flags() | Qt::ItemIsUserCheckable);
         log->setCheckState(Qt::Unchecked);
-        TblFactors->setItem(row, fcLog, log);
+        factorTable->setItem(row, fcLog, log);
     };
     for (int i = 1; i <= def.numparam; ++i)
         addRow(i - 1, md.par[i].symbol, md.par[i].name, md.par[i].units);
     for (int i = 1; i <= def.numstate; ++i)
         addRow(def.numparam + i - 1, md.stat[i].symbol, "Initial " + md.stat[i].name,
                md.stat[i].units);
-    TblFactors->setWordWrap(false);
-    TblFactors->resizeColumnsToContents();
-    for (int col : {fcLow, fcHigh}) TblFactors->setColumnWidth(col, 80);
-    TblFactors->horizontalHeader()->setSectionResizeMode(fcName, QHeaderView::Stretch);
-    connect(RbAllParameters, &QRadioButton::toggled, this,
-            [this](bool all) { TblFactors->setEnabled(!all); });
+    factorTable->setWordWrap(false);
+    factorTable->resizeColumnsToContents();
+    for (int col : {fcLow, fcHigh}) factorTable->setColumnWidth(col, 80);
+    factorTable->horizontalHeader()->setSectionResizeMode(fcName, QHeaderView::Stretch);
+    connect(allParametersRadio, &QRadioButton::toggled, this,
+            [this](bool all) { factorTable->setEnabled(!all); });
     auto* factorsBox = new QGroupBox("Parameters", this);
     auto* factorsLayout = new QVBoxLayout(factorsBox);
     auto* choice = new QHBoxLayout;
-    choice->addWidget(RbAllParameters);
-    choice->addWidget(RbChosenParameters);
+    choice->addWidget(allParametersRadio);
+    choice->addWidget(chosenParametersRadio);
     choice->addStretch();
     factorsLayout->addLayout(choice);
-    factorsLayout->addWidget(TblFactors);
+    factorsLayout->addWidget(factorTable);
     factorsLayout->addWidget(
         new QLabel("A blank Low or High takes the default range around the value.", this));
-    StartStates = new StartStatesChoice(app_, this);
-    factorsLayout->addWidget(StartStates);
-    connect(StartStates, &StartStatesChoice::Changed, this, [this] { RefreshValues(); });
+    startStates = new StartStatesChoice(context_, this);
+    factorsLayout->addWidget(startStates);
+    connect(startStates, &StartStatesChoice::changed, this, [this] { refreshValues(); });
 
     // Outputs: drivers, states and model processes, and the period.
-    LstOutputs = new QListWidget(this);
+    outputList = new QListWidget(this);
     auto addOutput = [&](const std::string& symbol, const std::string& name,
                          const std::string& units) {
         auto* item = new QListWidgetItem(QStr(symbol + " - " + name + " (" + units + ")"));
         item->setData(Qt::UserRole, QStr(symbol));
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
-        LstOutputs->addItem(item);
+        outputList->addItem(item);
     };
     for (int i = 1; i <= def.numdrive; ++i)
         addOutput(md.drive[i].symbol, md.drive[i].name, md.drive[i].units);
@@ -210,73 +206,73 @@ void SensitivityWindow::BuildControls() {
         addOutput(md.stat[i].symbol, md.stat[i].name, md.stat[i].units);
     for (int i = def.numstate + 1; i <= def.numprocess; ++i)
         addOutput(md.proc[i].symbol, md.proc[i].name, md.proc[i].units);
-    CbSummary = new QComboBox(this);
-    CbSummary->addItems({"Final value", "Mean", "Minimum", "Maximum"});
-    EdFrom = new QLineEdit(this);
-    EdTo = new QLineEdit(this);
-    EdFrom->setPlaceholderText("start");
-    EdTo->setPlaceholderText("stop");
+    summaryCombo = new QComboBox(this);
+    summaryCombo->addItems({"Final value", "Mean", "Minimum", "Maximum"});
+    fromEdit = new QLineEdit(this);
+    toEdit = new QLineEdit(this);
+    fromEdit->setPlaceholderText("start");
+    toEdit->setPlaceholderText("stop");
     auto* outputsBox = new QGroupBox("&Outputs", this);
     auto* outputsLayout = new QVBoxLayout(outputsBox);
-    outputsLayout->addWidget(LstOutputs);
+    outputsLayout->addWidget(outputList);
     auto* period = new QFormLayout;
-    period->addRow("Summary:", CbSummary);
+    period->addRow("Summary:", summaryCombo);
     auto* fromTo = new QHBoxLayout;
-    fromTo->addWidget(EdFrom);
+    fromTo->addWidget(fromEdit);
     fromTo->addWidget(new QLabel("to", this));
-    fromTo->addWidget(EdTo);
+    fromTo->addWidget(toEdit);
     period->addRow("Period:", fromTo);
     outputsLayout->addLayout(period);
-    connect(CbSummary, &QComboBox::currentIndexChanged, this, [this](int summary) {
-        EdFrom->setEnabled(summary != 0);
-        EdTo->setEnabled(summary != 0);
+    connect(summaryCombo, &QComboBox::currentIndexChanged, this, [this](int summary) {
+        fromEdit->setEnabled(summary != 0);
+        toEdit->setEnabled(summary != 0);
     });
-    EdFrom->setEnabled(false);
-    EdTo->setEnabled(false);
+    fromEdit->setEnabled(false);
+    toEdit->setEnabled(false);
 
     // Running.
-    BtnStart = new QPushButton("&Start", this);
-    BtnCancel = new QPushButton("Cance&l", this);
-    PbStudy = new QProgressBar(this);
-    PbStudy->setRange(0, 100);
-    PbStudy->setValue(0);
-    LblStatus = new QLabel(this);
+    startButton = new QPushButton("&Start", this);
+    cancelButton = new QPushButton("Cance&l", this);
+    studyProgress = new QProgressBar(this);
+    studyProgress->setRange(0, 100);
+    studyProgress->setValue(0);
+    statusLabel = new QLabel(this);
     auto* runRow = new QHBoxLayout;
-    runRow->addWidget(BtnStart);
-    runRow->addWidget(BtnCancel);
-    runRow->addWidget(PbStudy, 1);
-    runRow->addWidget(LblStatus, 1);
+    runRow->addWidget(startButton);
+    runRow->addWidget(cancelButton);
+    runRow->addWidget(studyProgress, 1);
+    runRow->addWidget(statusLabel, 1);
 
     // Results.
-    CbOutput = new QComboBox(this);
-    CbParameter = new QComboBox(this);
-    ChIndices = new QCustomPlot(this);
-    ChScatter = new QCustomPlot(this);
-    TblResults = new QTableWidget(this);
-    TblResults->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    TblResults->verticalHeader()->hide();
-    TabResults = new QTabWidget(this);
-    TabResults->addTab(ChIndices, "&Indices");
-    TabResults->addTab(ChScatter, "Scatte&r");
-    TabResults->addTab(TblResults, "&Table");
+    outputCombo = new QComboBox(this);
+    parameterCombo = new QComboBox(this);
+    indicesChart = new QCustomPlot(this);
+    scatterChart = new QCustomPlot(this);
+    resultTable = new QTableWidget(this);
+    resultTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    resultTable->verticalHeader()->hide();
+    resultTabs = new QTabWidget(this);
+    resultTabs->addTab(indicesChart, "&Indices");
+    resultTabs->addTab(scatterChart, "Scatte&r");
+    resultTabs->addTab(resultTable, "&Table");
     auto* resultsBox = new QGroupBox("Results", this);
     auto* resultsLayout = new QVBoxLayout(resultsBox);
     auto* chooser = new QHBoxLayout;
     chooser->addWidget(new QLabel("Output:", this));
-    chooser->addWidget(CbOutput, 1);
+    chooser->addWidget(outputCombo, 1);
     chooser->addWidget(new QLabel("Parameter:", this));
-    chooser->addWidget(CbParameter, 1);
+    chooser->addWidget(parameterCombo, 1);
     resultsLayout->addLayout(chooser);
-    resultsLayout->addWidget(TabResults, 1);
+    resultsLayout->addWidget(resultTabs, 1);
 
-    BtnExport = new QPushButton("&Export CSV...", this);
-    BtnSaveChart = new QPushButton("Save c&hart as image...", this);
-    BtnClose = new QPushButton("Close", this);
+    exportButton = new QPushButton("&Export CSV...", this);
+    saveChartButton = new QPushButton("Save c&hart as image...", this);
+    closeButton = new QPushButton("Close", this);
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(BtnExport);
-    buttons->addWidget(BtnSaveChart);
+    buttons->addWidget(exportButton);
+    buttons->addWidget(saveChartButton);
     buttons->addStretch();
-    buttons->addWidget(BtnClose);
+    buttons->addWidget(closeButton);
 
     auto* left = new QWidget(this);
     auto* leftLayout = new QVBoxLayout(left);
@@ -295,148 +291,147 @@ void SensitivityWindow::BuildControls() {
     layout->addLayout(runRow);
     layout->addLayout(buttons);
 
-    connect(CbMethod, &QComboBox::currentIndexChanged, this, [this] { MethodChanged(); });
-    connect(BtnStart, &QPushButton::clicked, this, app_.Guarded([this] { StartStudy(); }));
-    connect(BtnCancel, &QPushButton::clicked, this, app_.Guarded([this] { CancelStudy(); }));
-    connect(BtnExport, &QPushButton::clicked, this, app_.Guarded([this] { ExportCsv(); }));
-    connect(BtnSaveChart, &QPushButton::clicked, this, app_.Guarded([this] { SaveChart(); }));
-    connect(BtnClose, &QPushButton::clicked, this, &QDialog::reject);
-    connect(CbOutput, &QComboBox::currentIndexChanged, this, [this] {
-        DrawIndices();
-        DrawScatter();
+    connect(methodCombo, &QComboBox::currentIndexChanged, this, [this] { onMethodChanged(); });
+    connect(startButton, &QPushButton::clicked, this,
+            context_.handlers.guarded([this] { startStudy(); }));
+    connect(cancelButton, &QPushButton::clicked, this,
+            context_.handlers.guarded([this] { cancelStudy(); }));
+    connect(exportButton, &QPushButton::clicked, this,
+            context_.handlers.guarded([this] { exportCsv(); }));
+    connect(saveChartButton, &QPushButton::clicked, this,
+            context_.handlers.guarded([this] { saveChart(); }));
+    connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(outputCombo, &QComboBox::currentIndexChanged, this, [this] {
+        drawIndices();
+        drawScatter();
     });
-    connect(CbParameter, &QComboBox::currentIndexChanged, this, [this] { DrawScatter(); });
-    connect(TabResults, &QTabWidget::currentChanged, this, [this] { UpdateButtons(); });
+    connect(parameterCombo, &QComboBox::currentIndexChanged, this, [this] { drawScatter(); });
+    connect(resultTabs, &QTabWidget::currentChanged, this, [this] { updateButtons(); });
 }
 
-void SensitivityWindow::MethodChanged() {
-    const auto method = static_cast<StudyMethod>(CbMethod->currentIndex());
-    EdPoints->setEnabled(method == StudyMethod::Grid);
-    EdSamples->setEnabled(method == StudyMethod::Lhs || method == StudyMethod::Sobol);
-    EdTrajectories->setEnabled(method == StudyMethod::Morris);
-    EdLevels->setEnabled(method == StudyMethod::Morris);
-    EdSeed->setEnabled(method == StudyMethod::Lhs || method == StudyMethod::Morris ||
-                       method == StudyMethod::Sobol);
+void SensitivityWindow::onMethodChanged() {
+    const auto method = static_cast<StudyMethod>(methodCombo->currentIndex());
+    pointsEdit->setEnabled(method == StudyMethod::Grid);
+    samplesEdit->setEnabled(method == StudyMethod::Lhs || method == StudyMethod::Sobol);
+    trajectoriesEdit->setEnabled(method == StudyMethod::Morris);
+    levelsEdit->setEnabled(method == StudyMethod::Morris);
+    seedEdit->setEnabled(method == StudyMethod::Lhs || method == StudyMethod::Morris ||
+                         method == StudyMethod::Sobol);
 }
 
-void SensitivityWindow::RefreshValues() {
-    const ModelData& md = app_.md;
+void SensitivityWindow::refreshValues() {
+    const ModelData& md = context_.md;
     const TModelDef& def = md.ModelDef;
-    for (int row = 0; row < TblFactors->rowCount(); ++row) {
+    for (int row = 0; row < factorTable->rowCount(); ++row) {
         const double value =
-            row < def.numparam ? md.par[row + 1].value : StartStates->Value(row - def.numparam + 1);
-        TblFactors->item(row, fcValue)->setText(QStr(FormatGeneral(value, ValueDigits, md.numfmt)));
+            row < def.numparam ? md.par[row + 1].value : startStates->value(row - def.numparam + 1);
+        factorTable->item(row, fcValue)
+            ->setText(QStr(FormatGeneral(value, ValueDigits, md.numfmt)));
     }
-    TblFactors->resizeColumnToContents(fcValue);
+    factorTable->resizeColumnToContents(fcValue);
 }
 
 void SensitivityWindow::showEvent(QShowEvent* event) {
     // Opened anew (not brought back from the taskbar): the default choice again.
-    if (!event->spontaneous()) StartStates->Reset();
-    RefreshValues();
+    if (!event->spontaneous()) startStates->reset();
+    refreshValues();
     QDialog::showEvent(event);
 }
 
-void SensitivityWindow::ShownRunChanged() {
-    StartStates->Refresh();
-    RefreshValues();
+void SensitivityWindow::shownRunChanged() {
+    startStates->refresh();
+    refreshValues();
 }
 
-void SensitivityWindow::UpdateButtons() {
-    const bool running = Running();
-    BtnStart->setEnabled(!running);
-    StartStates->setEnabled(!running);
-    BtnCancel->setEnabled(running && !stop_.load());
-    BtnExport->setEnabled(!running && ended_);
-    BtnSaveChart->setEnabled(!running && ended_ && TabResults->currentWidget() != TblResults);
+void SensitivityWindow::updateButtons() {
+    const bool running = isRunning();
+    startButton->setEnabled(!running);
+    startStates->setEnabled(!running);
+    cancelButton->setEnabled(running && !stop_.load());
+    exportButton->setEnabled(!running && ended_);
+    saveChartButton->setEnabled(!running && ended_ && resultTabs->currentWidget() != resultTable);
 }
 
 // ---------------------------------------------------------------------------
 // The plan.
 
-std::string SensitivityWindow::PlanJson() const {
-    const NumFormat& fmt = app_.md.numfmt;
-    const auto method = static_cast<StudyMethod>(CbMethod->currentIndex());
-    nlohmann::ordered_json plan;
-    plan["method"] = MethodName(method);
-
-    nlohmann::ordered_json factors = nlohmann::ordered_json::object();
-    if (RbAllParameters->isChecked()) {
-        factors["all"] = true;
+PlanChoices SensitivityWindow::planChoices() const {
+    const NumFormat& fmt = context_.md.numfmt;
+    PlanChoices choices;
+    choices.method = static_cast<StudyMethod>(methodCombo->currentIndex());
+    if (allParametersRadio->isChecked()) {
+        choices.allParameters = true;
     } else {
-        for (int row = 0; row < TblFactors->rowCount(); ++row) {
-            if (TblFactors->item(row, fcSymbol)->checkState() != Qt::Checked) continue;
-            const std::string symbol = StdStr(TblFactors->item(row, fcSymbol)->text());
-            const QString low = TblFactors->item(row, fcLow)->text().trimmed();
-            const QString high = TblFactors->item(row, fcHigh)->text().trimmed();
-            const bool log = TblFactors->item(row, fcLog)->checkState() == Qt::Checked;
+        for (int row = 0; row < factorTable->rowCount(); ++row) {
+            if (factorTable->item(row, fcSymbol)->checkState() != Qt::Checked) continue;
+            const std::string symbol = StdStr(factorTable->item(row, fcSymbol)->text());
+            const QString low = factorTable->item(row, fcLow)->text().trimmed();
+            const QString high = factorTable->item(row, fcHigh)->text().trimmed();
             if (low.isEmpty() != high.isEmpty())
                 throw Exception(symbol + ": give both Low and High, or neither.");
-            nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+            FactorSpec spec;
+            if (factorTable->item(row, fcLog)->checkState() == Qt::Checked) spec.scale = Scale::Log;
             if (!low.isEmpty())
-                entry["range"] = {StrToFloat(StdStr(low), fmt), StrToFloat(StdStr(high), fmt)};
-            if (log) entry["scale"] = "log";
-            if (method == StudyMethod::Grid) entry["points"] = EdPoints->value();
-            factors[symbol] = entry;
+                spec.range =
+                    Range{StrToFloat(StdStr(low), fmt), StrToFloat(StdStr(high), fmt), spec.scale};
+            if (choices.method == StudyMethod::Grid) spec.points = pointsEdit->value();
+            choices.factors.emplace_back(symbol, spec);
         }
-        if (factors.empty()) throw Exception("Choose at least one parameter.");
+        if (choices.factors.empty()) throw Exception("Choose at least one parameter.");
     }
-    plan["parameters"] = factors;
 
-    nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
-    const int summary = CbSummary->currentIndex();
-    for (int i = 0; i < LstOutputs->count(); ++i) {
-        const QListWidgetItem* item = LstOutputs->item(i);
+    const int summary = summaryCombo->currentIndex();
+    for (int i = 0; i < outputList->count(); ++i) {
+        const QListWidgetItem* item = outputList->item(i);
         if (item->checkState() != Qt::Checked) continue;
-        nlohmann::ordered_json output;
-        output["variable"] = StdStr(item->data(Qt::UserRole).toString());
-        output["summary"] = SummaryKeys[summary];
+        PlanChoices::Output output;
+        output.variable = StdStr(item->data(Qt::UserRole).toString());
+        output.summary = SummaryChoices[summary];
         if (summary != 0) {
-            const QString from = EdFrom->text().trimmed(), to = EdTo->text().trimmed();
-            if (!from.isEmpty()) output["from"] = StrToFloat(StdStr(from), fmt);
-            if (!to.isEmpty()) output["to"] = StrToFloat(StdStr(to), fmt);
+            const QString from = fromEdit->text().trimmed(), to = toEdit->text().trimmed();
+            if (!from.isEmpty()) output.from = StrToFloat(StdStr(from), fmt);
+            if (!to.isEmpty()) output.to = StrToFloat(StdStr(to), fmt);
         }
-        outputs.push_back(output);
+        choices.outputs.push_back(output);
     }
-    if (outputs.empty()) throw Exception("Choose at least one output.");
-    plan["outputs"] = outputs;
+    if (choices.outputs.empty()) throw Exception("Choose at least one output.");
 
-    plan["change_percent"] = EdPercent->value();
-    if (method == StudyMethod::Lhs || method == StudyMethod::Sobol)
-        plan["samples"] = EdSamples->value();
-    if (method == StudyMethod::Morris) {
-        plan["trajectories"] = EdTrajectories->value();
-        plan["levels"] = EdLevels->value();
+    choices.changePercent = percentEdit->value();
+    if (choices.method == StudyMethod::Lhs || choices.method == StudyMethod::Sobol)
+        choices.samples = samplesEdit->value();
+    if (choices.method == StudyMethod::Morris) {
+        choices.trajectories = trajectoriesEdit->value();
+        choices.levels = levelsEdit->value();
     }
-    plan["seed"] = EdSeed->value();
-    return plan.dump();
+    choices.seed = static_cast<std::uint64_t>(seedEdit->value());
+    return choices;
 }
 
 // ---------------------------------------------------------------------------
 // Running.
 
-void SensitivityWindow::StartStudy() {
-    if (Running()) return;
-    app_.ApplyFocusedField();
-    if (app_.FmShellMain->RunInProgress())
+void SensitivityWindow::startStudy() {
+    if (isRunning()) return;
+    context_.handlers.applyFocusedField();
+    if (context_.runInProgress())
         throw Exception("Wait for the run to end before starting a study.");
-    const ModelData& md = app_.md;
+    const ModelData& md = context_.md;
     if (!FileExists(md.DriverFilename)) throw Exception(msg::DriverMissing);
 
     auto study = std::make_unique<Study>();
     CopyRunSetup(md, study->md);
-    StartStates->Apply(study->md);
-    study->plan = ReadStudyPlan(PlanJson(), study->md);
+    startStates->apply(study->md);
+    study->plan = MakeStudyPlan(planChoices(), study->md);
     CheckOutputTimes(study->plan, study->md.time_start, study->md.time_stop);
 
     study_ = std::move(study);
     ended_ = false;
     stop_ = false;
-    CbOutput->clear();
-    CbParameter->clear();
-    ShowResults();
-    PbStudy->setValue(0);
-    LblStatus->setText(QString("%1 runs").arg(RunCount(study_->plan)));
+    outputCombo->clear();
+    parameterCombo->clear();
+    showResults();
+    studyProgress->setValue(0);
+    statusLabel->setText(QString("%1 runs").arg(RunCount(study_->plan)));
 
     Study* s = study_.get();
     error_.clear();
@@ -450,31 +445,31 @@ void SensitivityWindow::StartStudy() {
             error_ = "The study failed.";
         }
         QMetaObject::invokeMethod(
-            this, [this] { Finished(); }, Qt::QueuedConnection);
+            this, [this] { onFinished(); }, Qt::QueuedConnection);
     });
     thread_->start();
-    UpdateButtons();
+    updateButtons();
 }
 
-void SensitivityWindow::CancelStudy() {
-    if (!Running()) return;
+void SensitivityWindow::cancelStudy() {
+    if (!isRunning()) return;
     stop_ = true;
-    LblStatus->setText("Stopping...");
-    UpdateButtons();
+    statusLabel->setText("Stopping...");
+    updateButtons();
 }
 
-void SensitivityWindow::ShowProgress(const BatchProgress& p) {
-    if (!Running() || p.total == 0) return;
-    PbStudy->setValue(static_cast<int>(100 * p.finished / p.total));
+void SensitivityWindow::showProgress(const BatchProgress& p) {
+    if (!isRunning() || p.total == 0) return;
+    studyProgress->setValue(static_cast<int>(100 * p.finished / p.total));
     QString text = QString("%1 of %2 runs").arg(p.finished).arg(p.total);
     if (p.failed) text += QString(", %1 failed").arg(p.failed);
     if (std::isfinite(p.secondsLeft) && p.finished < p.total)
         text += ", about " + QStr(DurationText(p.secondsLeft)) + " left";
     if (stop_) text = "Stopping... " + text;
-    LblStatus->setText(text);
+    statusLabel->setText(text);
 }
 
-void SensitivityWindow::Finished() {
+void SensitivityWindow::onFinished() {
     // Already taken when the window closed while the study ran.
     if (thread_ == nullptr) return;
     thread_->wait();
@@ -483,74 +478,74 @@ void SensitivityWindow::Finished() {
     if (!error_.isEmpty()) {
         study_.reset();
         ended_ = false;
-        LblStatus->setText("The study failed.");
-        UpdateButtons();
-        app_.prompts.Error(error_);
+        statusLabel->setText("The study failed.");
+        updateButtons();
+        context_.prompts.Error(error_);
         return;
     }
     ended_ = true;
     const BatchResult& runs = study_->result.runs;
     const auto total = runs.status.size();
     if (runs.stopped) {
-        LblStatus->setText(QString("Stopped: %1 of %2 runs done, %3 failed.")
-                               .arg(runs.Count(JobStatus::Done))
-                               .arg(total)
-                               .arg(runs.Count(JobStatus::Failed)));
+        statusLabel->setText(QString("Stopped: %1 of %2 runs done, %3 failed.")
+                                 .arg(runs.Count(JobStatus::Done))
+                                 .arg(total)
+                                 .arg(runs.Count(JobStatus::Failed)));
     } else {
-        PbStudy->setValue(100);
-        LblStatus->setText(QString("%1 runs: %2 done, %3 failed.")
-                               .arg(total)
-                               .arg(runs.Count(JobStatus::Done))
-                               .arg(runs.Count(JobStatus::Failed)));
+        studyProgress->setValue(100);
+        statusLabel->setText(QString("%1 runs: %2 done, %3 failed.")
+                                 .arg(total)
+                                 .arg(runs.Count(JobStatus::Done))
+                                 .arg(runs.Count(JobStatus::Failed)));
     }
-    ShowResults();
-    UpdateButtons();
-    emit StudyEnded();
+    showResults();
+    updateButtons();
+    emit studyEnded();
 }
 
-void SensitivityWindow::StopAndWait() {
+void SensitivityWindow::stopAndWait() {
     if (thread_ == nullptr) return;
     stop_ = true;
     thread_->wait();
 }
 
 void SensitivityWindow::done(int result) {
-    if (Running()) {
-        StopAndWait();
-        Finished();
+    if (isRunning()) {
+        stopAndWait();
+        onFinished();
     }
     QDialog::done(result);
 }
 
-const StudyResult* SensitivityWindow::Result() const {
+const StudyResult* SensitivityWindow::result() const {
     return ended_ ? &study_->result : nullptr;
 }
 
 // ---------------------------------------------------------------------------
 // Results.
 
-void SensitivityWindow::ShowResults() {
-    if (ended_ && CbOutput->count() == 0) {
-        const QSignalBlocker blockOutput(CbOutput), blockParameter(CbParameter);
-        for (const PlanOutput& o : study_->plan.outputs) CbOutput->addItem(QStr(OutputLabel(o)));
-        for (const PlanFactor& f : study_->plan.factors) CbParameter->addItem(QStr(f.symbol));
+void SensitivityWindow::showResults() {
+    if (ended_ && outputCombo->count() == 0) {
+        const QSignalBlocker blockOutput(outputCombo), blockParameter(parameterCombo);
+        for (const PlanOutput& o : study_->plan.outputs) outputCombo->addItem(QStr(OutputLabel(o)));
+        for (const PlanFactor& f : study_->plan.factors) parameterCombo->addItem(QStr(f.symbol));
     }
-    const bool indices = ended_ && HasIndices(study_->plan.method);
-    TabResults->setTabEnabled(0, !ended_ || indices);
-    TabResults->setTabEnabled(1, !ended_ || !indices);
-    CbParameter->setEnabled(ended_ && !indices);
-    if (ended_) TabResults->setCurrentIndex(indices ? 0 : 1);
-    DrawIndices();
-    DrawScatter();
-    FillTable();
+    const bool indices = ended_ && HasIndices(study_->plan);
+    resultTabs->setTabEnabled(0, !ended_ || indices);
+    resultTabs->setTabEnabled(1, !ended_ || !indices);
+    parameterCombo->setEnabled(ended_ && !indices);
+    if (ended_) resultTabs->setCurrentIndex(indices ? 0 : 1);
+    drawIndices();
+    drawScatter();
+    fillTable();
 }
 
-void SensitivityWindow::DrawIndices() {
-    ChIndices->clearPlottables();
-    ChIndices->legend->setVisible(false);
-    const int output = CbOutput->currentIndex();
-    if (!ended_ || output < 0 || !HasIndices(study_->plan.method)) {
-        ChIndices->replot();
+void SensitivityWindow::drawIndices() {
+    indicesChart->clearPlottables();
+    indicesChart->legend->setVisible(false);
+    const int output = outputCombo->currentIndex();
+    if (!ended_ || output < 0 || !HasIndices(study_->plan)) {
+        indicesChart->replot();
         return;
     }
     const StudyResult& r = study_->result;
@@ -571,9 +566,9 @@ void SensitivityWindow::DrawIndices() {
     auto ticker = QSharedPointer<QCPAxisTickerText>::create();
     for (std::size_t i = 0; i < k; ++i)
         ticker->addTick(static_cast<double>(i + 1), QStr(factors[order[i]].symbol));
-    ChIndices->xAxis->setTicker(ticker);
-    ChIndices->xAxis->setTickLabelRotation(k > 8 ? 60 : 0);
-    ChIndices->xAxis->setRange(0.3, static_cast<double>(k) + 0.7);
+    indicesChart->xAxis->setTicker(ticker);
+    indicesChart->xAxis->setTickLabelRotation(k > 8 ? 60 : 0);
+    indicesChart->xAxis->setRange(0.3, static_cast<double>(k) + 0.7);
 
     struct Series {
         QString name;
@@ -591,7 +586,7 @@ void SensitivityWindow::DrawIndices() {
             mu.high << m.sigma;
         }
         series.push_back(mu);
-        ChIndices->yAxis->setLabel(QString::fromUtf8("\u03bc*"));
+        indicesChart->yAxis->setLabel(QString::fromUtf8("\u03bc*"));
     } else if (r.sobol) {
         Series s1{"S1", QColor(40, 90, 170), {}, {}, {}, {}};
         Series st{"ST", QColor(220, 120, 40), {}, {}, {}, {}};
@@ -608,17 +603,17 @@ void SensitivityWindow::DrawIndices() {
         }
         series.push_back(s1);
         series.push_back(st);
-        ChIndices->yAxis->setLabel("Sobol index");
+        indicesChart->yAxis->setLabel("Sobol index");
     }
     double top = 0, bottom = 0;
     for (const Series& s : series) {
-        auto* bars = new QCPBars(ChIndices->xAxis, ChIndices->yAxis);
+        auto* bars = new QCPBars(indicesChart->xAxis, indicesChart->yAxis);
         bars->setName(s.name);
         bars->setWidth(series.size() > 1 ? 0.38 : 0.7);
         bars->setPen(QPen(s.color.darker()));
         bars->setBrush(s.color);
         bars->setData(s.keys, s.values, true);
-        auto* errors = new QCPErrorBars(ChIndices->xAxis, ChIndices->yAxis);
+        auto* errors = new QCPErrorBars(indicesChart->xAxis, indicesChart->yAxis);
         errors->removeFromLegend();
         errors->setDataPlottable(bars);
         errors->setData(s.low, s.high);
@@ -629,16 +624,16 @@ void SensitivityWindow::DrawIndices() {
                 bottom = std::min(bottom, s.values[i] - s.low[i]);
         }
     }
-    ChIndices->legend->setVisible(true);
-    ChIndices->yAxis->setRange(bottom, top > bottom ? top * 1.05 : 1);
-    ChIndices->replot();
+    indicesChart->legend->setVisible(true);
+    indicesChart->yAxis->setRange(bottom, top > bottom ? top * 1.05 : 1);
+    indicesChart->replot();
 }
 
-void SensitivityWindow::DrawScatter() {
-    ChScatter->clearGraphs();
-    const int output = CbOutput->currentIndex(), factor = CbParameter->currentIndex();
-    if (!ended_ || output < 0 || factor < 0 || HasIndices(study_->plan.method)) {
-        ChScatter->replot();
+void SensitivityWindow::drawScatter() {
+    scatterChart->clearGraphs();
+    const int output = outputCombo->currentIndex(), factor = parameterCombo->currentIndex();
+    if (!ended_ || output < 0 || factor < 0 || HasIndices(study_->plan)) {
+        scatterChart->replot();
         return;
     }
     const StudyResult& r = study_->result;
@@ -649,125 +644,83 @@ void SensitivityWindow::DrawScatter() {
         x << variants(row, static_cast<std::size_t>(factor));
         y << r.runs.outputs(row, static_cast<std::size_t>(output));
     }
-    QCPGraph* graph = ChScatter->addGraph();
+    QCPGraph* graph = scatterChart->addGraph();
     graph->setLineStyle(QCPGraph::lsNone);
     graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, QColor(40, 90, 170), 6));
     graph->setData(x, y);
-    ChScatter->xAxis->setLabel(CbParameter->currentText());
-    ChScatter->yAxis->setLabel(CbOutput->currentText());
+    scatterChart->xAxis->setLabel(parameterCombo->currentText());
+    scatterChart->yAxis->setLabel(outputCombo->currentText());
     graph->rescaleAxes();
     // Points on the frame are hard to see: a margin of 5 % around them.
-    for (QCPAxis* axis : {ChScatter->xAxis, ChScatter->yAxis}) {
+    for (QCPAxis* axis : {scatterChart->xAxis, scatterChart->yAxis}) {
         const QCPRange range = axis->range();
         const double margin = range.size() > 0 ? range.size() * 0.05 : 1;
         axis->setRange(range.lower - margin, range.upper + margin);
     }
-    ChScatter->replot();
+    scatterChart->replot();
 }
 
-void SensitivityWindow::FillTable() {
-    TblResults->clear();
-    TblResults->setRowCount(0);
-    TblResults->setColumnCount(0);
+void SensitivityWindow::fillTable() {
+    resultTable->clear();
+    resultTable->setRowCount(0);
+    resultTable->setColumnCount(0);
     if (!ended_) return;
-    const NumFormat& fmt = app_.md.numfmt;
-    auto number = [&](double v) {
+    const NumFormat& fmt = context_.md.numfmt;
+    auto text = [&](const StudyCell& cell) {
+        if (const auto* t = std::get_if<std::string>(&cell)) return QStr(*t);
+        const double v = std::get<double>(cell);
         return std::isnan(v) ? QString() : QStr(FormatGeneral(v, ValueDigits, fmt));
     };
-    auto set = [&](int row, int col, const QString& text) {
-        TblResults->setItem(row, col, new QTableWidgetItem(text));
-    };
+    // The table the result files hold.
     const StudyPlan& plan = study_->plan;
     const StudyResult& r = study_->result;
+    const StudyTable table = r.morris  ? MorrisTable(plan, *r.morris)
+                             : r.sobol ? SobolTable(plan, *r.sobol)
+                                       : RunsTable(plan, Variants(r.design), r.runs);
     QStringList header;
-    if (r.morris || r.sobol) {
-        header << "parameter"
-               << "output";
-        if (r.morris)
-            header << "mu"
-                   << "mu_star"
-                   << "sigma";
-        else
-            header << "S1"
-                   << "S1_low"
-                   << "S1_high"
-                   << "ST"
-                   << "ST_low"
-                   << "ST_high";
-        TblResults->setColumnCount(static_cast<int>(header.size()));
-        TblResults->setHorizontalHeaderLabels(header);
-        const std::size_t k = plan.factors.size(), m = plan.outputs.size();
-        TblResults->setRowCount(static_cast<int>(k * m));
-        int row = 0;
-        for (std::size_t f = 0; f < k; ++f)
-            for (std::size_t o = 0; o < m; ++o, ++row) {
-                set(row, 0, QStr(plan.factors[f].symbol));
-                set(row, 1, QStr(OutputLabel(plan.outputs[o])));
-                std::vector<double> v;
-                if (r.morris) {
-                    const MorrisIndex& i = (*r.morris)(f, o);
-                    v = {i.mu, i.muStar, i.sigma};
-                } else {
-                    const SobolIndex& i = (*r.sobol)(f, o);
-                    v = {i.S1, i.S1Low, i.S1High, i.ST, i.STLow, i.STHigh};
-                }
-                for (std::size_t c = 0; c < v.size(); ++c)
-                    set(row, static_cast<int>(c) + 2, number(v[c]));
-            }
-    } else {
-        const RunMatrix& variants = Variants(r.design);
-        header << "run";
-        for (const PlanFactor& f : plan.factors) header << QStr(f.symbol);
-        for (const PlanOutput& o : plan.outputs) header << QStr(OutputLabel(o));
-        header << "status"
-               << "message";
-        TblResults->setColumnCount(static_cast<int>(header.size()));
-        TblResults->setHorizontalHeaderLabels(header);
-        TblResults->setRowCount(static_cast<int>(variants.Rows()));
-        const char* const statusText[] = {"not run", "done", "failed"};
-        for (std::size_t row = 0; row < variants.Rows(); ++row) {
-            const int r0 = static_cast<int>(row);
-            int col = 0;
-            set(r0, col++, QString::number(row + 1));
-            for (std::size_t f = 0; f < variants.Cols(); ++f)
-                set(r0, col++, number(variants(row, f)));
-            for (std::size_t o = 0; o < r.runs.outputs.Cols(); ++o)
-                set(r0, col++, number(r.runs.outputs(row, o)));
-            set(r0, col++, statusText[static_cast<int>(r.runs.status[row])]);
-            set(r0, col++, QStr(r.runs.messages[row]));
-        }
+    for (const std::string& h : table.Header()) header << QStr(h);
+    resultTable->setColumnCount(static_cast<int>(header.size()));
+    resultTable->setHorizontalHeaderLabels(header);
+    resultTable->setRowCount(static_cast<int>(table.Rows()));
+    std::vector<StudyCell> cells;
+    for (std::size_t row = 0; row < table.Rows(); ++row) {
+        table.Row(row, cells);
+        for (std::size_t col = 0; col < cells.size(); ++col)
+            resultTable->setItem(static_cast<int>(row), static_cast<int>(col),
+                                 new QTableWidgetItem(text(cells[col])));
     }
-    TblResults->resizeColumnsToContents();
+    resultTable->resizeColumnsToContents();
 }
 
 // ---------------------------------------------------------------------------
 // Export.
 
-void SensitivityWindow::ExportCsv() {
+void SensitivityWindow::exportCsv() {
     if (!ended_) return;
     FileDialogSpec dialog;
     dialog.title = "Export Study Results";
     dialog.defaultSuffix = ".csv";
     dialog.filter = "CSV file (*.csv)|*.csv|All files (*.*)|*.*";
-    dialog.folder = app_.FmShellMain->CurrentPath;
+    dialog.folder = context_.currentFolder();
     dialog.overwritePrompt = true;
     dialog.pathMustExist = true;
-    const std::optional<QString> name = app_.prompts.SaveFile(dialog);
+    const std::optional<QString> name = context_.prompts.SaveFile(dialog);
     if (!name || name->isEmpty()) return;
     const std::string file = StdStr(*name);
     const StudyResult& r = study_->result;
     WriteStudyTable(file, study_->plan, Variants(r.design), r.runs);
     if (r.morris) WriteMorrisIndices(IndicesFileName(file), study_->plan, *r.morris);
     if (r.sobol) WriteSobolIndices(IndicesFileName(file), study_->plan, *r.sobol);
-    LblStatus->setText("Wrote " + QFileInfo(*name).fileName() +
-                       (r.morris || r.sobol
-                            ? " and " + QFileInfo(QStr(IndicesFileName(file))).fileName()
-                            : QString()) +
-                       ".");
+    statusLabel->setText("Wrote " + QFileInfo(*name).fileName() +
+                         (r.morris || r.sobol
+                              ? " and " + QFileInfo(QStr(IndicesFileName(file))).fileName()
+                              : QString()) +
+                         ".");
 }
 
-void SensitivityWindow::SaveChart() {
-    if (!ended_ || TabResults->currentWidget() == TblResults) return;
-    auto* chart = static_cast<QCustomPlot*>(TabResults->currentWidget());
-    ChartImageCommand(app_, chart, this, QStr(app_.md.ModelDef.ModelName) + " sensitivity");
+void SensitivityWindow::saveChart() {
+    if (!ended_ || resultTabs->currentWidget() == resultTable) return;
+    auto* chart = static_cast<QCustomPlot*>(resultTabs->currentWidget());
+    ChartImageCommand(context_.prompts, context_.currentFolder(), chart, this,
+                      QStr(context_.md.ModelDef.ModelName) + " sensitivity");
 }

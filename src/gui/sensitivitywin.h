@@ -12,6 +12,8 @@
 #include <string>
 
 #include "batch.h"
+#include "studyplan.h"
+#include "windowcontext.h"
 
 class QComboBox;
 class QCustomPlot;
@@ -26,7 +28,6 @@ class QSpinBox;
 class QTabWidget;
 class QTableWidget;
 class QThread;
-class SimvaneApp;
 class StartStatesChoice;
 
 namespace simvane {
@@ -36,74 +37,75 @@ struct StudyResult;
 class SensitivityWindow : public QDialog {
     Q_OBJECT
 public:
-    explicit SensitivityWindow(SimvaneApp& app, QWidget* parent = nullptr);
+    explicit SensitivityWindow(const WindowContext& context, QWidget* parent = nullptr);
     // A study still running is stopped and waited for.
     ~SensitivityWindow() override;
 
     // The method and its settings.
-    QComboBox* CbMethod = nullptr;  // in the order of simvane::StudyMethod
-    QDoubleSpinBox* EdPercent = nullptr;
-    QSpinBox* EdPoints = nullptr;        // grid
-    QSpinBox* EdSamples = nullptr;       // lhs, sobol
-    QSpinBox* EdTrajectories = nullptr;  // morris
-    QSpinBox* EdLevels = nullptr;        // morris
-    QSpinBox* EdSeed = nullptr;
+    QComboBox* methodCombo = nullptr;  // in the order of simvane::StudyMethod
+    QDoubleSpinBox* percentEdit = nullptr;
+    QSpinBox* pointsEdit = nullptr;        // grid
+    QSpinBox* samplesEdit = nullptr;       // lhs, sobol
+    QSpinBox* trajectoriesEdit = nullptr;  // morris
+    QSpinBox* levelsEdit = nullptr;        // morris
+    QSpinBox* seedEdit = nullptr;
     // The parameters and initial states, with their ranges.
-    QRadioButton* RbAllParameters = nullptr;
-    QRadioButton* RbChosenParameters = nullptr;
-    QTableWidget* TblFactors = nullptr;  // check + symbol, name, units, value, low, high, log
+    QRadioButton* allParametersRadio = nullptr;
+    QRadioButton* chosenParametersRadio = nullptr;
+    QTableWidget* factorTable = nullptr;  // check + symbol, name, units, value, low, high, log
     // The states the runs start from: the shown run's, or the current ones.
-    StartStatesChoice* StartStates = nullptr;
+    StartStatesChoice* startStates = nullptr;
     // The outputs and the period.
-    QListWidget* LstOutputs = nullptr;  // checkable: "symbol - name (units)"
-    QComboBox* CbSummary = nullptr;     // final, mean, min, max
-    QLineEdit* EdFrom = nullptr;
-    QLineEdit* EdTo = nullptr;
+    QListWidget* outputList = nullptr;  // checkable: "symbol - name (units)"
+    QComboBox* summaryCombo = nullptr;  // final, mean, min, max
+    QLineEdit* fromEdit = nullptr;
+    QLineEdit* toEdit = nullptr;
     // Running.
-    QPushButton* BtnStart = nullptr;
-    QPushButton* BtnCancel = nullptr;
-    QProgressBar* PbStudy = nullptr;
-    QLabel* LblStatus = nullptr;
+    QPushButton* startButton = nullptr;
+    QPushButton* cancelButton = nullptr;
+    QProgressBar* studyProgress = nullptr;
+    QLabel* statusLabel = nullptr;
     // Results.
-    QTabWidget* TabResults = nullptr;  // Indices, Scatter, Table
-    QComboBox* CbOutput = nullptr;     // the output the charts show
-    QComboBox* CbParameter = nullptr;  // the scatter's parameter
-    QCustomPlot* ChIndices = nullptr;
-    QCustomPlot* ChScatter = nullptr;
-    QTableWidget* TblResults = nullptr;
-    QPushButton* BtnExport = nullptr;
-    QPushButton* BtnSaveChart = nullptr;
-    QPushButton* BtnClose = nullptr;
+    QTabWidget* resultTabs = nullptr;     // Indices, Scatter, Table
+    QComboBox* outputCombo = nullptr;     // the output the charts show
+    QComboBox* parameterCombo = nullptr;  // the scatter's parameter
+    QCustomPlot* indicesChart = nullptr;
+    QCustomPlot* scatterChart = nullptr;
+    QTableWidget* resultTable = nullptr;
+    QPushButton* exportButton = nullptr;
+    QPushButton* saveChartButton = nullptr;
+    QPushButton* closeButton = nullptr;
 
-    // Table columns of TblFactors.
+    // Table columns of factorTable.
     enum FactorColumn { fcSymbol, fcName, fcUnits, fcValue, fcLow, fcHigh, fcLog };
 
     // The factors' values as the runs start from them: the parameters in
     // memory, the states chosen (on every showing).
-    void RefreshValues();
+    void refreshValues();
     // The output window shows the results of another run (or of none).
-    void ShownRunChanged();
-    // The study plan (JSON) that the window's choices make. Raises an
-    // exception with a message for choices that make no plan.
-    std::string PlanJson() const;
+    void shownRunChanged();
+    // The plan the window's choices make, as values that the core checks and
+    // resolves (MakeStudyPlan). Raises an exception with a message for
+    // choices that make no plan.
+    simvane::PlanChoices planChoices() const;
 
     // Start: checks everything, then runs the study on a worker thread.
-    void StartStudy();
+    void startStudy();
     // Cancel: the running variants end at their current step; no other starts.
-    void CancelStudy();
+    void cancelStudy();
     // Export: the results table (and the indices file beside it) as the
     // command line's explore writes them.
-    void ExportCsv();
+    void exportCsv();
     // The chart shown, as the output window saves its chart.
-    void SaveChart();
+    void saveChart();
 
-    bool Running() const { return thread_ != nullptr; }
+    bool isRunning() const { return thread_ != nullptr; }
     // The last study that ended, or nothing.
-    const simvane::StudyResult* Result() const;
+    const simvane::StudyResult* result() const;
 
 signals:
     // A study ended (finished, stopped or failed) and its results are shown.
-    void StudyEnded();
+    void studyEnded();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -116,19 +118,19 @@ private:
     struct Study;
     class Observer;
 
-    void BuildControls();
-    void MethodChanged();
-    void ShowProgress(const simvane::BatchProgress& p);
+    void buildControls();
+    void onMethodChanged();
+    void showProgress(const simvane::BatchProgress& p);
     // The worker thread has ended: its result, or its error, is shown.
-    void Finished();
-    void StopAndWait();
-    void ShowResults();
-    void DrawIndices();
-    void DrawScatter();
-    void FillTable();
-    void UpdateButtons();
+    void onFinished();
+    void stopAndWait();
+    void showResults();
+    void drawIndices();
+    void drawScatter();
+    void fillTable();
+    void updateButtons();
 
-    SimvaneApp& app_;
+    WindowContext context_;
     std::unique_ptr<Study> study_;  // the study running, or the last that ended
     std::atomic<bool> stop_{false};
     QThread* thread_ = nullptr;

@@ -6,7 +6,9 @@
 #include <QVBoxLayout>
 
 #include "application.h"
+#include "columnlist.h"
 #include "display.h"
+#include "placement.h"
 
 using simvane::TAxis;
 
@@ -34,13 +36,13 @@ TFmSeries::TFmSeries(SimvaneApp& app, QWidget* parent) : QDialog(parent), app_(a
 
     // OK closes with its result before its handler runs, so a failing handler
     // still closes the dialog.
-    connect(OKBtn, &QPushButton::clicked, app_.Guarded([this] {
+    connect(OKBtn, &QPushButton::clicked, app_.guarded([this] {
         accept();
         OKBtnClick();
     }));
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
     connect(BtnClearSelection, &QPushButton::clicked,
-            app_.Guarded([this] { BtnClearSelectionClick(); }));
+            app_.guarded([this] { BtnClearSelectionClick(); }));
 }
 
 void TFmSeries::showEvent(QShowEvent* event) {
@@ -48,7 +50,7 @@ void TFmSeries::showEvent(QShowEvent* event) {
     if (event->spontaneous()) return;
     // Centred on the output window, whose axis it works on.
     CenterOn(this, app_.FmDisplayOutput);
-    app_.Guard([this] { FormShow(); });
+    app_.guard([this] { FormShow(); });
 }
 
 void TFmSeries::resizeEvent(QResizeEvent* event) {

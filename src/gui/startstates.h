@@ -7,8 +7,9 @@
 
 #include <QGroupBox>
 
+#include "windowcontext.h"
+
 class QRadioButton;
-class SimvaneApp;
 
 namespace simvane {
 struct ModelData;
@@ -17,31 +18,31 @@ struct ModelData;
 class StartStatesChoice : public QGroupBox {
     Q_OBJECT
 public:
-    StartStatesChoice(SimvaneApp& app, QWidget* parent);
+    StartStatesChoice(const WindowContext& context, QWidget* parent);
 
     // The default again: the shown run's states when a run is behind the
     // results shown, else the current states.
-    void Reset();
+    void reset();
     // The texts again from the run shown now. A choice of the current states
     // made by the user stays; otherwise the shown run's states are chosen
     // whenever there is a run behind the results.
-    void Refresh();
+    void refresh();
 
     // True when the runs start from the states the shown run started from.
-    bool FromShownRun() const;
+    bool fromShownRun() const;
     // The value that state i (1-based) starts from.
-    double Value(int i) const;
+    double value(int i) const;
     // Puts the values of the chosen states into a copy of the set-up.
-    void Apply(simvane::ModelData& setup) const;
+    void apply(simvane::ModelData& setup) const;
 
-    QRadioButton* RbShownRun = nullptr;
-    QRadioButton* RbCurrent = nullptr;
+    QRadioButton* shownRunRadio = nullptr;
+    QRadioButton* currentRadio = nullptr;
 
 signals:
     // The choice changed (by the user, a reset or a refresh).
-    void Changed();
+    void changed();
 
 private:
-    SimvaneApp& app_;
+    WindowContext context_;
     bool currentChosen_ = false;  // by the user, since the last reset
 };

@@ -10,6 +10,7 @@
 
 #include "application.h"
 #include "frontend.h"
+#include "placement.h"
 #include "prompts.h"
 
 namespace {

@@ -527,51 +527,57 @@ const MassBudget& BudgetAccounting::Budget() const {
     return budget_;
 }
 
-BudgetReplay ReplayWithBudget(const ModelData& md, const RunController& run) {
-    const RunRecord& rec = run.LastRun;
+BudgetReplayJob::BudgetReplayJob(const ModelData& md, const RunController& run) {
+    const RunRecord& rec = run.LastRun();
+    refused_.statistics = rec.statistics;
     // The run as it was made: its solver and its driver file, whatever has
     // been chosen since; a driver file written since would make another run.
-    const char* refusal = nullptr;
     if (rec.solver.kind != SolverKind::RK4) {
-        refusal = msg::BudgetNeedsRk4;
-    } else if (StampOf(rec.driverFile) != rec.driverStamp) {
-        refusal = msg::BudgetDriversChanged;
+        refused_.refusal = msg::BudgetNeedsRk4;
+        return;
     }
-    if (refusal) {
-        BudgetReplay refused;
-        refused.refusal = refusal;
-        refused.statistics = rec.statistics;
-        return refused;
+    if (StampOf(rec.driverFile) != rec.driverStamp) {
+        refused_.refusal = msg::BudgetDriversChanged;
+        return;
     }
-    auto copy = std::make_unique<ModelData>();
-    CopyRunSetup(md, *copy);
-    copy->options.Solver = rec.solver;
-    copy->DriverFilename = rec.driverFile;
-    copy->par = rec.par;
-    copy->stat = run.InitialStates;
-    copy->options.RunOptions = rec.options;
+    md_ = std::make_unique<ModelData>();
+    CopyRunSetup(md, *md_);
+    md_->options.Solver = rec.solver;
+    md_->DriverFilename = rec.driverFile;
+    md_->par = rec.par;
+    md_->stat = run.InitialStates;
+    md_->options.RunOptions = rec.options;
     // In memory only: no output file, no periodic writes.
-    copy->options.RunOptions.OutputFile = false;
-    copy->options.RunOptions.WriteEvery = 0;
-    copy->time_start = rec.time_start;
-    copy->time_stop = rec.time_stop;
-    copy->StopRun = false;
+    md_->options.RunOptions.OutputFile = false;
+    md_->options.RunOptions.WriteEvery = 0;
+    md_->time_start = rec.time_start;
+    md_->time_stop = rec.time_stop;
+    md_->StopRun = false;
+}
 
+BudgetReplayJob::~BudgetReplayJob() = default;
+
+BudgetReplay BudgetReplayJob::Run(RunObserver& observer) {
+    if (!md_) return refused_;
     DiscardedRows rows;
-    RunController replay(*copy, rows);
+    RunController replay(*md_, rows);
     BudgetAccounting accounting;
-    replay.accounting = &accounting;
-    RunObserver quiet;
     BudgetReplay r;
     try {
-        replay.BtnRunClick(quiet);
+        replay.BtnRunClick(observer, accounting);
     } catch (const std::exception& e) {
         r.error = e.what();
     }
     r.budget = accounting.Budget();
     r.refusal = accounting.Refusal();
-    r.statistics = replay.LastRun.statistics;
+    r.statistics = replay.LastRun().statistics;
+    r.cancelled = replay.LastRun().ended == RunEnd::Cancelled;
     return r;
+}
+
+BudgetReplay ReplayWithBudget(const ModelData& md, const RunController& run) {
+    RunObserver quiet;
+    return BudgetReplayJob(md, run).Run(quiet);
 }
 
 }  // namespace simvane

@@ -170,7 +170,7 @@ inline constexpr const char* BudgetDriversChanged =
     "budget.";
 }  // namespace msg
 
-// Accounts for one run at a time (RunController::accounting). It integrates
+// Accounts for one run at a time (given to RunController::BtnRunClick). It integrates
 // the run through the generic stepping code with a system that evaluates the
 // processes beside the derivatives, with every number of the run unchanged.
 // With the stiff solver it records nothing and the budget stays empty.
@@ -210,9 +210,28 @@ private:
 struct BudgetReplay {
     MassBudget budget;
     RunStatistics statistics;
-    std::string refusal;  // why there is no budget (the stiff solver, a changed driver file)
-    std::string error;    // the error that ended the replay (the budget goes up to it)
+    std::string refusal;     // why there is no budget (the stiff solver, a changed driver file)
+    std::string error;       // the error that ended the replay (the budget goes up to it)
+    bool cancelled = false;  // stopped before its end (the budget goes up to there)
 };
 BudgetReplay ReplayWithBudget(const ModelData& md, const RunController& run);
+
+// The same replay in two parts, so that it can run on another thread than
+// the one that owns md: the constructor takes all it needs from md and the
+// run now; Run makes the run, whose progress and pending events the observer
+// sees (setting md.StopRun in ProcessEvents stops it, as a cancel does).
+class BudgetReplayJob {
+public:
+    BudgetReplayJob(const ModelData& md, const RunController& run);
+    ~BudgetReplayJob();
+    BudgetReplayJob(const BudgetReplayJob&) = delete;
+    BudgetReplayJob& operator=(const BudgetReplayJob&) = delete;
+
+    BudgetReplay Run(RunObserver& observer);
+
+private:
+    std::unique_ptr<ModelData> md_;  // none when the run cannot be made again
+    BudgetReplay refused_;
+};
 
 }  // namespace simvane

@@ -109,7 +109,9 @@ public:
     // time is short of the next row, the walk would not move and would hand
     // out that same row: the step's values are taken as they are. Once a
     // lookup has walked on, the rest of the step's lookups walk too.
-    bool HalfwayHeld(double drt) const { return stepHeld_ && drt < std::fabs(md_.walk.next_time); }
+    bool HalfwayHeld(double drt) const {
+        return stepHeld_ && drt < std::fabs(md_.walk.next_time);
+    }
     void Halfway(const DriverRow& step, DriverRow& halfway, double drt) {
         if (HalfwayHeld(drt)) {
             const int numdrive = md_.ModelDef.numdrive;
@@ -120,7 +122,9 @@ public:
         stepHeld_ = false;
         GetCurrentDrivers(md_, drt, halfway);
     }
-    std::string StateName(int index) const { return sys_.StateName(index); }
+    std::string StateName(int index) const {
+        return sys_.StateName(index);
+    }
 
 private:
     ModelSystem& sys_;

@@ -66,6 +66,20 @@ public:
     virtual void StepAccepted(double x0, double h) = 0;
 };
 
+// What the integrator did over a whole run: the steps of RK4, or under the
+// stiff solver its own internal steps (rejected: error test and corrector
+// failures; the evaluations include the Jacobian's difference quotients).
+// The one record of it, kept by the solvers, the run record and the fronts.
+struct RunStatistics {
+    std::int64_t steps = 0;           // accepted steps
+    std::int64_t rejected_steps = 0;  // trial passes rejected (error too large, division by zero)
+    double smallest_step = 0;         // the smallest accepted step (0 before the first)
+    double smallest_step_time = 0;    // the model time at which it started
+    std::int64_t derivative_evaluations = 0;  // the integrator's evaluations of the derivatives
+    std::int64_t restarts = 0;                // times the stiff solver started afresh (0 with RK4)
+    friend bool operator==(const RunStatistics&, const RunStatistics&) = default;
+};
+
 // An accepted step makes its evaluations of the derivatives in a fixed order
 // of slots: 0 the derivatives at the step's start (before the first trial
 // pass), then for each pass 1 to 3 the stages of the first half step, 4 the

@@ -54,15 +54,6 @@ void ForEachOption(Options& ro, Visit visit) {
 constexpr RunEnd kEnds[] = {RunEnd::Completed, RunEnd::SteadyState, RunEnd::Cancelled,
                             RunEnd::Failed};
 
-std::string IsoUtc(std::chrono::system_clock::time_point when) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
-
 Json FileJson(const FileRecord& f) {
     Json j;
     j["path"] = f.path;
@@ -265,6 +256,15 @@ const char* DescriptionKey(RunSetupItem item) {
 
 }  // namespace
 
+std::string IsoUtc(std::chrono::system_clock::time_point when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
 const char* ProgramVersion() {
     return SIMVANE_VERSION;
 }
@@ -332,7 +332,7 @@ std::optional<std::string> FileSha256(const std::string& fileName) {
 
 RunDescription DescribeRun(const ModelData& md, const RunController& run,
                            const ResultsStore& results, double totalResidual) {
-    const RunRecord& rec = run.LastRun;
+    const RunRecord& rec = run.LastRun();
     RunDescription d;
     d.programVersion = ProgramVersion();
     d.created = IsoUtc(rec.finished);
@@ -541,7 +541,7 @@ RunDescription ReadRunDescription(const std::string& fileName) {
 std::string WriteRunSidecar(const ModelData& md, const RunController& run,
                             const ResultsStore& results, double totalResidual,
                             const PeriodBudget* budget) {
-    if (!run.LastRun.outputWritten) return {};
+    if (!run.LastRun().outputWritten) return {};
     const std::string name = SidecarName(md.OutFilename);
     RunDescription d = DescribeRun(md, run, results, totalResidual);
     if (budget) d.budget = *budget;

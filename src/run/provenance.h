@@ -5,6 +5,7 @@
 // description: a run's sidecar and a kept run alike.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ inline constexpr int RunDescriptionVersion = 1;
 
 // The program's version, as the build names it.
 const char* ProgramVersion();
+
+// A moment as UTC in ISO 8601, to the second: "2024-05-01T12:00:00Z".
+std::string IsoUtc(std::chrono::system_clock::time_point when);
 
 struct FileRecord {
     std::string path;                   // as given

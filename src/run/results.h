@@ -67,6 +67,8 @@ public:
     // The end-of-run write, and the periodic write that also drops the rows.
     virtual void WriteOutputFromMem(ModelData& md) = 0;
     virtual void WritePurgeOutputFromMem(ModelData& md) = 0;
+    // Whether any row is in memory (periodic writing may have left some).
+    virtual bool RowsInMemory() const noexcept { return false; }
 
     // True: the next chunked write starts the output file afresh.
     bool FirstWrite = true;
@@ -107,6 +109,7 @@ public:
     int ColCount() const noexcept { return colCount_; }
     int RowCount() const noexcept { return FirstRow + DataRows(); }
     int DataRows() const noexcept;
+    bool RowsInMemory() const noexcept override { return DataRows() > 0; }
 
     // The text of cell (col, row); header rows as laid out, data rows in the
     // program's number text. A cell outside the table raises ERangeError.

@@ -1,5 +1,6 @@
 #include "runcontrol.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -79,7 +80,7 @@ private:
 // loops, run at every step, go over the plain entries; for the model's own
 // count they are unrolled whole, the table's rows being far apart.
 void CopyStateValues(const statearray& from, YValueArray& to, int count) {
-    if (count > statearray::Size || count > YValueArray::Size) throw ERangeError();
+    if (count > std::min(statearray::Size, YValueArray::Size)) throw ERangeError();
     const Tstatevariable* rows = from.data();
     if (count == NumState) {
 #pragma GCC unroll 32
@@ -89,7 +90,7 @@ void CopyStateValues(const statearray& from, YValueArray& to, int count) {
     for (int j = 0; j < count; ++j) to.data()[j] = rows[j].value;
 }
 void CopyStateValues(const YValueArray& from, statearray& to, int count) {
-    if (count > statearray::Size || count > YValueArray::Size) throw ERangeError();
+    if (count > std::min(statearray::Size, YValueArray::Size)) throw ERangeError();
     Tstatevariable* rows = to.data();
     if (count == NumState) {
 #pragma GCC unroll 32
@@ -148,21 +149,29 @@ void RunController::ResetStatesNow() {
 }
 
 void RunController::BtnRunClick(RunObserver& observer) {
+    Run(observer, nullptr);
+}
+
+void RunController::BtnRunClick(RunObserver& observer, RunAccounting& accounting) {
+    Run(observer, &accounting);
+}
+
+void RunController::Run(RunObserver& observer, RunAccounting* accounting) {
     TRunOptions& ro = md_.options.RunOptions;
     const TRunOptions& def = md_.options.DefaultRunOptions;
     const int numstate = md_.ModelDef.numstate;
     const bool interactive = observer.RunningInteractive();
 
-    LastRun = RunRecord{};
-    LastRun.par = md_.par;
-    LastRun.options = ro;
-    LastRun.time_start = md_.time_start;
-    LastRun.time_stop = md_.time_stop;
-    LastRun.solver = md_.options.Solver;
-    LastRun.driverFile = md_.DriverFilename;
-    LastRun.driverStamp = StampOf(md_.DriverFilename);
+    lastRun_ = RunRecord{};
+    lastRun_.par = md_.par;
+    lastRun_.options = ro;
+    lastRun_.time_start = md_.time_start;
+    lastRun_.time_stop = md_.time_stop;
+    lastRun_.solver = md_.options.Solver;
+    lastRun_.driverFile = md_.DriverFilename;
+    lastRun_.driverStamp = StampOf(md_.DriverFilename);
     progress_ = RunProgress{};
-    StatisticsRecorder recorder(LastRun.statistics);
+    StatisticsRecorder recorder(lastRun_.statistics);
 
     results_.LargeOutput = false;
     bool ResetDriverFile = false;
@@ -308,7 +317,8 @@ void RunController::BtnRunClick(RunObserver& observer) {
                         if (!StateIsSteady(PreviousStat[j].value, md_.stat[j].value, ro.SSCriteria))
                             SteadyState = false;
                     PreviousStat = md_.stat;
-                    if (SteadyState) progress_.steadyStateFound = true;
+                    if (SteadyState && !lastRun_.steadyStateTime)
+                        lastRun_.steadyStateTime = md_.time;
                     if (SteadyState && ro.OutputEORonly) {
                         SteadyState = false;
                         md_.time_stop = md_.time + ro.Time_step;
@@ -369,16 +379,9 @@ void RunController::BtnRunClick(RunObserver& observer) {
     } catch (...) {
         firstError = std::current_exception();
     }
-    LastRun.statistics.derivative_evaluations = system.Evaluations();
-    if (const auto counts = solver ? solver->Counts() : std::nullopt) {
-        RunStatistics& s = LastRun.statistics;
-        s.steps = counts->steps;
-        s.rejected_steps = counts->rejected;
-        s.smallest_step = counts->smallestStep;
-        s.smallest_step_time = counts->smallestStepTime;
-        s.derivative_evaluations = counts->rhsEvaluations;
-        s.restarts = counts->restarts;
-    }
+    lastRun_.statistics.derivative_evaluations = system.Evaluations();
+    // A solver that counts its own steps gives the whole record.
+    if (const auto counts = solver ? solver->Counts() : std::nullopt) lastRun_.statistics = *counts;
 
     EndOfRun(observer, firstError, storedRows);
     if (firstError) std::rethrow_exception(firstError);
@@ -392,7 +395,7 @@ void RunController::EndOfRun(RunObserver& observer, std::exception_ptr& firstErr
     if (ro.OutputFile && ro.WriteEvery == 0 && storedRows)
         Guarded(firstError, [&] {
             results_.WriteOutputFromMem(md_);
-            LastRun.outputWritten = true;
+            lastRun_.outputWritten = true;
         });
     md_.StopRun = false;
     Guarded(firstError, [&] { CloseDriverFile(md_); });
@@ -407,26 +410,34 @@ void RunController::EndOfRun(RunObserver& observer, std::exception_ptr& firstErr
 }
 
 void RunController::RecordEnd(const std::exception_ptr& error) {
-    LastRun.endTime = md_.time;
-    LastRun.ended = error                        ? RunEnd::Failed
-                    : progress_.cancelled        ? RunEnd::Cancelled
-                    : progress_.steadyStateFound ? RunEnd::SteadyState
-                                                 : RunEnd::Completed;
+    lastRun_.endTime = md_.time;
+    lastRun_.ended = error                      ? RunEnd::Failed
+                     : progress_.cancelled      ? RunEnd::Cancelled
+                     : lastRun_.steadyStateTime ? RunEnd::SteadyState
+                                                : RunEnd::Completed;
     if (error) {
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
-            LastRun.message = e.what();
-            LastRun.context = ErrorContext(e);
+            lastRun_.message = e.what();
+            lastRun_.context = ErrorContext(e);
         } catch (...) {
         }
     }
     // A chunk written during this run leaves FirstWrite false.
-    if (progress_.chunksCounted && !results_.FirstWrite) LastRun.outputWritten = true;
-    LastRun.finished = std::chrono::system_clock::now();
-    LastRun.wallSeconds =
+    if (progress_.chunksCounted && !results_.FirstWrite) lastRun_.outputWritten = true;
+    lastRun_.finished = std::chrono::system_clock::now();
+    lastRun_.wallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - progress_.wallStart)
             .count();
+}
+
+void RunController::WriteRemainingRows() {
+    const TRunOptions& ro = md_.options.RunOptions;
+    if (ro.WriteEvery == 0 || !results_.RowsInMemory() || (!ro.OutputFile && results_.FirstWrite))
+        return;
+    results_.WriteOutputFromMem(md_);
+    lastRun_.outputWritten = true;
 }
 
 void RunInMemory(ModelData& md, ResultsStore& results, RunObserver& observer) {

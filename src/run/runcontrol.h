@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fileio.h"
+#include "integrator.h"
 #include "runoptions.h"
 #include "stypes.h"
 
@@ -47,7 +48,7 @@ inline constexpr const char* LargeOutput =
     "need to use a different program to view the results.";
 }  // namespace msg
 
-inline constexpr double Epsilon = 1e-8;   // tolerance of the multiple tests
+inline constexpr double Epsilon = 1e-8;  // tolerance of the multiple tests
 
 // The steady-state test of one state: its change since the previous check
 // relative to its size is at most SSCriteria. The size is the absolute value,
@@ -58,19 +59,6 @@ bool StateIsSteady(double previous, double current, double SSCriteria);
 // How a run ended.
 enum class RunEnd : std::uint8_t { Completed, SteadyState, Cancelled, Failed };
 
-// What the integrator did over a whole run: the steps of RK4, or under the
-// stiff solver its own internal steps (rejected: error test and corrector
-// failures; the evaluations include the Jacobian's difference quotients).
-struct RunStatistics {
-    std::int64_t steps = 0;           // accepted steps
-    std::int64_t rejected_steps = 0;  // trial passes rejected (error too large, division by zero)
-    double smallest_step = 0;         // the smallest accepted step (0 before the first)
-    double smallest_step_time = 0;    // the model time at which it started
-    std::int64_t derivative_evaluations = 0;  // the integrator's evaluations of the derivatives
-    std::int64_t restarts = 0;                // times the stiff solver started afresh (0 with RK4)
-    friend bool operator==(const RunStatistics&, const RunStatistics&) = default;
-};
-
 // The facts of the latest run, for whoever describes it afterwards: its set-up
 // as it started, how it ended and what the integrator did.
 struct RunRecord {
@@ -79,7 +67,10 @@ struct RunRecord {
     double time_start = 0;  // the start and stop times as the run started
     double time_stop = 0;
     RunEnd ended = RunEnd::Completed;
-    double endTime = 0;          // md.time when the run ended
+    double endTime = 0;  // md.time when the run ended
+    // The model time of the steady-state check that ended the run early
+    // (with end-of-run output: that moved its stop time); none without one.
+    std::optional<double> steadyStateTime;
     std::string message;         // the error that ended a failed run
     std::string context;         // its context line, when it has one
     bool outputWritten = false;  // the run wrote (some of) its output file
@@ -123,30 +114,47 @@ public:
     // the caller (the windows show an EFileError in the general error report
     // and any other error in the error window).
     void BtnRunClick(RunObserver& observer);
+    // The same run, reported to `accounting` as it steps (the mass balance).
+    void BtnRunClick(RunObserver& observer, RunAccounting& accounting);
+
+    // After a run with periodic writing, for a process that ends with it: the
+    // rows it left in memory go to the output file too (after the earlier
+    // chunks, or as the whole file when there was none), and the run counts
+    // as having written that file. Nothing to write does nothing. Raises the
+    // writer's error.
+    void WriteRemainingRows();
+
+    // A run made without an output file for a script that writes its rows
+    // later: the record keeps the output file option the script gave, and
+    // says when the rows have been written as the output file.
+    void RecordOutputFileOption(bool outputFile) noexcept {
+        lastRun_.options.OutputFile = outputFile;
+    }
+    void RecordOutputWritten() noexcept { lastRun_.outputWritten = true; }
 
     // States flagged Reset return to their values at the start of the run.
     void ResetStatesNow();
 
     // The state table as it was when the current run started.
     statearray InitialStates;
-    // The latest run, complete once BtnRunClick has returned or thrown.
-    RunRecord LastRun;
-    // When set, the next runs report to it (it must outlive them).
-    RunAccounting* accounting = nullptr;
+    // The latest run, complete once BtnRunClick has returned or thrown (and
+    // when the windows hear of its end).
+    const RunRecord& LastRun() const noexcept { return lastRun_; }
 
 private:
+    void Run(RunObserver& observer, RunAccounting* accounting);
     void EndOfRun(RunObserver& observer, std::exception_ptr& firstError, bool storedRows);
-    // Completes LastRun: how the run ended, when, and its wall time.
+    // Completes the record: how the run ended, when, and its wall time.
     void RecordEnd(const std::exception_ptr& error);
 
-    // What the step loop found out for LastRun.
+    // What the step loop found out for the record.
     struct RunProgress {
         std::chrono::steady_clock::time_point wallStart = std::chrono::steady_clock::now();
-        bool steadyStateFound = false;
         bool cancelled = false;
         bool chunksCounted = false;  // FirstWrite was set for this run
     };
     RunProgress progress_;
+    RunRecord lastRun_;
 
     ModelData& md_;
     ResultsSink& results_;

@@ -19,7 +19,7 @@ std::exception_ptr FinishRunFiles(ModelData& md, RunController& run, ResultsStor
     if (ro.WriteEvery != 0 && results.DataRows() > 0 && (ro.OutputFile || !results.FirstWrite)) {
         try {
             results.WriteOutputFromMem(md);
-            run.LastRun.outputWritten = true;
+            run.RecordOutputWritten();
         } catch (...) {
             if (!error) error = std::current_exception();
         }

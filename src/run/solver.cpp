@@ -179,8 +179,8 @@ public:
         TakeStates(y);
     }
 
-    std::optional<SolverCounts> Counts() const override {
-        SolverCounts c = counts_;
+    std::optional<RunStatistics> Counts() const override {
+        RunStatistics c = counts_;
         AddSinceRestart(c);
         return c;
     }
@@ -214,9 +214,9 @@ private:
             fault_ = nullptr;                             // a fault the solver stepped around
             double h = 0;
             CVodeGetLastStep(mem_, &h);
-            if (counts_.smallestStep == 0 || h < counts_.smallestStep) {
-                counts_.smallestStep = h;
-                counts_.smallestStepTime = tn_ - h;
+            if (counts_.smallest_step == 0 || h < counts_.smallest_step) {
+                counts_.smallest_step = h;
+                counts_.smallest_step_time = tn_ - h;
             }
         }
         if (interpolate && CVodeGetDky(mem_, tout, 0, y_) != CV_SUCCESS) Fail(CV_BAD_T, tout);
@@ -286,7 +286,7 @@ private:
         windowNext_ = md_.walk.next_time;
     }
 
-    void AddSinceRestart(SolverCounts& c) const {
+    void AddSinceRestart(RunStatistics& c) const {
         if (!started_) return;
         long steps = 0;
         long rhs = 0;
@@ -299,8 +299,8 @@ private:
         CVodeGetNumErrTestFails(mem_, &errorTestFails);
         CVodeGetNumNonlinSolvConvFails(mem_, &convergenceFails);
         c.steps += steps;
-        c.rejected += errorTestFails + convergenceFails;
-        c.rhsEvaluations += rhs + jacRhs;
+        c.rejected_steps += errorTestFails + convergenceFails;
+        c.derivative_evaluations += rhs + jacRhs;
     }
 
     [[noreturn]] void Fail(int flag, double t) {
@@ -337,7 +337,7 @@ private:
     double windowNext_ = 0;
     YValueArray last_;  // the states handed out at t_
     std::exception_ptr fault_;
-    SolverCounts counts_;
+    RunStatistics counts_;
 };
 
 }  // namespace

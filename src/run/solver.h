@@ -27,16 +27,6 @@ struct SolverStep {
     bool statesWanted = true;  // false: nobody reads the states at t1 (see SkipsUnreadStates)
 };
 
-// What a stiff solver did over a run.
-struct SolverCounts {
-    std::int64_t steps = 0;           // internal steps taken
-    std::int64_t rejected = 0;        // steps tried again: error test or corrector failures
-    double smallestStep = 0;          // the smallest internal step (0 before the first)
-    double smallestStepTime = 0;      // the model time at which it started
-    std::int64_t rhsEvaluations = 0;  // the Jacobian's difference quotients included
-    std::int64_t restarts = 0;
-};
-
 class Solver {
 public:
     virtual ~Solver() = default;
@@ -47,7 +37,7 @@ public:
                          drivearray& drive) = 0;
     // What the solver counted of its own steps; none for RK4, whose steps
     // the step recorder watches.
-    virtual std::optional<SolverCounts> Counts() const { return std::nullopt; }
+    virtual std::optional<RunStatistics> Counts() const { return std::nullopt; }
 
     // Whether the solver can leave out the states at the end of a step that
     // nobody reads (statesWanted false): y then keeps what it held, and the

@@ -102,10 +102,12 @@ protected:
 
     RunStatistics Run(bool withBudget) {
         RunController controller(md, results);
-        if (withBudget) controller.accounting = &accounting;
         RunObserver observer;
-        controller.BtnRunClick(observer);
-        return controller.LastRun.statistics;
+        if (withBudget)
+            controller.BtnRunClick(observer, accounting);
+        else
+            controller.BtnRunClick(observer);
+        return controller.LastRun().statistics;
     }
 
     static void ExpectCloses(const PeriodBudget& p, double tolerance) {
@@ -266,16 +268,15 @@ TEST_F(BudgetRun, AReplayOfTheLastRunGivesItsBudgetAndStatisticsAndWritesNothing
     md.options.RunOptions.ResetStates = true;
     md.options.RunOptions.ResetStateTime = 100;
     RunController controller(md, results);
-    controller.accounting = &accounting;
     RunObserver observer;
-    controller.BtnRunClick(observer);
+    controller.BtnRunClick(observer, accounting);
     const std::string written = ReadAll(md.OutFilename);
     const statearray after = md.stat;
     std::filesystem::remove(md.OutFilename);
 
     const BudgetReplay replay = ReplayWithBudget(md, controller);
     EXPECT_TRUE(replay.error.empty()) << replay.error;
-    EXPECT_EQ(replay.statistics, controller.LastRun.statistics);
+    EXPECT_EQ(replay.statistics, controller.LastRun().statistics);
     EXPECT_EQ(replay.budget.WholeRun(), accounting.Budget().WholeRun());
     EXPECT_EQ(replay.budget.Period(100, 300), accounting.Budget().Period(100, 300));
     EXPECT_FALSE(std::filesystem::exists(md.OutFilename));
@@ -291,9 +292,8 @@ TEST_F(BudgetRun, AReplayIsOfTheRunAsMadeAndRefusesAChangedDriverFile) {
     md.DriverFilename = drivers;
     md.time_stop = 300;
     RunController controller(md, results);
-    controller.accounting = &accounting;
     RunObserver observer;
-    controller.BtnRunClick(observer);
+    controller.BtnRunClick(observer, accounting);
 
     md.DriverFilename = Example("constant.drr");
     md.options.Solver.kind = SolverKind::CVODE;
@@ -301,11 +301,12 @@ TEST_F(BudgetRun, AReplayIsOfTheRunAsMadeAndRefusesAChangedDriverFile) {
     EXPECT_TRUE(same.refusal.empty()) << same.refusal;
     EXPECT_EQ(same.budget.WholeRun(), accounting.Budget().WholeRun());
 
-    std::ofstream(drivers, std::ios::app) << "301, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0\n";
+    std::ofstream(drivers, std::ios::app)
+        << "301, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0\n";
     const BudgetReplay changed = ReplayWithBudget(md, controller);
     EXPECT_EQ(changed.refusal, msg::BudgetDriversChanged);
     EXPECT_TRUE(changed.budget.Empty());
-    EXPECT_EQ(changed.statistics, controller.LastRun.statistics);
+    EXPECT_EQ(changed.statistics, controller.LastRun().statistics);
 
     // A run of the stiff solver stays without a budget after RK4 is chosen.
     md.DriverFilename = Example("constant.drr");
@@ -313,6 +314,41 @@ TEST_F(BudgetRun, AReplayIsOfTheRunAsMadeAndRefusesAChangedDriverFile) {
     controller.BtnRunClick(observer);
     md.options.Solver.kind = SolverKind::RK4;
     EXPECT_EQ(ReplayWithBudget(md, controller).refusal, msg::BudgetNeedsRk4);
+}
+
+// A replay job takes the run when it is made and may run after md has
+// changed (on another thread); a cancel stops it with the budget up to there.
+TEST_F(BudgetRun, AReplayJobIsOfTheRunWhenMadeAndStopsAtACancel) {
+    md.DriverFilename = Example("forcing.drr");
+    md.time_stop = 300;
+    RunController controller(md, results);
+    RunObserver observer;
+    controller.BtnRunClick(observer, accounting);
+
+    BudgetReplayJob whole(md, controller);
+    BudgetReplayJob stopped(md, controller);
+    md.par[1].value *= 2;
+    md.time_stop = 20;
+    const BudgetReplay r = whole.Run(observer);
+    EXPECT_FALSE(r.cancelled);
+    EXPECT_EQ(r.budget.WholeRun(), accounting.Budget().WholeRun());
+    EXPECT_EQ(r.statistics, controller.LastRun().statistics);
+
+    struct CancelAfter : RunObserver {
+        int steps = 0;
+        std::vector<std::int64_t> positions;
+        void Progress(std::int64_t p) override { positions.push_back(p); }
+        void ProcessEvents(ModelData& m) override {
+            if (++steps == 100) m.StopRun = true;
+        }
+    } cancel;
+    const BudgetReplay part = stopped.Run(cancel);
+    EXPECT_TRUE(part.cancelled);
+    EXPECT_TRUE(part.error.empty()) << part.error;
+    EXPECT_EQ(part.budget.EndTime(), 101);
+    EXPECT_EQ(part.budget.WholeRun(), accounting.Budget().Period(1, 101));
+    ASSERT_EQ(cancel.positions.size(), 100u);
+    EXPECT_EQ(cancel.positions.back(), 100 * 100 / 299);
 }
 
 TEST_F(BudgetRun, TheStiffSolverRunsWithoutABudget) {

@@ -255,8 +255,8 @@ TEST_F(DriverFileTest, RowEarlierThanTheRowBeforeItIsRefusedNamingItsLine) {
 TEST_F(DriverFileTest, RowsInMemoryWalkAsTheSameRowsOfAFile) {
     const std::vector<double> times = {0, 10, -20, 30};
     const std::vector<double> values = {1, 10, 3, 30, 5, 50, 7, 70};
-    const std::pair<double, double> lookups[] = {{0, 1}, {5, 1}, {10, 3}, {15, 4}, {25, 5},
-                                                 {30, 7}, {250, 7}};
+    const std::pair<double, double> lookups[] = {{0, 1},  {5, 1},  {10, 3}, {15, 4},
+                                                 {25, 5}, {30, 7}, {250, 7}};
     std::vector<double> fromFile;
     OpenRows("0, 1, 10\r\n10, 3, 30\r\n-20, 5, 50\r\n30, 7, 70\r\n");
     for (const auto& [time, value] : lookups) fromFile.push_back(DriverAt(time));

@@ -280,7 +280,7 @@ TEST_F(DescribedRun, RecordsTheFilesValuesAndOptionsAsTheRunStarted) {
 
 TEST_F(DescribedRun, StatisticsCountTheIntegratorsWork) {
     Run();
-    const RunStatistics& s = run.LastRun.statistics;
+    const RunStatistics& s = run.LastRun().statistics;
     // 19 intervals of one year, each at least one step; every accepted step
     // costs eleven evaluations and every rejected pass ten more.
     EXPECT_GE(s.steps, 20);
@@ -304,7 +304,7 @@ TEST_F(DescribedRun, StatisticsOfTheStiffSolverAreItsOwn) {
     md.time_stop = 1000;
     md.options.Solver.kind = SolverKind::CVODE;
     Run();
-    const RunStatistics& s = run.LastRun.statistics;
+    const RunStatistics& s = run.LastRun().statistics;
     EXPECT_GT(s.steps, 0);
     EXPECT_LT(s.steps, 999);  // fewer than one step a year
     EXPECT_GT(s.derivative_evaluations, s.steps);
@@ -396,7 +396,7 @@ TEST_F(DescribedRun, AppliedToFreshModelDataItSetsUpTheSameRun) {
         EXPECT_EQ(again.stat[i].value, run.InitialStates[i].value);
         EXPECT_EQ(again.stat[i].HoldConstant, run.InitialStates[i].HoldConstant);
     }
-    EXPECT_EQ(again.options.RunOptions, run.LastRun.options);
+    EXPECT_EQ(again.options.RunOptions, run.LastRun().options);
     EXPECT_EQ(again.time_start, 1);
     EXPECT_EQ(again.time_stop, 20);
     EXPECT_EQ(again.DriverFilename, md.DriverFilename);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -68,8 +69,14 @@ protected:
 
     TRunOptions& Options() { return md.options.RunOptions; }
 
+    // Runs md; `last` holds the run's record afterwards, however it ended.
     void Run() {
         RunController controller(md, results);
+        struct Keep {
+            const RunController& from;
+            RunRecord& to;
+            ~Keep() { to = from.LastRun(); }
+        } keep{controller, last};
         controller.BtnRunClick(observer);
     }
 
@@ -112,6 +119,7 @@ protected:
     ModelData md;
     ResultsStore results;
     RecordingObserver observer;
+    RunRecord last;
 };
 
 using LabelList = std::vector<std::string>;
@@ -311,6 +319,36 @@ TEST_F(RunTest, SteadyStateWithEndOfRunOutputMovesTheStopTime) {
     Run();
     EXPECT_EQ(md.time_stop, 11);
     EXPECT_EQ(Labels(), (LabelList{"11"}));
+}
+
+// The run records the time of the check that found the steady state, also
+// when end-of-run output goes on to the moved stop time, and none otherwise.
+TEST_F(RunTest, TheRecordSaysWhenASteadyStateEndedTheRun) {
+    struct Case {
+        const char* name;
+        bool steady;
+        bool endOfRunOnly;
+        RunEnd ended;
+        std::optional<double> at;
+    };
+    const Case cases[] = {
+        {"interval output", true, false, RunEnd::SteadyState, 10.0},
+        {"end-of-run output", true, true, RunEnd::SteadyState, 10.0},
+        {"never steady", false, false, RunEnd::Completed, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        md.time_stop = 50;
+        Options().RunToSS = true;
+        Options().SSCriteria = c.steady ? 10 : 1e-12;
+        Options().SSTime = 10;
+        Options().OutputEORonly = c.endOfRunOnly;
+        Run();
+        EXPECT_EQ(last.ended, c.ended);
+        EXPECT_EQ(last.steadyStateTime, c.at);
+        EXPECT_EQ(last.endTime, md.time);
+    }
 }
 
 TEST_F(RunTest, CancelStopsAfterTheCurrentStepAndWritesTheRows) {

@@ -282,9 +282,9 @@ TEST(RunLibrary, FilesOfTheFolderThatCannotBeReadAreSkippedWithAMessageNamingThe
                                  run + "4.out", run + "6.out.json"};
     ASSERT_EQ(skipped.size(), std::size(names));
     for (const std::string& name : names) {
-        const bool named = std::any_of(skipped.begin(), skipped.end(), [&](const std::string& line) {
-            return line.rfind(name + ":", 0) == 0;
-        });
+        const bool named =
+            std::any_of(skipped.begin(), skipped.end(),
+                        [&](const std::string& line) { return line.rfind(name + ":", 0) == 0; });
         EXPECT_TRUE(named) << name;
     }
     // The next run takes a number no stored file has.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "fileio.h"
@@ -135,6 +136,49 @@ TEST_F(StudyTest, TheTableHoldsEveryVariantWithExactNumbersAndItsStatus) {
               "2,0.55000000000000004,1.2345678901234568E17,,,failed,"
               "\"Step size too small, \"\"at\"\" 12\"\r\n"
               "3,-2.4999999999999999E-7,0,,,not run,\r\n");
+}
+
+// What the files write and the Sensitivity window shows: texts as they are
+// (a failure's message unquoted), numbers as numbers, missing ones as NaN.
+TEST_F(StudyTest, TheTablesHoldEveryFieldAsATextOrANumber) {
+    const StudyPlan plan = Read(R"({"method": "morris", "parameters": {"qC": null, "kN": null},
+        "outputs": [{"variable": "BC"}]})");
+    RunMatrix variants(2, 2);
+    variants(0, 0) = 0.1, variants(0, 1) = 1e4;
+    variants(1, 0) = -2.5e-7, variants(1, 1) = 0;
+    BatchResult runs;
+    runs.outputs = RunMatrix(2, 1);
+    runs.outputs(0, 0) = 1.0 / 3, runs.outputs(1, 0) = NaN;
+    runs.status = {JobStatus::Done, JobStatus::Failed};
+    runs.messages = {"", "Step size too small, \"at\" 12"};
+    const StudyTable table = RunsTable(plan, variants, runs);
+    EXPECT_EQ(table.Header(),
+              (std::vector<std::string>{"run", "qC", "kN", "BC_final", "status", "message"}));
+    ASSERT_EQ(table.Rows(), 2u);
+    std::vector<StudyCell> cells;
+    table.Row(0, cells);
+    EXPECT_EQ(cells, (std::vector<StudyCell>{"1", 0.1, 1e4, 1.0 / 3, "done", ""}));
+    table.Row(1, cells);
+    ASSERT_EQ(cells.size(), 6u);
+    EXPECT_EQ(cells[0], StudyCell("2"));
+    EXPECT_EQ(cells[2], StudyCell(0.0));
+    EXPECT_TRUE(std::isnan(std::get<double>(cells[3])));
+    EXPECT_EQ(cells[4], StudyCell("failed"));
+    EXPECT_EQ(cells[5], StudyCell("Step size too small, \"at\" 12"));
+
+    MorrisIndices morris(2, 1);
+    morris(0, 0) = {0.5, 1.5, 0.25, 10};
+    morris(1, 0) = {-2, 2, NaN, 1};
+    const StudyTable indices = MorrisTable(plan, morris);
+    EXPECT_EQ(indices.Header(),
+              (std::vector<std::string>{"parameter", "output", "mu", "mu_star", "sigma"}));
+    ASSERT_EQ(indices.Rows(), 2u);
+    indices.Row(1, cells);
+    ASSERT_EQ(cells.size(), 5u);
+    EXPECT_EQ(cells[0], StudyCell("kN"));
+    EXPECT_EQ(cells[1], StudyCell("BC_final"));
+    EXPECT_EQ(cells[2], StudyCell(-2.0));
+    EXPECT_TRUE(std::isnan(std::get<double>(cells[4])));
 }
 
 TEST_F(StudyTest, IndexFilesNameTheParameterAndOutputOfEveryCell) {

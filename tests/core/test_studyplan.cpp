@@ -3,8 +3,12 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <iomanip>
 #include <limits>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "fileio.h"
@@ -491,6 +495,205 @@ TEST_F(StudyPlanTest, RunOptionsAreSetAsTheFlagsSetThemAndRefusedInThePlansWords
         } catch (const EPlanError& e) {
             EXPECT_EQ(std::string(e.what()), c.refusal) << c.options;
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Plans given as values, as the Sensitivity window gives them.
+
+// Everything a plan holds, to compare two plans.
+std::string Described(const StudyPlan& plan) {
+    std::ostringstream s;
+    s << std::setprecision(17) << MethodName(plan.method) << " samples " << plan.samples
+      << " trajectories " << plan.trajectories << " levels " << plan.levels << " percent "
+      << plan.changePercent << " seed " << plan.seed << " resamples " << plan.resamples << " runs "
+      << RunCount(plan) << '\n';
+    for (const PlanFactor& f : plan.factors) {
+        s << f.symbol << ' ' << static_cast<int>(f.kind) << ' ' << f.index << ' ' << f.base << ' '
+          << f.range.low << ' ' << f.range.high << ' ' << static_cast<int>(f.range.scale);
+        for (double v : f.values) s << ' ' << v;
+        s << '\n';
+    }
+    for (const std::string& symbol : plan.leftOut) s << "left out " << symbol << '\n';
+    for (const PlanOutput& o : plan.outputs)
+        s << OutputLabel(o) << ' ' << o.column << ' ' << o.from << ' ' << o.to << ' ' << o.time
+          << '\n';
+    s << plan.options.size() << " options";
+    return s.str();
+}
+
+TEST_F(StudyPlanTest, ChoicesMakeThePlanOrTheRefusalOfTheSameFile) {
+    using Factor = std::pair<std::string, FactorSpec>;
+    auto range = [](double low, double high, Scale scale = Scale::Linear, int points = 0) {
+        FactorSpec spec;
+        spec.range = Range{low, high, scale};
+        spec.scale = scale;
+        spec.points = points;
+        return spec;
+    };
+    auto output = [](const char* variable, Summary summary = Summary::Final) {
+        PlanChoices::Output o;
+        o.variable = variable;
+        o.summary = summary;
+        return o;
+    };
+    const std::string bc = R"("outputs": [{"variable": "BC"}])";
+    const struct {
+        std::string json;
+        std::function<void(PlanChoices&)> choose;
+        bool accepted;
+    } cases[] = {
+        {R"({"method": "morris", "parameters": {"qC": {"range": [0.4, 0.6]},
+             "kN": {"range": [0.1, 10], "scale": "log"}, "BC": {}},
+             "outputs": [{"variable": "BC"},
+                         {"variable": "Net Primary Prod", "summary": "mean", "from": 900}],
+             "change_percent": 20, "trajectories": 3, "levels": 6, "seed": 5})",
+         [&](PlanChoices& c) {
+             c.method = StudyMethod::Morris;
+             c.factors = {Factor("qC", range(0.4, 0.6)), Factor("kN", range(0.1, 10, Scale::Log)),
+                          Factor("BC", {})};
+             PlanChoices::Output npp = output("Net Primary Prod", Summary::Mean);
+             npp.from = 900;
+             c.outputs = {output("BC"), npp};
+             c.changePercent = 20;
+             c.trajectories = 3;
+             c.levels = 6;
+             c.seed = 5;
+         },
+         true},
+        {R"({"method": "grid", "parameters": {"kN": {"range": [0.01, 100], "scale": "log",
+             "points": 5}}, "outputs": [{"variable": "NetPmin", "summary": "at", "time": 500}]})",
+         [&](PlanChoices& c) {
+             c.method = StudyMethod::Grid;
+             c.factors = {Factor("kN", range(0.01, 100, Scale::Log, 5))};
+             PlanChoices::Output at = output("NetPmin", Summary::At);
+             at.time = 500;
+             c.outputs = {at};
+         },
+         true},
+        {R"({"method": "sobol", "parameters": "all", "samples": 10,
+             "outputs": [{"variable": "BC", "summary": "max", "to": 100}]})",
+         [&](PlanChoices& c) {
+             c.method = StudyMethod::Sobol;
+             c.allParameters = true;
+             c.samples = 10;
+             PlanChoices::Output max = output("BC", Summary::Max);
+             max.to = 100;
+             c.outputs = {max};
+         },
+         true},
+        {R"({"method": "morris", "parameters": {"qC": null}, "levels": 5, )" + bc + "}",
+         [&](PlanChoices& c) {
+             c.method = StudyMethod::Morris;
+             c.factors = {Factor("qC", {})};
+             c.outputs = {output("BC")};
+             c.levels = 5;
+         },
+         false},
+        {R"({"method": "oat", "parameters": {"qC": {"range": [0.6, 0.4]}}, )" + bc + "}",
+         [&](PlanChoices& c) {
+             c.factors = {Factor("qC", range(0.6, 0.4))};
+             c.outputs = {output("BC")};
+         },
+         false},
+        {R"({"method": "oat", "parameters": {"qC": {"range": [0, 1], "scale": "log"}}, )" + bc +
+             "}",
+         [&](PlanChoices& c) {
+             c.factors = {Factor("qC", range(0, 1, Scale::Log))};
+             c.outputs = {output("BC")};
+         },
+         false},
+        {R"({"method": "grid", "parameters": "all", )" + bc + "}",
+         [&](PlanChoices& c) {
+             c.method = StudyMethod::Grid;
+             c.allParameters = true;
+             c.outputs = {output("BC")};
+         },
+         false},
+        {R"({"method": "oat", "parameters": {"qc": null}, )" + bc + "}",
+         [&](PlanChoices& c) {
+             c.factors = {Factor("qc", {})};
+             c.outputs = {output("BC")};
+         },
+         false},
+        {R"({"method": "oat", "parameters": {"BAmax": null, "Maximum BA": null}, )" + bc + "}",
+         [&](PlanChoices& c) {
+             c.factors = {Factor("BAmax", {}), Factor("Maximum BA", {})};
+             c.outputs = {output("BC")};
+         },
+         false},
+        {R"({"method": "oat", "parameters": {"qC": null},
+             "outputs": [{"variable": "BC"}, {"variable": "bc"}]})",
+         [&](PlanChoices& c) {
+             c.factors = {Factor("qC", {})};
+             c.outputs = {output("BC"), output("bc")};
+         },
+         false},
+        {R"({"method": "oat", "parameters": {"qC": null},
+             "outputs": [{"variable": "BC"}, {"variable": "Vegetation C"}]})",
+         [&](PlanChoices& c) {
+             c.factors = {Factor("qC", {})};
+             c.outputs = {output("BC"), output("Vegetation C")};
+         },
+         false},
+        {R"({"method": "oat", "parameters": {"qC": null},
+             "outputs": [{"variable": "BC", "summary": "final", "from": 5}]})",
+         [&](PlanChoices& c) {
+             c.factors = {Factor("qC", {})};
+             c.outputs = {output("BC")};
+             c.outputs[0].from = 5;
+         },
+         false},
+        {R"({"method": "oat", "parameters": {"qC": null},
+             "outputs": [{"variable": "BC", "summary": "min", "from": 10, "to": 5}]})",
+         [&](PlanChoices& c) {
+             c.factors = {Factor("qC", {})};
+             c.outputs = {output("BC", Summary::Min)};
+             c.outputs[0].from = 10;
+             c.outputs[0].to = 5;
+         },
+         false},
+        {R"({"method": "lhs", "parameters": {"qC": null}, )" + bc + "}",
+         [&](PlanChoices& c) {
+             c.method = StudyMethod::Lhs;
+             c.factors = {Factor("qC", {})};
+             c.outputs = {output("BC")};
+         },
+         false},
+        {R"({"method": "oat", "parameters": {"qC": null}, "trajectories": 4, )" + bc + "}",
+         [&](PlanChoices& c) {
+             c.factors = {Factor("qC", {})};
+             c.outputs = {output("BC")};
+             c.trajectories = 4;
+         },
+         false},
+        {R"({"method": "sobol", "parameters": "all", "samples": 1000000, )" + bc + "}",
+         [&](PlanChoices& c) {
+             c.method = StudyMethod::Sobol;
+             c.allParameters = true;
+             c.samples = 1000000;
+             c.outputs = {output("BC")};
+         },
+         false},
+        {R"({"method": "oat", "parameters": {}, )" + bc + "}",
+         [&](PlanChoices& c) { c.outputs = {output("BC")}; }, false},
+    };
+    for (const auto& c : cases) {
+        PlanChoices choices;
+        c.choose(choices);
+        std::string made, read;
+        try {
+            made = Described(MakeStudyPlan(choices, md));
+        } catch (const EPlanError& e) {
+            made = e.what();
+        }
+        try {
+            read = Described(Read(c.json));
+        } catch (const EPlanError& e) {
+            read = e.what();
+        }
+        EXPECT_EQ(made, read) << c.json;
+        EXPECT_EQ(read.rfind("plan: ", 0) != 0, c.accepted) << read;
     }
 }
 

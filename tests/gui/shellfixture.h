@@ -17,7 +17,7 @@
 
 #include "application.h"
 #include "frontend.h"
-#include "prompts.h"
+#include "scriptedprompts.h"
 #include "testmain.h"
 
 namespace shell {

@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "application.h"
-#include "prompts.h"
+#include "scriptedprompts.h"
 
 // Makes an unexpected prompt a failure of the running test.
 inline void FailOnUnexpectedPrompts(ScriptedPrompts& prompts) {

@@ -16,9 +16,9 @@
 
 #include "analysismenu.h"
 #include "calibration.h"
+#include "calibrationwin.h"
 #include "display.h"
 #include "fileio.h"
-#include "fitwin.h"
 #include "modeldata.h"
 #include "numtext.h"
 #include "observations.h"
@@ -64,43 +64,43 @@ private:
         QVERIFY(f.app->md.ReadyToRun);
         const QString obs = f.Path("obs.csv");
         QVERIFY(shell::WriteAll(obs, Observations));
-        f.app->FmDisplayOutput->Observations->Load(obs);
+        f.app->FmDisplayOutput->observations->load(obs);
     }
     int RowOf(const QString& symbol) const {
-        for (int r = 0; r < win->SgFactors->rowCount(); ++r)
-            if (win->SgFactors->item(r, CalibrationWindow::fcSymbol)->text() == symbol) return r;
+        for (int r = 0; r < win->factorTable->rowCount(); ++r)
+            if (win->factorTable->item(r, CalibrationWindow::fcSymbol)->text() == symbol) return r;
         return -1;
     }
     void Tick(const QString& symbol) {
         const int row = RowOf(symbol);
         QVERIFY2(row >= 0, qPrintable(symbol));
-        win->SgFactors->item(row, CalibrationWindow::fcFit)->setCheckState(Qt::Checked);
+        win->factorTable->item(row, CalibrationWindow::fcFit)->setCheckState(Qt::Checked);
     }
     // Opens the window from the Analysis menu and runs `inside` while it is open.
     void WhileOpen(const std::function<void()>& inside) {
         shell::WhileOpen(
-            win, [this] { f.main->MICalibration->trigger(); }, inside);
+            win, [this] { f.main->calibrationAction->trigger(); }, inside);
     }
-    void WaitForTheEnd() { QTRY_VERIFY_WITH_TIMEOUT(!win->Running(), SearchTimeout); }
+    void WaitForTheEnd() { QTRY_VERIFY_WITH_TIMEOUT(!win->isRunning(), SearchTimeout); }
     // A short search of two parameters to its end.
     void RunShortSearch() {
         Tick("toL");
         Tick("Pmax");
-        win->EdMaxEvaluations->setValue(60);
-        win->BtnStart->click();
-        QVERIFY(win->Running());
-        QVERIFY(!win->BtnStart->isEnabled());
-        QVERIFY(win->BtnCancel->isEnabled());
+        win->maxEvaluationsEdit->setValue(60);
+        win->startButton->click();
+        QVERIFY(win->isRunning());
+        QVERIFY(!win->startButton->isEnabled());
+        QVERIFY(win->cancelButton->isEnabled());
         WaitForTheEnd();
-        QVERIFY(win->Result().has_value());
+        QVERIFY(win->result().has_value());
     }
     // A multi-start far too long to end by itself, once it has got going.
     void StartLongSearch(const QStringList& symbols) {
         for (const QString& s : symbols) Tick(s);
-        win->RbMultiStart->setChecked(true);
-        win->EdSamples->setValue(5000);
-        win->BtnStart->click();
-        QTRY_VERIFY_WITH_TIMEOUT(win->LblEvaluations->text() != "Evaluations: 0", SearchTimeout);
+        win->multiStartRadio->setChecked(true);
+        win->samplesEdit->setValue(5000);
+        win->startButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(win->evaluationsLabel->text() != "Evaluations: 0", SearchTimeout);
     }
     QString Text(double v) const {
         return QStr(simvane::FormatGeneral(v, simvane::ValueDigits, f.app->md.numfmt));
@@ -109,7 +109,7 @@ private:
 private slots:
     void init() {
         f.Start();
-        win = f.app->FmCalibration;
+        win = f.app->calibrationWindow();
     }
     void cleanup() { f.Stop(); }
 
@@ -121,17 +121,17 @@ private slots:
         QMenu* analysis = AnalysisMenu(bar);
         QCOMPARE(analysis, menus.last()->menu());
         QCOMPARE(bar->actions().size(), menus.size());
-        QVERIFY(analysis->actions().contains(f.main->MICalibration));
-        QCOMPARE(f.main->MICalibration->text(), QString("&Calibration..."));
+        QVERIFY(analysis->actions().contains(f.main->calibrationAction));
+        QCOMPARE(f.main->calibrationAction->text(), QString("&Calibration..."));
     }
 
     void theFactorListOffersParametersAndStatesWithDefaultBounds() {
         SetUpForest();
         WhileOpen([this] {
             // The observations loaded in the output window are the default.
-            QCOMPARE(win->EdObservations->text(), f.Path("obs.csv"));
+            QCOMPARE(win->observationsEdit->text(), f.Path("obs.csv"));
             const simvane::ModelData& md = f.app->md;
-            QCOMPARE(win->SgFactors->rowCount(), md.ModelDef.numparam + md.ModelDef.numstate);
+            QCOMPARE(win->factorTable->rowCount(), md.ModelDef.numparam + md.ModelDef.numstate);
             const int row = RowOf("Pmax");
             const int index = row + 1;
             QCOMPARE(QStr(md.par[index].symbol), QString("Pmax"));
@@ -140,15 +140,15 @@ private slots:
             auto text = [&md](double x) {
                 return QStr(simvane::FormatGeneral(x, simvane::DriverDigits, md.numfmt));
             };
-            QCOMPARE(win->SgFactors->item(row, CalibrationWindow::fcLow)->text(), text(r.low));
-            QCOMPARE(win->SgFactors->item(row, CalibrationWindow::fcHigh)->text(), text(r.high));
-            QCOMPARE(win->SgFactors->item(row, CalibrationWindow::fcUnits)->text(),
+            QCOMPARE(win->factorTable->item(row, CalibrationWindow::fcLow)->text(), text(r.low));
+            QCOMPARE(win->factorTable->item(row, CalibrationWindow::fcHigh)->text(), text(r.high));
+            QCOMPARE(win->factorTable->item(row, CalibrationWindow::fcUnits)->text(),
                      QStr(md.par[index].units));
             // Initial states are offered only when asked for.
             const int bc = RowOf("BC");
-            QVERIFY(win->SgFactors->isRowHidden(bc));
-            win->CbxStates->setChecked(true);
-            QVERIFY(!win->SgFactors->isRowHidden(bc));
+            QVERIFY(win->factorTable->isRowHidden(bc));
+            win->statesCheckBox->setChecked(true);
+            QVERIFY(!win->factorTable->isRowHidden(bc));
         });
     }
 
@@ -156,13 +156,13 @@ private slots:
         SetUpForest();
         WhileOpen([this] {
             RunShortSearch();
-            const simvane::CalibrationResult& r = *win->Result();
+            const simvane::CalibrationResult& r = *win->result();
             QVERIFY(!r.cancelled);
             QVERIFY(r.objective <= r.startObjective);
 
             // The same search made by the core directly gives the same result.
             std::vector<FactorTarget> targets;
-            const std::vector<CalibrationFactor> factors = win->ChosenFactors(targets);
+            const std::vector<CalibrationFactor> factors = win->chosenFactors(targets);
             simvane::CalibrationSettings settings;
             settings.maxEvaluations = 60;
             const simvane::CalibrationResult direct = simvane::Calibrate(
@@ -174,32 +174,33 @@ private slots:
             QCOMPARE(r.objective, direct.objective);
             QCOMPARE(r.evaluations, direct.evaluations);
 
-            QCOMPARE(win->SgResult->rowCount(), 2);
+            QCOMPARE(win->resultTable->rowCount(), 2);
             for (int k = 0; k < 2; ++k) {
                 // Only a best value on a bound is marked.
-                QCOMPARE(win->SgResult->item(k, 2)->background().style() != Qt::NoBrush,
+                QCOMPARE(win->resultTable->item(k, 2)->background().style() != Qt::NoBrush,
                          r.atBound[static_cast<std::size_t>(k)] != simvane::BoundSide::Within);
-                QCOMPARE(win->SgResult->item(k, 0)->text(), QStr(factors[k].symbol));
-                QCOMPARE(win->SgResult->item(k, 1)->text(), Text(factors[k].start));
-                QCOMPARE(win->SgResult->item(k, 2)->text(), Text(r.values[k]));
-                QCOMPARE(win->SgResult->item(k, 3)->text(), Text(r.uncertainty.standardErrors[k]));
+                QCOMPARE(win->resultTable->item(k, 0)->text(), QStr(factors[k].symbol));
+                QCOMPARE(win->resultTable->item(k, 1)->text(), Text(factors[k].start));
+                QCOMPARE(win->resultTable->item(k, 2)->text(), Text(r.values[k]));
+                QCOMPARE(win->resultTable->item(k, 3)->text(),
+                         Text(r.uncertainty.standardErrors[k]));
             }
-            QCOMPARE(win->SgCorrelation->rowCount(), 2);
-            QCOMPARE(win->SgCorrelation->item(0, 0)->text(), QString("1"));
+            QCOMPARE(win->correlationTable->rowCount(), 2);
+            QCOMPARE(win->correlationTable->item(0, 0)->text(), QString("1"));
             QCOMPARE(
-                win->SgCorrelation->item(0, 1)->text(),
+                win->correlationTable->item(0, 1)->text(),
                 QStr(simvane::FormatGeneral(r.uncertainty.Correlation(0, 1), 3, f.app->md.numfmt)));
-            QCOMPARE(win->LblEvaluations->text(),
+            QCOMPARE(win->evaluationsLabel->text(),
                      QString("Evaluations: %1 (%2 failed)").arg(r.evaluations).arg(r.failures));
-            QVERIFY(win->LblResult->text().startsWith("Objective: " + Text(r.startObjective) +
-                                                      " at the start, " + Text(r.objective) +
-                                                      " at the best"));
+            QVERIFY(win->resultLabel->text().startsWith("Objective: " + Text(r.startObjective) +
+                                                        " at the start, " + Text(r.objective) +
+                                                        " at the best"));
             // The trace: every evaluation and the best so far.
-            QCOMPARE(win->ChTrace->graph(0)->data()->size(), r.evaluations - r.failures);
-            QCOMPARE(win->ChTrace->graph(1)->data()->size(), r.evaluations);
-            QCOMPARE((win->ChTrace->graph(1)->data()->end() - 1)->value, r.objective);
-            QVERIFY(win->BtnApply->isEnabled());
-            QVERIFY(win->BtnSaveAs->isEnabled());
+            QCOMPARE(win->traceChart->graph(0)->data()->size(), r.evaluations - r.failures);
+            QCOMPARE(win->traceChart->graph(1)->data()->size(), r.evaluations);
+            QCOMPARE((win->traceChart->graph(1)->data()->end() - 1)->value, r.objective);
+            QVERIFY(win->applyButton->isEnabled());
+            QVERIFY(win->saveAsButton->isEnabled());
         });
     }
 
@@ -210,24 +211,24 @@ private slots:
         simvane::CopyRunSetup(f.app->md, setup);
         setup.stat = states;
         std::vector<FactorTarget> targets;
-        const std::vector<CalibrationFactor> factors = win->ChosenFactors(targets);
+        const std::vector<CalibrationFactor> factors = win->chosenFactors(targets);
         const auto objective = simvane::ModelObjective(
             setup, simvane::ReadObservationsFile(setup, StdStr(f.Path("obs.csv"))), targets)();
         return objective->Evaluate(std::vector<double>{factors[0].start}, nullptr).value;
     }
     // The fit of the results in the output window, as the search measures a run.
     double FitOfTheResultsShown() {
-        const simvane::ObservationSet& obs = f.app->FmDisplayOutput->Observations->Observations();
+        const simvane::ObservationSet& obs = f.app->FmDisplayOutput->observations->observations();
         simvane::ModelTrack track = simvane::MakeFitTrack(obs, false);
         track.FillFromResults(f.app->results);
         const simvane::FitObjective fit(obs, track);
         return fit.Evaluate(track).value;
     }
     double StartObjectiveOfAShortSearch() {
-        win->EdMaxEvaluations->setValue(5);
-        win->BtnStart->click();
+        win->maxEvaluationsEdit->setValue(5);
+        win->startButton->click();
         WaitForTheEnd();
-        return win->Result()->startObjective;
+        return win->result()->startObjective;
     }
 
     // The runs of a search start from the states the run shown started from,
@@ -264,21 +265,21 @@ private slots:
         QVERIFY(f.app->md.stat[1].value != fileStates[1].value || results == "none");
         const bool fromRun = !named.isEmpty();
         WhileOpen([&] {
-            QCOMPARE(win->StartStates->RbShownRun->isEnabled(), fromRun);
-            QCOMPARE(win->StartStates->RbShownRun->isChecked(), fromRun);
-            QCOMPARE(win->StartStates->RbCurrent->isChecked(), !fromRun);
-            QCOMPARE(win->StartStates->RbCurrent->text(), QString("C&urrent states (continue)"));
-            QCOMPARE(win->StartStates->RbShownRun->text(),
+            QCOMPARE(win->startStates->shownRunRadio->isEnabled(), fromRun);
+            QCOMPARE(win->startStates->shownRunRadio->isChecked(), fromRun);
+            QCOMPARE(win->startStates->currentRadio->isChecked(), !fromRun);
+            QCOMPARE(win->startStates->currentRadio->text(), QString("C&urrent states (continue)"));
+            QCOMPARE(win->startStates->shownRunRadio->text(),
                      fromRun ? "States the sho&wn run started from (" + named + ")"
                              : QString("States the sho&wn run started from (no run is behind "
                                        "the results shown)"));
             Tick("toL");
-            win->CbxStates->setChecked(true);
+            win->statesCheckBox->setChecked(true);
             // A state's start is the one the runs start from.
             const int bc = RowOf("BC");
             const double bcStart = fromRun ? fileStates[1].value : f.app->md.stat[1].value;
             QCOMPARE(
-                win->SgFactors->item(bc, CalibrationWindow::fcValue)->text(),
+                win->factorTable->item(bc, CalibrationWindow::fcValue)->text(),
                 QStr(simvane::FormatGeneral(bcStart, simvane::DriverDigits, f.app->md.numfmt)));
             const double expected = ObjectiveFrom(fromRun ? fileStates : f.app->md.stat);
             // The rows shown are those of a run from the same set-up (read
@@ -299,17 +300,17 @@ private slots:
         const simvane::statearray ended = f.app->md.stat;
         // Save As after a search from `states`: the file the core writes for them.
         auto checkSaveAs = [&](const QString& name, const simvane::statearray& states) {
-            const simvane::CalibrationResult& r = *win->Result();
+            const simvane::CalibrationResult& r = *win->result();
             simvane::ModelData setup;
             simvane::CopyRunSetup(f.app->md, setup);
             setup.stat = states;
             std::vector<FactorTarget> targets;
-            win->ChosenFactors(targets);
+            win->chosenFactors(targets);
             const QString expected = f.Path("expected-" + name);
             simvane::WriteCalibratedParamFile(setup, targets, r.values, r.objective,
                                               StdStr(expected));
             f.prompts->AnswerFile(f.Path(name));
-            win->BtnSaveAs->click();
+            win->saveAsButton->click();
             QCOMPARE(shell::ReadAll(f.Path(name)), shell::ReadAll(expected));
         };
         WhileOpen([&] {
@@ -318,14 +319,14 @@ private slots:
             QCOMPARE(shown, FitOfTheResultsShown());
             checkSaveAs("from-run.par", fileStates);
 
-            win->StartStates->RbCurrent->click();
+            win->startStates->currentRadio->click();
             const double continued = StartObjectiveOfAShortSearch();
             QCOMPARE(continued, ObjectiveFrom(ended));
             QVERIFY(continued != shown);
             checkSaveAs("from-end.par", ended);
         });
         // The window opens with the default again.
-        WhileOpen([&] { QVERIFY(win->StartStates->RbShownRun->isChecked()); });
+        WhileOpen([&] { QVERIFY(win->startStates->shownRunRadio->isChecked()); });
     }
 
     void pairsTheDataCannotTellApartAreHighlighted() {
@@ -335,23 +336,23 @@ private slots:
             Tick("Pmax");
             Tick("E0");
             Tick("toL");
-            win->EdMaxEvaluations->setValue(60);
-            win->BtnStart->click();
+            win->maxEvaluationsEdit->setValue(60);
+            win->startButton->click();
             WaitForTheEnd();
-            const simvane::Uncertainty& u = win->Result()->uncertainty;
+            const simvane::Uncertainty& u = win->result()->uncertainty;
             QCOMPARE(u.flagged.size(), std::size_t{1});
             const int i = u.flagged[0].first, j = u.flagged[0].second;
-            QCOMPARE(win->SgCorrelation->item(i, j)->background().color(),
-                     win->SgCorrelation->item(j, i)->background().color());
-            QVERIFY(win->SgCorrelation->item(i, j)->background().style() != Qt::NoBrush);
-            QCOMPARE(win->SgCorrelation->item(i, i)->background().style(), Qt::NoBrush);
+            QCOMPARE(win->correlationTable->item(i, j)->background().color(),
+                     win->correlationTable->item(j, i)->background().color());
+            QVERIFY(win->correlationTable->item(i, j)->background().style() != Qt::NoBrush);
+            QCOMPARE(win->correlationTable->item(i, i)->background().style(), Qt::NoBrush);
             const int other = 3 - i - j;
-            QCOMPARE(win->SgCorrelation->item(i, other)->background().style(), Qt::NoBrush);
-            const QString a = win->SgResult->item(i, 0)->text(),
-                          b = win->SgResult->item(j, 0)->text();
+            QCOMPARE(win->correlationTable->item(i, other)->background().style(), Qt::NoBrush);
+            const QString a = win->resultTable->item(i, 0)->text(),
+                          b = win->resultTable->item(j, 0)->text();
             QCOMPARE(QSet<QString>({a, b}), QSet<QString>({"Pmax", "E0"}));
-            QVERIFY(win->LblResult->text().contains("cannot tell apart (|r| > 0.95): " + a +
-                                                    " and " + b + "."));
+            QVERIFY(win->resultLabel->text().contains("cannot tell apart (|r| > 0.95): " + a +
+                                                      " and " + b + "."));
         });
     }
 
@@ -360,21 +361,21 @@ private slots:
         WhileOpen([this] {
             // A range too narrow to hold the data's best toL: the search ends on a bound.
             Tick("toL");
-            win->SgFactors->item(RowOf("toL"), CalibrationWindow::fcHigh)->setText("0.5001");
-            win->SgFactors->item(RowOf("toL"), CalibrationWindow::fcLow)->setText("0.5");
-            win->EdMaxEvaluations->setValue(20);
-            win->BtnStart->click();
+            win->factorTable->item(RowOf("toL"), CalibrationWindow::fcHigh)->setText("0.5001");
+            win->factorTable->item(RowOf("toL"), CalibrationWindow::fcLow)->setText("0.5");
+            win->maxEvaluationsEdit->setValue(20);
+            win->startButton->click();
             WaitForTheEnd();
-            const simvane::CalibrationResult& r = *win->Result();
+            const simvane::CalibrationResult& r = *win->result();
             QCOMPARE(r.atBound.size(), std::size_t{1});
             QVERIFY(r.atBound[0] != simvane::BoundSide::Within);
-            QTableWidgetItem* best = win->SgResult->item(0, 2);
+            QTableWidgetItem* best = win->resultTable->item(0, 2);
             QCOMPARE(best->text(), Text(r.values[0]));
             QVERIFY(best->background().style() != Qt::NoBrush);
             QVERIFY(best->toolTip().contains(r.atBound[0] == simvane::BoundSide::Lower
                                                  ? "On its lower bound"
                                                  : "On its upper bound"));
-            QVERIFY(win->LblResult->text().contains(
+            QVERIFY(win->resultLabel->text().contains(
                 "At a bound, where the search met the bound and the standard error means little: "
                 "toL."));
         });
@@ -384,9 +385,9 @@ private slots:
         SetUpForest();
         WhileOpen([this] {
             StartLongSearch({"toL", "Pmax", "E0"});
-            win->BtnCancel->click();
+            win->cancelButton->click();
             WaitForTheEnd();
-            const simvane::CalibrationResult& r = *win->Result();
+            const simvane::CalibrationResult& r = *win->result();
             QVERIFY(r.cancelled);
             QVERIFY(r.evaluations < 5000);
             QCOMPARE(r.values.size(), std::size_t{3});
@@ -395,12 +396,13 @@ private slots:
             for (const simvane::TracePoint& t : r.trace)
                 if (t.value < best) best = t.value;
             QCOMPARE(r.objective, best);
-            QCOMPARE(win->SgResult->item(0, 2)->text(), Text(r.values[0]));
-            QCOMPARE(win->SgResult->item(0, 3)->text(), QString("-"));
-            QCOMPARE(win->SgCorrelation->rowCount(), 0);
-            QVERIFY(win->LblResult->text().contains("Cancelled: the best values so far are kept."));
+            QCOMPARE(win->resultTable->item(0, 2)->text(), Text(r.values[0]));
+            QCOMPARE(win->resultTable->item(0, 3)->text(), QString("-"));
+            QCOMPARE(win->correlationTable->rowCount(), 0);
+            QVERIFY(
+                win->resultLabel->text().contains("Cancelled: the best values so far are kept."));
             // The kept best can be applied like any other.
-            QVERIFY(win->BtnApply->isEnabled());
+            QVERIFY(win->applyButton->isEnabled());
         });
     }
 
@@ -408,10 +410,10 @@ private slots:
         SetUpForest();
         WhileOpen([this] {
             StartLongSearch({"toL"});
-            win->BtnClose->click();
+            win->closeButton->click();
             QVERIFY(!win->isVisible());
-            QVERIFY(!win->Running());
-            QVERIFY(win->Result()->cancelled);
+            QVERIFY(!win->isRunning());
+            QVERIFY(win->result()->cancelled);
         });
     }
 
@@ -420,17 +422,18 @@ private slots:
         QVERIFY(!f.app->md.NeedToSavePar);
         WhileOpen([this] {
             RunShortSearch();
-            const std::vector<double> best = win->Result()->values;
+            const std::vector<double> best = win->result()->values;
             std::vector<FactorTarget> targets;
-            win->ChosenFactors(targets);
-            win->BtnApply->click();
+            win->chosenFactors(targets);
+            win->applyButton->click();
             const simvane::ModelData& md = f.app->md;
             for (std::size_t k = 0; k < targets.size(); ++k)
                 QCOMPARE(md.par[targets[k].index].value, best[k]);
             QVERIFY(md.NeedToSavePar);
             // The list now starts from the applied values.
-            QCOMPARE(win->SgFactors->item(targets[0].index - 1, CalibrationWindow::fcValue)->text(),
-                     QStr(simvane::FormatGeneral(best[0], simvane::DriverDigits, md.numfmt)));
+            QCOMPARE(
+                win->factorTable->item(targets[0].index - 1, CalibrationWindow::fcValue)->text(),
+                QStr(simvane::FormatGeneral(best[0], simvane::DriverDigits, md.numfmt)));
         });
     }
 
@@ -438,9 +441,9 @@ private slots:
         SetUpForest();
         WhileOpen([this] {
             RunShortSearch();
-            const simvane::CalibrationResult& r = *win->Result();
+            const simvane::CalibrationResult& r = *win->result();
             std::vector<FactorTarget> targets;
-            win->ChosenFactors(targets);
+            win->chosenFactors(targets);
             const QString expected = f.Path("expected.par");
             simvane::WriteCalibratedParamFile(f.app->md, targets, r.values, r.objective,
                                               StdStr(expected));
@@ -448,7 +451,7 @@ private slots:
             // A new file: written at once, by the core's writer.
             const QString best = f.Path("best.par");
             f.prompts->AnswerFile(best);
-            win->BtnSaveAs->click();
+            win->saveAsButton->click();
             QCOMPARE(shell::ReadAll(best), shell::ReadAll(expected));
 
             // An existing file: asked about; No keeps it, Yes replaces it.
@@ -456,13 +459,13 @@ private slots:
             const QString question = "File " + best + " already exists. Replace it?";
             f.prompts->AnswerFile(best);
             f.prompts->AnswerMessage(PromptButton::No);
-            win->BtnSaveAs->click();
+            win->saveAsButton->click();
             QCOMPARE(f.prompts->calls.last().text, question);
             QCOMPARE(f.prompts->calls.last().kind, PromptKind::Confirmation);
             QCOMPARE(shell::ReadAll(best), QByteArray("keep me"));
             f.prompts->AnswerFile(best);
             f.prompts->AnswerMessage(PromptButton::Yes);
-            win->BtnSaveAs->click();
+            win->saveAsButton->click();
             QCOMPARE(shell::ReadAll(best), shell::ReadAll(expected));
 
             // An input of the calibration is never replaced.
@@ -470,7 +473,7 @@ private slots:
             const QByteArray drivers = shell::ReadAll(driver);
             f.prompts->AnswerFile(driver);
             f.prompts->AnswerMessage(PromptButton::Ok);
-            win->BtnSaveAs->click();
+            win->saveAsButton->click();
             QCOMPARE(f.prompts->calls.last().kind, PromptKind::Warning);
             QCOMPARE(shell::ReadAll(driver), drivers);
         });
@@ -506,18 +509,18 @@ private slots:
         f.SetUp(par, drr, f.Path("forest.out"), 0, 20);
         if (observations) {
             QVERIFY(shell::WriteAll(f.Path("obs.csv"), Observations));
-            f.app->FmDisplayOutput->Observations->Load(f.Path("obs.csv"));
+            f.app->FmDisplayOutput->observations->load(f.Path("obs.csv"));
         }
         WhileOpen([&] {
             if (!tick.isEmpty()) Tick(tick);
             if (!lower.isEmpty())
-                win->SgFactors->item(RowOf(tick), CalibrationWindow::fcLow)->setText(lower);
+                win->factorTable->item(RowOf(tick), CalibrationWindow::fcLow)->setText(lower);
             f.prompts->AnswerMessage(PromptButton::Ok);
-            win->BtnStart->click();
+            win->startButton->click();
             // Some refusals come from the search itself, as it starts.
             WaitForTheEnd();
             QCOMPARE(f.prompts->Texts().last(), message);
-            QVERIFY(win->BtnStart->isEnabled());
+            QVERIFY(win->startButton->isEnabled());
         });
     }
 
@@ -533,10 +536,10 @@ private slots:
                 QVERIFY(modal != nullptr);
                 modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
             });
-            win->BtnExportTrace->click();
+            win->exportTraceButton->click();
             QImage image(png);
             QVERIFY(!image.isNull());
-            QCOMPARE(image.width(), win->ChTrace->width() * 3);
+            QCOMPARE(image.width(), win->traceChart->width() * 3);
         });
     }
 };

@@ -71,7 +71,7 @@ std::set<std::pair<long, long>> MarkerPixels(const QCPGraphData* points,
                                              const PlotPixels& p) {
     std::set<std::pair<long, long>> pixels;
     for (std::size_t i : which) {
-        const double x = p.X(points[i].key), y = p.Y(points[i].value);
+        const double x = p.xPixel(points[i].key), y = p.yPixel(points[i].value);
         if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 1e9 || std::fabs(y) > 1e9)
             continue;
         const long col = std::lround(x), row = std::lround(y);
@@ -92,7 +92,7 @@ std::map<long, Column> LineColumns(const QCPGraphData* points,
                                    const std::vector<std::size_t>& which, const PlotPixels& p) {
     std::map<long, Column> columns;
     for (std::size_t i : which) {
-        const double x = p.X(points[i].key), y = points[i].value;
+        const double x = p.xPixel(points[i].key), y = points[i].value;
         if (x < p.left || x >= p.left + p.width) continue;
         if (!std::isfinite(y)) {
             columns[std::numeric_limits<long>::min() + static_cast<long>(i)] = {};  // the gap
@@ -148,9 +148,9 @@ private slots:
         QVERIFY(LineColumns(points.constData(), lines, pixels) ==
                 LineColumns(points.constData(), all, pixels));
         // The segments that enter and leave the plot are drawn too.
-        auto before = [&](std::size_t i) { return pixels.X(points[i].key) < pixels.left; };
+        auto before = [&](std::size_t i) { return pixels.xPixel(points[i].key) < pixels.left; };
         auto after = [&](std::size_t i) {
-            return pixels.X(points[i].key) >= pixels.left + pixels.width;
+            return pixels.xPixel(points[i].key) >= pixels.left + pixels.width;
         };
         for (std::size_t i = 1; i < n; ++i) {
             if (before(i - 1) && !before(i))
@@ -170,8 +170,8 @@ private slots:
         graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, 7));
         ChartPoints chart(&plot);
         const QVector<QCPGraphData> points = Shape(1);
-        chart.Set(graph, points);
-        QCOMPARE(chart.Points(graph).size(), points.size());
+        chart.set(graph, points);
+        QCOMPARE(chart.points(graph).size(), points.size());
 
         // Every x in the reduction of the current range, as the plot's own axes place it.
         auto drawn = [&] {
@@ -196,7 +196,7 @@ private slots:
         QVERIFY(std::includes(zoomed.begin(), zoomed.end(), inside.begin(), inside.end()));
 
         // A figure draws every point.
-        chart.SetReducing(false);
+        chart.setReducing(false);
         QCOMPARE(graph->data()->size(), points.size());
     }
 };

@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 
@@ -34,14 +36,63 @@ private:
     double Cell(QTableWidget* t, int row, int col) const {
         return simvane::StrToFloat(t->item(row, col)->text().toStdString(), app->md.numfmt);
     }
-    QString Num(double v) const {
+    QString num(double v) const {
         return QString::fromStdString(
             simvane::FormatGeneral(v, simvane::ValueDigits, app->md.numfmt));
     }
+    // Until the window has the latest run's budget (a replay may make it on
+    // its worker thread).
+    void WaitForBudget() { QTRY_VERIFY_WITH_TIMEOUT(!win->replaying(), 60000); }
+
+    // The command line's report of the same run: each line of its tables by
+    // its label, the cells after it.
+    QMap<QString, QStringList> CliReport(int stop, const QString& drivers = "forcing.drr") {
+        QProcess cli;
+        cli.start(SIMVANE_CLI, {"run", "--par", f.Path("forest.par"), "--drivers", f.Path(drivers),
+                                "--out", f.Path("cli.out"), "--start", "1", "--stop",
+                                QString::number(stop), "--report", "--quiet"});
+        QMap<QString, QStringList> lines;
+        if (!cli.waitForFinished(60000) || cli.exitCode() != 0) return lines;
+        for (const QString& line : QString::fromUtf8(cli.readAllStandardOutput()).split('\n')) {
+            // The label is the text before the numbers, which are the last cells.
+            QStringList cells = line.split(' ', Qt::SkipEmptyParts);
+            QStringList numbers;
+            while (!cells.isEmpty() && (cells.last()[0].isDigit() || cells.last()[0] == '-'))
+                numbers.prepend(cells.takeLast());
+            const QString label = cells.join(' ');
+            if (!numbers.isEmpty() && !lines.contains(label)) lines[label] = numbers;
+        }
+        return lines;
+    }
+
+    // The window shows what the command line's report says of the same run:
+    // the mass balance of the whole run and the solver's statistics.
+    void ExpectTheCommandLinesReport(int stop) {
+        const QMap<QString, QStringList> report = CliReport(stop);
+        QVERIFY2(report.contains("start total"), "no report from the command line");
+        for (int r = 0; r < win->balanceTable->rowCount(); ++r) {
+            const QString label = win->balanceTable->item(r, 0)->text();
+            QStringList cells;
+            for (int e = 1; e <= simvane::NumElements; ++e)
+                cells << win->balanceTable->item(r, e)->text();
+            QCOMPARE(cells.join(' ').toUpper(), report.value(label).join(' ').toUpper());
+        }
+        for (const char* label :
+             {"steps taken", "steps rejected", "smallest step", "derivative evaluations"}) {
+            int row = 0;
+            while (row < win->statisticsTable->rowCount() &&
+                   win->statisticsTable->item(row, 0)->text() != label)
+                ++row;
+            QVERIFY2(row < win->statisticsTable->rowCount(), label);
+            QCOMPARE(win->statisticsTable->item(row, 1)->text().toUpper(),
+                     report.value(label).value(0).toUpper());
+        }
+    }
+
     // The row of the balance table named `label`.
     int BalanceRow(const QString& label) const {
-        for (int r = 0; r < win->SgBalance->rowCount(); ++r)
-            if (win->SgBalance->item(r, 0)->text() == label) return r;
+        for (int r = 0; r < win->balanceTable->rowCount(); ++r)
+            if (win->balanceTable->item(r, 0)->text() == label) return r;
         return -1;
     }
 
@@ -50,18 +101,19 @@ private slots:
         f.Start();
         app = f.app.get();
         app->FmDisplayOutput->AutoShowChart = false;
-        win = app->FmDiagnostics;
+        win = app->diagnosticsWindow();
     }
     void cleanup() { f.Stop(); }
 
     void showsTheBalanceOfTheLatestRunWithItsEndStatesAndStatistics() {
         Run(300);
-        app->FmDisplayOutput->MIDiagnostics->trigger();
+        app->FmDisplayOutput->diagnosticsAction->trigger();
         QVERIFY(win->isVisible());
-        QVERIFY2(win->LblRun->text().contains("model time 1 to 300: completed"),
-                 qPrintable(win->LblRun->text()));
-        QCOMPARE(win->EdStart->text(), QString("1"));
-        QCOMPARE(win->EdEnd->text(), QString("301"));
+        WaitForBudget();
+        QVERIFY2(win->runLabel->text().contains("model time 1 to 300: completed"),
+                 qPrintable(win->runLabel->text()));
+        QCOMPARE(win->startEdit->text(), QString("1"));
+        QCOMPARE(win->endEdit->text(), QString("301"));
 
         // The end totals are the run's end states, summed pool by pool.
         const int end = BalanceRow("end total");
@@ -70,113 +122,168 @@ private slots:
             double total = 0;
             for (int pool : simvane::ElementPools(simvane::AllElements[e]))
                 total += app->md.stat[pool].value;
-            QCOMPARE(win->SgBalance->item(end, e + 1)->text(), Num(total));
-            QVERIFY(Cell(win->SgBalance, BalanceRow("relative error"), e + 1) < 1e-9);
+            QCOMPARE(win->balanceTable->item(end, e + 1)->text(), num(total));
+            QVERIFY(Cell(win->balanceTable, BalanceRow("relative error"), e + 1) < 1e-9);
         }
         // Available N is forced from year 200: nitrogen has a forcing term, carbon none.
-        QVERIFY(Cell(win->SgBalance, BalanceRow("forcing"), 2) != 0);
-        QCOMPARE(Cell(win->SgBalance, BalanceRow("forcing"), 1), 0.0);
+        QVERIFY(Cell(win->balanceTable, BalanceRow("forcing"), 2) != 0);
+        QCOMPARE(Cell(win->balanceTable, BalanceRow("forcing"), 1), 0.0);
 
-        const simvane::RunStatistics& s = app->run.LastRun.statistics;
-        QCOMPARE(win->SgStatistics->rowCount(), 5);
-        QCOMPARE(win->SgStatistics->item(0, 1)->text(), QString::number(s.steps));
-        QCOMPARE(win->SgStatistics->item(1, 1)->text(), QString::number(s.rejected_steps));
-        QCOMPARE(win->SgStatistics->item(4, 1)->text(), QString::number(s.derivative_evaluations));
+        const simvane::RunStatistics& s = app->run.LastRun().statistics;
+        QCOMPARE(win->statisticsTable->rowCount(), 5);
+        QCOMPARE(win->statisticsTable->item(0, 1)->text(), QString::number(s.steps));
+        QCOMPARE(win->statisticsTable->item(1, 1)->text(), QString::number(s.rejected_steps));
+        QCOMPARE(win->statisticsTable->item(4, 1)->text(),
+                 QString::number(s.derivative_evaluations));
     }
 
     void aPeriodAndAnElementChooseTheBudgetAndItsBars() {
         Run(300);
-        win->ShowDiagnostics();
-        shell::TypeAndEnter(win->EdStart, "199.5");
-        win->EdEnd->setText("250");
-        win->BtnApply->click();
+        win->showDiagnostics();
+        WaitForBudget();
+        shell::TypeAndEnter(win->startEdit, "199.5");
+        win->endEdit->setText("250");
+        win->applyButton->click();
         // Widened to the ends of the time steps around the times typed.
-        QCOMPARE(win->EdStart->text(), QString("199"));
-        QCOMPARE(win->EdEnd->text(), QString("250"));
+        QCOMPARE(win->startEdit->text(), QString("199"));
+        QCOMPARE(win->endEdit->text(), QString("250"));
 
-        win->CbElement->setCurrentIndex(1);  // nitrogen
-        QCOMPARE(win->SgPools->rowCount(), 5);
-        QCOMPARE(win->SgFluxes->rowCount(), 12);
+        win->elementCombo->setCurrentIndex(1);  // nitrogen
+        QCOMPARE(win->poolsTable->rowCount(), 5);
+        QCOMPARE(win->fluxesTable->rowCount(), 12);
         // Every pool's row adds up: start + in - out + the outside terms = end.
-        for (int r = 0; r < win->SgPools->rowCount(); ++r) {
-            double sum =
-                Cell(win->SgPools, r, 1) + Cell(win->SgPools, r, 2) - Cell(win->SgPools, r, 3);
-            for (int c = 4; c <= 7; ++c) sum += Cell(win->SgPools, r, c);
-            const double end = Cell(win->SgPools, r, 8);
-            QVERIFY2(
-                std::fabs(sum - end) <= 1e-6 * std::max(std::fabs(end), Cell(win->SgPools, r, 2)),
-                qPrintable(win->SgPools->item(r, 0)->text()));
+        for (int r = 0; r < win->poolsTable->rowCount(); ++r) {
+            double sum = Cell(win->poolsTable, r, 1) + Cell(win->poolsTable, r, 2) -
+                         Cell(win->poolsTable, r, 3);
+            for (int c = 4; c <= 7; ++c) sum += Cell(win->poolsTable, r, c);
+            const double end = Cell(win->poolsTable, r, 8);
+            QVERIFY2(std::fabs(sum - end) <=
+                         1e-6 * std::max(std::fabs(end), Cell(win->poolsTable, r, 2)),
+                     qPrintable(win->poolsTable->item(r, 0)->text()));
         }
         // The bars are the flux table's amounts: inputs, transfers and outputs,
         // then the terms outside the equations (here the forcing of available N).
-        QCOMPARE(win->ChBudget->plottableCount(), 4);
-        auto* outside = qobject_cast<QCPBars*>(win->ChBudget->plottable(3));
+        QCOMPARE(win->budgetChart->plottableCount(), 4);
+        auto* outside = qobject_cast<QCPBars*>(win->budgetChart->plottable(3));
         QCOMPARE(outside->data()->size(), 1);
-        QCOMPARE(Num(outside->data()->at(0)->value), win->SgPools->item(4, 4)->text());
+        QCOMPARE(num(outside->data()->at(0)->value), win->poolsTable->item(4, 4)->text());
         QCOMPARE(outside->data()->at(0)->key, 13.0);
         int bars = 0;
         for (int p = 0; p < 3; ++p) {
-            auto* b = qobject_cast<QCPBars*>(win->ChBudget->plottable(p));
+            auto* b = qobject_cast<QCPBars*>(win->budgetChart->plottable(p));
             QVERIFY(b);
             for (const auto& point : *b->data()) {
                 const int row = static_cast<int>(point.key) - 1;
-                QCOMPARE(Num(point.value), win->SgFluxes->item(row, 4)->text());
+                QCOMPARE(num(point.value), win->fluxesTable->item(row, 4)->text());
                 ++bars;
             }
         }
         QCOMPARE(bars, 12);
         // The inputs: N of DOM deposition and N deposition.
-        QCOMPARE(qobject_cast<QCPBars*>(win->ChBudget->plottable(0))->data()->size(), 2);
+        QCOMPARE(qobject_cast<QCPBars*>(win->budgetChart->plottable(0))->data()->size(), 2);
 
-        win->BtnWholeRun->click();
-        QCOMPARE(win->EdStart->text(), QString("1"));
-        QCOMPARE(win->EdEnd->text(), QString("301"));
+        win->wholeRunButton->click();
+        QCOMPARE(win->startEdit->text(), QString("1"));
+        QCOMPARE(win->endEdit->text(), QString("301"));
     }
 
     void aPeriodThatIsNoTimeIsRefusedAndTheTablesStay() {
         Run(50);
-        win->ShowDiagnostics();
-        const QString before = win->SgBalance->item(0, 1)->text();
-        win->EdEnd->setText("soon");
+        win->showDiagnostics();
+        WaitForBudget();
+        const QString before = win->balanceTable->item(0, 1)->text();
+        win->endEdit->setText("soon");
         f.prompts->AnswerMessage(PromptButton::Ok);
-        win->BtnApply->click();
+        win->applyButton->click();
         QCOMPARE(f.prompts->Texts().last(), QString("\"soon\" is not a model time."));
         QCOMPARE(f.prompts->calls.last().kind, PromptKind::Warning);
-        QCOMPARE(win->SgBalance->item(0, 1)->text(), before);
+        QCOMPARE(win->balanceTable->item(0, 1)->text(), before);
     }
 
     void anOpenWindowFollowsTheNextRunAndAClosedOneWaits() {
         Run(50);
-        win->ShowDiagnostics();
-        QCOMPARE(win->EdEnd->text(), QString("51"));
+        win->showDiagnostics();
+        WaitForBudget();
+        QCOMPARE(win->endEdit->text(), QString("51"));
         f.SetUp(f.Path("forest.par"), f.Path("forcing.drr"), f.Path("forest.out"), 1, 80);
         app->FmShellMain->BtnRunClick();
-        QCOMPARE(win->EdEnd->text(), QString("81"));
-        QCOMPARE(win->SgStatistics->item(0, 1)->text(),
-                 QString::number(app->run.LastRun.statistics.steps));
+        QCOMPARE(win->endEdit->text(), QString("81"));
+        QCOMPARE(win->statisticsTable->item(0, 1)->text(),
+                 QString::number(app->run.LastRun().statistics.steps));
         win->hide();
         f.SetUp(f.Path("forest.par"), f.Path("forcing.drr"), f.Path("forest.out"), 1, 90);
         app->FmShellMain->BtnRunClick();
-        QCOMPARE(win->EdEnd->text(), QString("81"));
+        QCOMPARE(win->endEdit->text(), QString("81"));
     }
 
     void theStiffSolverSaysWhyThereIsNoBudget() {
         app->md.options.Solver.kind = simvane::SolverKind::CVODE;
         Run(20, "constant.drr");
-        win->ShowDiagnostics();
-        QVERIFY2(win->LblRun->text().contains(simvane::msg::BudgetNeedsRk4),
-                 qPrintable(win->LblRun->text()));
-        QVERIFY(!win->BtnApply->isEnabled());
-        QCOMPARE(win->SgPools->rowCount(), 0);
-        QVERIFY(win->SgBalance->item(0, 1)->text().isEmpty());
-        QCOMPARE(win->SgStatistics->item(0, 1)->text(),
-                 QString::number(app->run.LastRun.statistics.steps));
+        win->showDiagnostics();
+        WaitForBudget();
+        QVERIFY2(win->runLabel->text().contains(simvane::msg::BudgetNeedsRk4),
+                 qPrintable(win->runLabel->text()));
+        QVERIFY(!win->applyButton->isEnabled());
+        QCOMPARE(win->poolsTable->rowCount(), 0);
+        QVERIFY(win->balanceTable->item(0, 1)->text().isEmpty());
+        QCOMPARE(win->statisticsTable->item(0, 1)->text(),
+                 QString::number(app->run.LastRun().statistics.steps));
+    }
+
+    // Shown after a run that did not collect its budget, the window makes the
+    // run again on a worker thread: the refresh returns at once, and the
+    // budget that arrives is the command line's report of the same run.
+    void aRefreshReturnsAtOnceAndTheWorkerBringsTheCommandLinesBudget() {
+        Run(300);
+        win->showDiagnostics();
+        QVERIFY(win->replaying());
+        QVERIFY2(win->runLabel->text().contains("Making it again for its budget"),
+                 qPrintable(win->runLabel->text()));
+        QVERIFY(win->replayProgress->isVisible());
+        QVERIFY(!win->applyButton->isEnabled());
+        QCOMPARE(win->statisticsTable->rowCount(), 0);
+        QVERIFY(win->balanceTable->item(0, 1)->text().isEmpty());
+        WaitForBudget();
+        QVERIFY(!win->replayProgress->isVisible());
+        QVERIFY(win->applyButton->isEnabled());
+        ExpectTheCommandLinesReport(300);
+    }
+
+    // A run made while the window is open collects its own budget: it is
+    // there when the run ends, with nothing made again.
+    void aRunWithTheWindowOpenShowsItsOwnBudgetAtOnce() {
+        win->showDiagnostics();
+        Run(300);
+        QVERIFY(!win->replaying());
+        QVERIFY2(win->runLabel->text().endsWith("model time 1 to 300: completed."),
+                 qPrintable(win->runLabel->text()));
+        QCOMPARE(win->endEdit->text(), QString("301"));
+        ExpectTheCommandLinesReport(300);
+    }
+
+    void aReplayCanBeCancelled() {
+        Run(20000, "constant.drr");
+        win->showDiagnostics();
+        QVERIFY(win->replaying());
+        win->cancelReplayButton->click();
+        WaitForBudget();
+        QVERIFY2(win->runLabel->text().endsWith("Making it again for its budget was cancelled."),
+                 qPrintable(win->runLabel->text()));
+        QVERIFY(!win->applyButton->isEnabled());
+        QCOMPARE(win->poolsTable->rowCount(), 0);
+        QVERIFY(!win->replayProgress->isVisible());
+        // Shown again, it makes the run again.
+        win->showDiagnostics();
+        QVERIFY(win->replaying());
+        WaitForBudget();
+        QVERIFY(win->applyButton->isEnabled());
     }
 
     void beforeAnyRunItSaysSo() {
-        win->ShowDiagnostics();
-        QCOMPARE(win->LblRun->text(), QString("No run yet."));
-        QCOMPARE(win->SgStatistics->rowCount(), 0);
+        win->showDiagnostics();
+        WaitForBudget();
+        QCOMPARE(win->runLabel->text(), QString("No run yet."));
+        QCOMPARE(win->statisticsTable->rowCount(), 0);
     }
 };
 

@@ -5,13 +5,13 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
-#include <QMenuBar>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -204,8 +204,9 @@ private slots:
         QVERIFY(!out->ChOutputLineSeries[0]->visible());
     }
 
-    // The menus added after the specified ones take access keys that nothing
-    // else in the window uses, so Alt plus a specified key acts as before.
+    // The View, Runs and Diagnostics menus, after Window and Chart, take
+    // access keys that nothing else in the window uses, so Alt plus the key
+    // of any other control or menu acts as it did before they were added.
     void addedMenusTakeAccessKeysOfTheirOwn() {
         QMap<QKeySequence, QStringList> owners;
         for (const QAbstractButton* b : out->findChildren<QAbstractButton*>())
@@ -220,11 +221,11 @@ private slots:
     }
 
     void drawAsLinesIsOffByDefaultAndDrawsEverySeriesAsALine() {
-        QVERIFY(!out->MIDrawAsLines->isChecked());
+        QVERIFY(!out->drawAsLinesAction->isChecked());
         StoreRows({5, 6, 7}, {1, 2, 3});
         Select({"Vegetation C", "Available N"});
         out->BtnUpdateChart->click();
-        out->MIDrawAsLines->trigger();
+        out->drawAsLinesAction->trigger();
         for (QCPGraph* series : out->ChOutputLineSeries) {
             QCOMPARE(series->lineStyle(), QCPGraph::lsLine);
             QVERIFY(series->scatterStyle().isNone());
@@ -232,7 +233,7 @@ private slots:
         QCOMPARE(out->ChOutputLineSeries[1]->pen().color(), QColor(Qt::red));
         // The same points, now joined.
         QCOMPARE(Ys(0), (QList<double>{1, 2, 3}));
-        out->MIDrawAsLines->trigger();
+        out->drawAsLinesAction->trigger();
         QCOMPARE(out->ChOutputLineSeries[1]->lineStyle(), QCPGraph::lsNone);
         QCOMPARE(out->ChOutputLineSeries[1]->scatterStyle().shape(), QCPScatterStyle::ssSquare);
     }
@@ -836,8 +837,9 @@ private slots:
         const std::string& inputName =
             role == "parameter file" ? app->md.ParamFilename : app->md.DriverFilename;
         const auto message = [&](const QString& output) {
-            return QStringLiteral("The output file \"%1\" is the %2 \"%3\". Choose another name "
-                                  "for the output file.")
+            return QStringLiteral(
+                       "The output file \"%1\" is the %2 \"%3\". Choose another name "
+                       "for the output file.")
                 .arg(output, role, QStr(inputName));
         };
         QCOMPARE(prompts->calls.last().text, message(dir.filePath(answer)));
@@ -967,14 +969,14 @@ private slots:
         const QString name = dir.filePath(file);
         prompts->AnswerFile(name);
         OnNextModal([](QWidget* w) { static_cast<QDialog*>(w)->accept(); });
-        out->MISaveChartImage->trigger();
+        out->saveChartImageAction->trigger();
         QFile saved(name);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QVERIFY(saved.read(start.size()) == start);
         if (file.endsWith(".png")) {
             QImage image(name);
             QCOMPARE(image.size(), out->ChOutput->size() * 3);
-            out->SaveChartImage(name, 1200, 800);
+            out->saveChartImage(name, 1200, 800);
             QCOMPARE(QImage(name).size(), QSize(1200, 800));
         }
         out->close();
@@ -984,7 +986,7 @@ private slots:
         QTemporaryDir dir;
         out->show();
         prompts->AnswerMessage(PromptButton::Ok);
-        app->Guard([&] { out->SaveChartImage(dir.filePath("missing/chart.png"), 400, 300); });
+        app->guard([&] { out->saveChartImage(dir.filePath("missing/chart.png"), 400, 300); });
         QCOMPARE(prompts->Texts(), QStringList{"Path not found"});
         out->close();
     }

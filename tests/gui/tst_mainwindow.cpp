@@ -10,8 +10,8 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <array>
 
 #include "aboutbox.h"
@@ -594,33 +594,33 @@ private slots:
         QList<QAction*> help;
         for (QAction* menu : f.main->menuBar()->actions())
             if (menu->text() == QStringLiteral("&Help")) help = menu->menu()->actions();
-        QCOMPARE(help, (QList<QAction*>{f.main->MIAbout, f.main->MIModelReference}));
-        QCOMPARE(f.main->MIModelReference->text(), QStringLiteral("&Model Reference"));
+        QCOMPARE(help, (QList<QAction*>{f.main->MIAbout, f.main->modelReferenceAction}));
+        QCOMPARE(f.main->modelReferenceAction->text(), QStringLiteral("&Model Reference"));
 
-        TFmModelRef* ref = f.app->FmModelRef;
-        f.main->MIModelReference->trigger();
+        ModelReferenceWindow* ref = f.app->modelReferenceWindow();
+        f.main->modelReferenceAction->trigger();
         QVERIFY(ref->isVisible());
         QVERIFY(!ref->isModal());
         const int all = static_cast<int>(simvane::ModelReference().size());
-        QCOMPARE(ref->SgReference->rowCount(), all);
-        QCOMPARE(ref->VisibleRows(), all);
-        QCOMPARE(ref->SgReference->horizontalHeaderItem(3)->text(), QStringLiteral("Meaning"));
+        QCOMPARE(ref->referenceTable->rowCount(), all);
+        QCOMPARE(ref->visibleRows(), all);
+        QCOMPARE(ref->referenceTable->horizontalHeaderItem(3)->text(), QStringLiteral("Meaning"));
 
         // Any column matches, ignoring case; a symbol matches its own row.
-        QTest::keyClicks(ref->EdFilter, "plant n UPTAKE");
+        QTest::keyClicks(ref->filterEdit, "plant n UPTAKE");
         QStringList shown;
         for (int row = 0; row < all; ++row)
-            if (!ref->SgReference->isRowHidden(row))
-                shown << ref->SgReference->item(row, 0)->text();
+            if (!ref->referenceTable->isRowHidden(row))
+                shown << ref->referenceTable->item(row, 0)->text();
         QCOMPARE(shown, (QStringList{"kN", "UN"}));  // kN's meaning names the uptake
-        ref->EdFilter->setText("g N m-2");           // units
-        QVERIFY(ref->VisibleRows() > 3);
-        QVERIFY(ref->VisibleRows() < all);
-        ref->EdFilter->setText("no such thing");
-        QCOMPARE(ref->VisibleRows(), 0);
-        QCOMPARE(ref->LblCount->text(), QStringLiteral("0 of %1").arg(all));
-        ref->EdFilter->clear();
-        QCOMPARE(ref->VisibleRows(), all);
+        ref->filterEdit->setText("g N m-2");         // units
+        QVERIFY(ref->visibleRows() > 3);
+        QVERIFY(ref->visibleRows() < all);
+        ref->filterEdit->setText("no such thing");
+        QCOMPARE(ref->visibleRows(), 0);
+        QCOMPARE(ref->countLabel->text(), QStringLiteral("0 of %1").arg(all));
+        ref->filterEdit->clear();
+        QCOMPARE(ref->visibleRows(), all);
         ref->close();
     }
 

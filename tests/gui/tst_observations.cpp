@@ -69,7 +69,7 @@ private:
     }
     void LoadThroughMenu(const QString& path) {
         prompts->AnswerFile(path);
-        overlay->MIObservations->trigger();
+        overlay->observationsAction->trigger();
     }
     static QList<QPointF> PointsOf(const QCPGraph* g) {
         QList<QPointF> points;
@@ -90,7 +90,7 @@ private slots:
         app = std::make_unique<SimvaneApp>(*prompts);
         dir = std::make_unique<QTemporaryDir>();
         out = app->FmDisplayOutput;
-        overlay = out->Observations;
+        overlay = out->observations;
     }
     void cleanup() {
         QCOMPARE(prompts->Pending(), 0);
@@ -102,15 +102,15 @@ private slots:
     void observationsAreDrawnInTheSeriesColourWithTheirBars() {
         StoreRows();
         PlotBothSeries();
-        QVERIFY(!overlay->MIClearObservations->isEnabled());
+        QVERIFY(!overlay->clearObservationsAction->isEnabled());
         LoadThroughMenu(File("obs.csv", GoodObservations));
         QCOMPARE(prompts->calls.size(), 1);
         QCOMPARE(prompts->calls[0].type, ScriptedPrompts::CallType::OpenFile);
 
         // Series 1 is Available N (hollow black), series 2 Vegetation C (red).
-        QCOMPARE(overlay->Points.size(), std::size_t{2});
-        const QCPGraph* en = overlay->Points[0];
-        const QCPGraph* bc = overlay->Points[1];
+        QCOMPARE(overlay->pointGraphs.size(), std::size_t{2});
+        const QCPGraph* en = overlay->pointGraphs[0];
+        const QCPGraph* bc = overlay->pointGraphs[1];
         QCOMPARE(en->name(), QString("Available N observed"));
         QCOMPARE(bc->name(), QString("Vegetation C observed"));
         QCOMPARE(en->scatterStyle().pen().color(), QColor(Qt::black));
@@ -118,9 +118,9 @@ private slots:
         QCOMPARE(PointsOf(en), (QList<QPointF>{{0, 0.5}, {10, 2.5}}));
         QCOMPARE(PointsOf(bc), (QList<QPointF>{{5, 5.25}, {15, 6.75}, {20, 8}, {100, 9}}));
         // Bars only where an sd is given: none for Available N.
-        QCOMPARE(overlay->Bars.size(), std::size_t{1});
-        QCOMPARE(overlay->Bars[0]->pen().color(), QColor(Qt::red));
-        QCOMPARE(ErrorsOf(overlay->Bars[0]), (QList<double>{0.5, 0.25, 1}));
+        QCOMPARE(overlay->errorBars.size(), std::size_t{1});
+        QCOMPARE(overlay->errorBars[0]->pen().color(), QColor(Qt::red));
+        QCOMPARE(ErrorsOf(overlay->errorBars[0]), (QList<double>{0.5, 0.25, 1}));
         QCOMPARE(out->ChOutput->legend->itemCount(), 4);
         // The automatic ranges take in every observation and its bar.
         QVERIFY(out->ChOutput->xAxis->range().contains(100));
@@ -130,16 +130,16 @@ private slots:
         // cumulative change subtracts it.
         out->RbChartValues[1]->setChecked(true);
         out->BtnUpdateChart->click();
-        QCOMPARE(PointsOf(overlay->Points[1]).first(), QPointF(5, 5.25 / 5));
-        QCOMPARE(ErrorsOf(overlay->Bars[0]).first(), 0.5 / 5);
+        QCOMPARE(PointsOf(overlay->pointGraphs[1]).first(), QPointF(5, 5.25 / 5));
+        QCOMPARE(ErrorsOf(overlay->errorBars[0]).first(), 0.5 / 5);
         out->RbChartValues[2]->setChecked(true);
         out->BtnUpdateChart->click();
-        QCOMPARE(PointsOf(overlay->Points[0]), (QList<QPointF>{{0, -0.5}, {10, 1.5}}));
+        QCOMPARE(PointsOf(overlay->pointGraphs[0]), (QList<QPointF>{{0, -0.5}, {10, 1.5}}));
 
         // Observations are placed by time: against another x column none is drawn.
         out->XAxis = "Available N";
         out->BtnUpdateChart->click();
-        QVERIFY(overlay->Points.empty());
+        QVERIFY(overlay->pointGraphs.empty());
         QCOMPARE(out->ChOutput->legend->itemCount(), 2);
     }
 
@@ -147,9 +147,9 @@ private slots:
         StoreRows();
         out->LbxSeriesSelect->findItems("Available P", Qt::MatchExactly).first()->setSelected(true);
         out->BtnUpdateChart->click();
-        overlay->Load(File("obs.csv", GoodObservations));
-        QVERIFY(overlay->Points.empty());
-        QVERIFY(overlay->Loaded());
+        overlay->load(File("obs.csv", GoodObservations));
+        QVERIFY(overlay->pointGraphs.empty());
+        QVERIFY(overlay->isLoaded());
     }
 
     void aRefusedFileIsReportedAndChangesNothing_data() {
@@ -171,20 +171,20 @@ private slots:
         StoreRows();
         PlotBothSeries();
         const QString good = File("good.csv", GoodObservations);
-        overlay->Load(good);
-        const QList<QPointF> before = PointsOf(overlay->Points[1]);
+        overlay->load(good);
+        const QList<QPointF> before = PointsOf(overlay->pointGraphs[1]);
         const QImage image = ChartImage();
 
         prompts->AnswerFile(File("bad.csv", text));
         prompts->AnswerMessage(PromptButton::Ok);
-        overlay->MIObservations->trigger();
+        overlay->observationsAction->trigger();
         QCOMPARE(prompts->calls.last().kind, PromptKind::Error);
         QCOMPARE(prompts->calls.last().text, message);
-        QCOMPARE(overlay->FileName(), good);
-        QCOMPARE(overlay->Points.size(), std::size_t{2});
-        QCOMPARE(PointsOf(overlay->Points[1]), before);
+        QCOMPARE(overlay->fileName(), good);
+        QCOMPARE(overlay->pointGraphs.size(), std::size_t{2});
+        QCOMPARE(PointsOf(overlay->pointGraphs[1]), before);
         QCOMPARE(ChartImage(), image);
-        QCOMPARE(overlay->SgFit->rowCount(), 2);
+        QCOMPARE(overlay->fitTable->rowCount(), 2);
     }
 
     void withoutObservationsTheChartIsAsBefore() {
@@ -194,41 +194,41 @@ private slots:
         QCOMPARE(plottables, 10);
         const QImage plain = ChartImage();
         const QCPRange x = out->ChOutput->xAxis->range(), y = out->ChOutput->yAxis->range();
-        QVERIFY(!overlay->PnlFit->isVisibleTo(out));
+        QVERIFY(!overlay->fitPanel->isVisibleTo(out));
 
-        overlay->Load(File("obs.csv", GoodObservations));
+        overlay->load(File("obs.csv", GoodObservations));
         QVERIFY(out->ChOutput->plottableCount() > plottables);
         QVERIFY(ChartImage() != plain);
-        QVERIFY(overlay->PnlFit->isVisibleTo(out));
+        QVERIFY(overlay->fitPanel->isVisibleTo(out));
 
-        overlay->MIClearObservations->trigger();
-        QVERIFY(!overlay->Loaded());
-        QVERIFY(!overlay->MIClearObservations->isEnabled());
+        overlay->clearObservationsAction->trigger();
+        QVERIFY(!overlay->isLoaded());
+        QVERIFY(!overlay->clearObservationsAction->isEnabled());
         QCOMPARE(out->ChOutput->plottableCount(), plottables);
         QCOMPARE(out->ChOutput->xAxis->range(), x);
         QCOMPARE(out->ChOutput->yAxis->range(), y);
         QCOMPARE(ChartImage(), plain);
-        QVERIFY(!overlay->PnlFit->isVisibleTo(out));
+        QVERIFY(!overlay->fitPanel->isVisibleTo(out));
         // Updating again after the clear draws nothing of them either.
         out->BtnUpdateChart->click();
         QCOMPARE(ChartImage(), plain);
     }
 
     void theFitTableShowsTheCoreStatistics() {
-        overlay->Load(File("obs.csv", GoodObservations));
-        QCOMPARE(overlay->LblFit->text(),
+        overlay->load(File("obs.csv", GoodObservations));
+        QCOMPARE(overlay->fitLabel->text(),
                  QString("Fit to the observations of obs.csv: no results in memory"));
-        QCOMPARE(overlay->SgFit->rowCount(), 0);
+        QCOMPARE(overlay->fitTable->rowCount(), 0);
 
         StoreRows();
         out->RefreshTable();
-        QCOMPARE(overlay->SgFit->rowCount(), 2);
+        QCOMPARE(overlay->fitTable->rowCount(), 2);
         // Rows stored by no run: each is taken at its time + 1, and the title says so.
-        QCOMPARE(overlay->LblFit->text(),
+        QCOMPARE(overlay->fitLabel->text(),
                  QString("Fit to the observations of obs.csv (no run description gives the "
                          "file's time step: each row is taken at its time + 1)"));
         const std::vector<simvane::FitStats> fit =
-            simvane::ComputeFit(overlay->Observations(), app->results);
+            simvane::ComputeFit(overlay->observations(), app->results);
         // By hand, the rows at 1, 11 and 21: BC model 5.4, 6.4, 6.9 against
         // 5.25, 6.75, 8 (the one at 100 lies outside); EN model 1.9 against
         // 2.5 (the one at 0 lies before the first row).
@@ -241,7 +241,7 @@ private slots:
         const QStringList header = {"Variable", "n",   "Bias",    "RMSE",
                                     "NRMSE",    "NSE", "R\u00B2", "Outside the run"};
         for (int c = 0; c < header.size(); ++c)
-            QCOMPARE(overlay->SgFit->horizontalHeaderItem(c)->text(), header[c]);
+            QCOMPARE(overlay->fitTable->horizontalHeaderItem(c)->text(), header[c]);
         for (int v = 0; v < 2; ++v) {
             const simvane::FitStats& s = fit[static_cast<std::size_t>(v)];
             const QStringList expected = {v == 0 ? "BC" : "EN", QString::number(s.n),
@@ -249,11 +249,11 @@ private slots:
                                           text(s.nrmse),        text(s.nse),
                                           text(s.r2),           QString::number(s.outside)};
             for (int c = 0; c < expected.size(); ++c)
-                QCOMPARE(overlay->SgFit->item(v, c)->text(), expected[c]);
+                QCOMPARE(overlay->fitTable->item(v, c)->text(), expected[c]);
         }
-        QCOMPARE(overlay->SgFit->item(0, 7)->text(), QString("1"));
-        QCOMPARE(overlay->SgFit->item(1, 3)->text(), QString("0.6"));
-        QCOMPARE(overlay->SgFit->item(1, 7)->text(), QString("1"));
+        QCOMPARE(overlay->fitTable->item(0, 7)->text(), QString("1"));
+        QCOMPARE(overlay->fitTable->item(1, 3)->text(), QString("0.6"));
+        QCOMPARE(overlay->fitTable->item(1, 7)->text(), QString("1"));
     }
 
     void theFitFollowsARun() {
@@ -264,20 +264,20 @@ private slots:
         f.SetUp(par, drr, f.Path("forest.out"), 0, 20);
         TFmDisplayOutput* display = f.app->FmDisplayOutput;
         display->AutoShowChart = false;
-        display->Observations->Load(File("obs.csv", "time,variable,value\n5,BC,1\n10,BC,2\n"));
+        display->observations->load(File("obs.csv", "time,variable,value\n5,BC,1\n10,BC,2\n"));
         f.main->BtnRun->click();
         QTRY_VERIFY(f.app->md.RunComplete);
         // Shown after the run, the window holds the run's fit.
         shell::WhileOpen(
             display, [display] { display->ShowOutput(simvane::TDisplayStyle::dsChart); },
             [&] {
-                QCOMPARE(display->Observations->LblFit->text(),
+                QCOMPARE(display->observations->fitLabel->text(),
                          QString("Fit to the observations of obs.csv"));
-                QCOMPARE(display->Observations->SgFit->rowCount(), 1);
+                QCOMPARE(display->observations->fitTable->rowCount(), 1);
                 const std::vector<simvane::FitStats> fit =
-                    simvane::ComputeFit(display->Observations->Observations(), f.app->results);
-                QCOMPARE(display->Observations->SgFit->item(0, 1)->text(), QString("2"));
-                QCOMPARE(display->Observations->SgFit->item(0, 3)->text(),
+                    simvane::ComputeFit(display->observations->observations(), f.app->results);
+                QCOMPARE(display->observations->fitTable->item(0, 1)->text(), QString("2"));
+                QCOMPARE(display->observations->fitTable->item(0, 3)->text(),
                          QStr(simvane::FormatGeneral(fit[0].rmse, 8, f.app->md.numfmt)));
             });
         f.Stop();

@@ -309,7 +309,7 @@ private slots:
         QVERIFY(!f.main->MITimeSteps->isChecked());
     }
 
-    // The solver: a tab after the specified ones, RK4 until CVODE is chosen,
+    // The solver: a tab after the other three, RK4 until CVODE is chosen,
     // tolerances checked as typed, and Cancel restoring the choice as opened.
     void solverTabChoosesTheSolverAndItsTolerances() {
         QCOMPARE(w->PcOptions->count(), 4);
@@ -317,29 +317,29 @@ private slots:
         const simvane::SolverOptions before = f.app->md.options.Solver;
         QVERIFY(before.kind == simvane::SolverKind::RK4);
         Open(f.main->MITimeSteps, [&] {
-            QVERIFY(w->RbSolverRK4->isChecked());
-            QVERIFY(!w->EdRtol->isEnabled());
-            w->RbSolverCVODE->click();
+            QVERIFY(w->rk4Radio->isChecked());
+            QVERIFY(!w->rtolEdit->isEnabled());
+            w->cvodeRadio->click();
             QVERIFY(f.app->md.options.Solver.kind == simvane::SolverKind::CVODE);
-            QVERIFY(w->EdRtol->isEnabled() && w->EdAtol->isEnabled());
+            QVERIFY(w->rtolEdit->isEnabled() && w->atolEdit->isEnabled());
 
-            const QString shown = w->EdRtol->text();
+            const QString shown = w->rtolEdit->text();
             f.prompts->AnswerMessage(PromptButton::Ok);
-            TypeAndEnter(w->EdRtol, QStringLiteral("abc"));
+            TypeAndEnter(w->rtolEdit, QStringLiteral("abc"));
             QCOMPARE(f.prompts->calls.size(), 1);
             QCOMPARE(f.prompts->calls[0].text,
                      QStringLiteral("A tolerance must be a number greater than 0 and at most 1"));
-            QCOMPARE(w->EdRtol->text(), shown);
+            QCOMPARE(w->rtolEdit->text(), shown);
             QCOMPARE(f.app->md.options.Solver.rtol, before.rtol);
 
-            TypeAndEnter(w->EdRtol, QStringLiteral("1e-5"));
-            TypeAndEnter(w->EdAtol, QStringLiteral("0.001"));
+            TypeAndEnter(w->rtolEdit, QStringLiteral("1e-5"));
+            TypeAndEnter(w->atolEdit, QStringLiteral("0.001"));
             QCOMPARE(f.app->md.options.Solver.rtol, 1e-5);
             QCOMPARE(f.app->md.options.Solver.atol, 0.001);
             w->BtnCancel->click();
         });
         QVERIFY(f.app->md.options.Solver == before);
-        QVERIFY(w->RbSolverRK4->isChecked());
+        QVERIFY(w->rk4Radio->isChecked());
     }
 
     void titleBarCloseKeepsTheEdits() {

@@ -15,6 +15,7 @@
 #include "options.h"
 #include "parameter.h"
 #include "paramlist.h"
+#include "placement.h"
 #include "reloaddlg.h"
 #include "scaledlg.h"
 #include "seriesform.h"

@@ -1,8 +1,9 @@
 // Kept runs in the output window: a run and a rerun kept with a label, the
 // overlay and difference of ticked runs (checked on the plotted data), pin,
-// delete, rename and export, the specified chart while no run is ticked, runs
-// kept before the automatic chart shows, loaded output files kept, and kept
-// runs listed again after a restart from the parameter file's run folder.
+// delete, rename and export, the chart as it is without kept runs while no
+// run is ticked, runs kept before the automatic chart shows, loaded output
+// files kept, and kept runs listed again after a restart from the parameter
+// file's run folder.
 #include <qcustomplot.h>
 
 #include <QCheckBox>
@@ -96,14 +97,14 @@ private:
     }
 
     RunsPanel* Panel() {
-        out->MIRunsPanel->trigger();
-        return out->RunsWindow;
+        out->runsPanelAction->trigger();
+        return out->runsPanel;
     }
 
     void Tick(RunsPanel* panel, int number) {
-        for (int i = 0; i < panel->List->count(); ++i)
-            if (panel->List->item(i)->data(Qt::UserRole).toInt() == number)
-                panel->List->item(i)->setCheckState(Qt::Checked);
+        for (int i = 0; i < panel->list->count(); ++i)
+            if (panel->list->item(i)->data(Qt::UserRole).toInt() == number)
+                panel->list->item(i)->setCheckState(Qt::Checked);
     }
 
     void UpdateWith(const QString& series) {
@@ -136,8 +137,8 @@ private slots:
         QCOMPARE(second.results->DataRows(), app->results.DataRows());
         // The panel lists the newest first.
         RunsPanel* panel = Panel();
-        QCOMPARE(panel->List->count(), 2);
-        QCOMPARE(panel->List->item(0)->text(), QString("Run 2"));
+        QCOMPARE(panel->list->count(), 2);
+        QCOMPARE(panel->list->item(0)->text(), QString("Run 2"));
     }
 
     void overlayDrawsEveryTickedRunInTheSeriesColour() {
@@ -146,19 +147,19 @@ private slots:
         Tick(panel, 1);
         Tick(panel, 2);
         UpdateWith("Vegetation C");
-        QCOMPARE(out->RunGraphs.size(), std::size_t{2});
+        QCOMPARE(out->runGraphs.size(), std::size_t{2});
         const simvane::NumFormat& fmt = app->md.numfmt;
         // Newest first: Run 2, then Run 1.
-        QCOMPARE(out->RunGraphs[0]->name(), QString::fromUtf8("Vegetation C \u2014 Run 2"));
-        QCOMPARE(out->RunGraphs[1]->name(), QString::fromUtf8("Vegetation C \u2014 Run 1"));
-        QCOMPARE(Points(out->RunGraphs[1]), RunPoints(*app->runs.Find(1), vegC, fmt));
-        QCOMPARE(Points(out->RunGraphs[0]), RunPoints(*app->runs.Find(2), vegC, fmt));
-        QVERIFY(Points(out->RunGraphs[0]) != Points(out->RunGraphs[1]));
+        QCOMPARE(out->runGraphs[0]->name(), QString::fromUtf8("Vegetation C \u2014 Run 2"));
+        QCOMPARE(out->runGraphs[1]->name(), QString::fromUtf8("Vegetation C \u2014 Run 1"));
+        QCOMPARE(Points(out->runGraphs[1]), RunPoints(*app->runs.Find(1), vegC, fmt));
+        QCOMPARE(Points(out->runGraphs[0]), RunPoints(*app->runs.Find(2), vegC, fmt));
+        QVERIFY(Points(out->runGraphs[0]) != Points(out->runGraphs[1]));
         // The series' own colour, a marker of the run's own.
         const QColor black(Qt::black);
-        QCOMPARE(out->RunGraphs[0]->scatterStyle().pen().color(), black);
-        QVERIFY(out->RunGraphs[0]->scatterStyle().shape() !=
-                out->RunGraphs[1]->scatterStyle().shape());
+        QCOMPARE(out->runGraphs[0]->scatterStyle().pen().color(), black);
+        QVERIFY(out->runGraphs[0]->scatterStyle().shape() !=
+                out->runGraphs[1]->scatterStyle().shape());
         QVERIFY(out->ChOutputLineSeries[0]->visible());
         QCOMPARE(out->ChOutput->legend->itemCount(), 3);
         // One series: the y axis names its unit.
@@ -171,10 +172,10 @@ private slots:
         RunsPanel* panel = Panel();
         Tick(panel, 1);
         Tick(panel, 2);
-        panel->CbxDifference->setChecked(true);
-        panel->CmbReference->setCurrentIndex(panel->CmbReference->findData(1));
+        panel->differenceCheckBox->setChecked(true);
+        panel->referenceCombo->setCurrentIndex(panel->referenceCombo->findData(1));
         UpdateWith("Vegetation C");
-        QCOMPARE(out->RunGraphs.size(), std::size_t{1});
+        QCOMPARE(out->runGraphs.size(), std::size_t{1});
         QVERIFY(!out->ChOutputLineSeries[0]->visible());
         const simvane::NumFormat& fmt = app->md.numfmt;
         const QList<QPointF> run1 = RunPoints(*app->runs.Find(1), vegC, fmt);
@@ -183,46 +184,46 @@ private slots:
         QList<QPointF> expected;
         for (int i = 0; i < run1.size(); ++i)
             expected << QPointF(run2[i].x(), run2[i].y() - run1[i].y());
-        QCOMPARE(Points(out->RunGraphs[0]), expected);
-        QCOMPARE(panel->LblUnmatched->text(),
+        QCOMPARE(Points(out->runGraphs[0]), expected);
+        QCOMPARE(panel->unmatchedLabel->text(),
                  QString("0 times held by one run only are left out."));
     }
 
     void pinDeleteRenameAndExport() {
         RunAndRerun();
         RunsPanel* panel = Panel();
-        panel->List->setCurrentRow(1);  // Run 1
-        panel->BtnPin->click();
+        panel->list->setCurrentRow(1);  // Run 1
+        panel->pinButton->click();
         QVERIFY(app->runs.Find(1)->description.pinned);
-        panel->List->item(1)->setText("baseline");
+        panel->list->item(1)->setText("baseline");
         QCOMPARE(QString::fromStdString(app->runs.Find(1)->description.name), QString("baseline"));
-        panel->List->item(1)->setText("  ");  // an empty name is refused
-        QCOMPARE(panel->List->item(1)->text(), QString("baseline"));
+        panel->list->item(1)->setText("  ");  // an empty name is refused
+        QCOMPARE(panel->list->item(1)->text(), QString("baseline"));
 
         const QString file = f.Path("exported.out");
-        panel->List->setCurrentRow(1);
+        panel->list->setCurrentRow(1);
         prompts->AnswerFile(file);
-        panel->BtnExport->click();
+        panel->exportButton->click();
         const simvane::OutputColumns back =
             simvane::ReadOutputColumns(app->md, file.toStdString(), {vegC});
         QCOMPARE(back.times.size(), std::size_t(app->runs.Find(1)->results->DataRows()));
 
-        panel->List->setCurrentRow(0);  // Run 2
+        panel->list->setCurrentRow(0);  // Run 2
         prompts->AnswerMessage(PromptButton::Yes);
-        panel->BtnDelete->click();
+        panel->deleteButton->click();
         QVERIFY(app->runs.Find(2) == nullptr);
-        QCOMPARE(panel->List->count(), 1);
+        QCOMPARE(panel->list->count(), 1);
     }
 
     // An export never replaces an input, as Run's output never does.
     void exportingOverAnInputIsRefused() {
         RunAndRerun();
         RunsPanel* panel = Panel();
-        panel->List->setCurrentRow(0);
+        panel->list->setCurrentRow(0);
         const QByteArray before = shell::ReadAll(f.Path("forest.par"));
         prompts->AnswerFile(f.Path("forest.par"));
         prompts->AnswerMessage(PromptButton::Ok);
-        panel->BtnExport->click();
+        panel->exportButton->click();
         QCOMPARE(prompts->calls.last().kind, PromptKind::Warning);
         QCOMPARE(prompts->calls.last().text,
                  QStringLiteral("The output file \"%1\" is the parameter file \"%2\". Choose "
@@ -234,9 +235,9 @@ private slots:
     void keptRunsComeBackAfterARestart() {
         RunAndRerun();
         RunsPanel* panel = Panel();
-        panel->List->item(1)->setText("baseline");
-        panel->List->setCurrentRow(0);
-        panel->BtnPin->click();
+        panel->list->item(1)->setText("baseline");
+        panel->list->setCurrentRow(0);
+        panel->pinButton->click();
         const QList<Seen> before = SeenRuns();
         QVERIFY(before[1].pinned);
         QVERIFY(!before[1].label.isEmpty());
@@ -246,16 +247,16 @@ private slots:
         QCOMPARE(QString::fromStdString(app->runs.Folder()), f.Path("forest.par.runs"));
         // The restored runs draw like any other.
         panel = Panel();
-        QCOMPARE(panel->List->item(0)->text(), QString("Run 2"));
+        QCOMPARE(panel->list->item(0)->text(), QString("Run 2"));
         Tick(panel, 1);
         UpdateWith("Vegetation C");
-        QCOMPARE(out->RunGraphs.size(), std::size_t{1});
-        QCOMPARE(Points(out->RunGraphs[0]), before[0].points);
+        QCOMPARE(out->runGraphs.size(), std::size_t{1});
+        QCOMPARE(Points(out->runGraphs[0]), before[0].points);
 
         // Deleting asks, and takes the stored files with it.
-        panel->List->setCurrentRow(1);
+        panel->list->setCurrentRow(1);
         prompts->AnswerMessage(PromptButton::Yes);
-        panel->BtnDelete->click();
+        panel->deleteButton->click();
         QVERIFY(prompts->Texts().last().contains("baseline"));
         QVERIFY(!QFile::exists(f.Path("forest.par.runs/run-1.out")));
         QVERIFY(!QFile::exists(f.Path("forest.par.runs/run-1.out.json")));
@@ -330,11 +331,11 @@ private slots:
                  shell::ReadAll(f.Path("forest.out")));
     }
 
-    void withNoRunTickedTheChartIsTheSpecifiedOne() {
+    void withNoRunTickedTheChartIsAsWithoutKeptRuns() {
         RunAndRerun();
         Panel();
         UpdateWith("Vegetation C");
-        QVERIFY(out->RunGraphs.empty());
+        QVERIFY(out->runGraphs.empty());
         QVERIFY(out->ChOutput->yAxis->label().isEmpty());
         QCOMPARE(out->ChOutput->legend->itemCount(), 1);
         QCOMPARE(out->ChOutputLineSeries[0]->name(), QString("Vegetation C"));

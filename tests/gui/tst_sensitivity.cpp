@@ -44,21 +44,21 @@ class TestSensitivity : public QObject {
     void Open(int stop) {
         f.SetUp(f.CopyExample("forest.par"), f.CopyExample("constant.drr"), f.Path("run.out"), 1,
                 stop);
-        w = f.app->FmSensitivity;
-        f.main->MISensitivity->trigger();
+        w = f.app->sensitivityWindow();
+        f.main->sensitivityAction->trigger();
         QVERIFY(w->isVisible());
     }
     void Choose(StudyMethod method, const QStringList& factors, const QStringList& outputs) {
-        w->CbMethod->setCurrentIndex(static_cast<int>(method));
+        w->methodCombo->setCurrentIndex(static_cast<int>(method));
         for (const QString& symbol : factors) {
-            const auto found = w->TblFactors->findItems(symbol, Qt::MatchExactly);
+            const auto found = w->factorTable->findItems(symbol, Qt::MatchExactly);
             QVERIFY2(!found.isEmpty(), qPrintable(symbol));
             found.first()->setCheckState(Qt::Checked);
         }
         for (const QString& symbol : outputs) {
             bool checked = false;
-            for (int i = 0; i < w->LstOutputs->count(); ++i) {
-                QListWidgetItem* item = w->LstOutputs->item(i);
+            for (int i = 0; i < w->outputList->count(); ++i) {
+                QListWidgetItem* item = w->outputList->item(i);
                 if (item->data(Qt::UserRole).toString() == symbol) {
                     item->setCheckState(Qt::Checked);
                     checked = true;
@@ -69,14 +69,14 @@ class TestSensitivity : public QObject {
     }
     // Start, and wait for the study to end.
     void RunToTheEnd() {
-        QSignalSpy ended(w, &SensitivityWindow::StudyEnded);
-        w->BtnStart->click();
-        QVERIFY(w->Running());
-        QVERIFY(!w->BtnStart->isEnabled());
-        QVERIFY(w->BtnCancel->isEnabled());
+        QSignalSpy ended(w, &SensitivityWindow::studyEnded);
+        w->startButton->click();
+        QVERIFY(w->isRunning());
+        QVERIFY(!w->startButton->isEnabled());
+        QVERIFY(w->cancelButton->isEnabled());
         QVERIFY(ended.wait(60000));
-        QVERIFY(!w->Running());
-        QVERIFY(w->Result() != nullptr);
+        QVERIFY(!w->isRunning());
+        QVERIFY(w->result() != nullptr);
     }
     // A number as the window shows it.
     QString Text(double value) const {
@@ -85,7 +85,7 @@ class TestSensitivity : public QObject {
     }
     // The same plan run by the core from the same set-up.
     simvane::StudyResult CoreStudy(simvane::StudyPlan& plan) {
-        plan = simvane::ReadStudyPlan(w->PlanJson(), f.app->md);
+        plan = simvane::MakeStudyPlan(w->planChoices(), f.app->md);
         simvane::BatchObserver quiet;
         return simvane::RunStudy(plan, f.app->md, quiet);
     }
@@ -101,24 +101,24 @@ private slots:
         Open(5);
         const QList<QAction*> menus = f.main->menuBar()->actions();
         QCOMPARE(menus.back()->text(), QString("&Analysis"));
-        QCOMPARE(menus.back()->menu()->actions().front(), f.main->MISensitivity);
-        QCOMPARE(f.main->MISensitivity->text(), QString("&Sensitivity..."));
+        QCOMPARE(menus.back()->menu()->actions().front(), f.main->sensitivityAction);
+        QCOMPARE(f.main->sensitivityAction->text(), QString("&Sensitivity..."));
         // The list shows each parameter with its name, units and present value.
-        const auto qC = w->TblFactors->findItems("qC", Qt::MatchExactly);
+        const auto qC = w->factorTable->findItems("qC", Qt::MatchExactly);
         QCOMPARE(qC.size(), 1);
         const int row = qC.first()->row();
-        QCOMPARE(w->TblFactors->item(row, SensitivityWindow::fcValue)->text(),
+        QCOMPARE(w->factorTable->item(row, SensitivityWindow::fcValue)->text(),
                  Text(f.app->md.par[1].value));
-        QVERIFY(!w->TblFactors->item(row, SensitivityWindow::fcUnits)->text().isEmpty());
-        QVERIFY(!w->BtnExport->isEnabled());
-        QVERIFY(!w->BtnCancel->isEnabled());
+        QVERIFY(!w->factorTable->item(row, SensitivityWindow::fcUnits)->text().isEmpty());
+        QVERIFY(!w->exportButton->isEnabled());
+        QVERIFY(!w->cancelButton->isEnabled());
 
         // All parameters: every one whose value a percentage can vary, the
         // ticked ones too, and the list is not used.
         Choose(StudyMethod::Morris, {"qC"}, {"BC"});
-        w->RbAllParameters->setChecked(true);
-        QVERIFY(!w->TblFactors->isEnabled());
-        const simvane::StudyPlan plan = simvane::ReadStudyPlan(w->PlanJson(), f.app->md);
+        w->allParametersRadio->setChecked(true);
+        QVERIFY(!w->factorTable->isEnabled());
+        const simvane::StudyPlan plan = simvane::MakeStudyPlan(w->planChoices(), f.app->md);
         int nonZero = 0;
         for (int i = 1; i <= f.app->md.ModelDef.numparam; ++i)
             if (f.app->md.par[i].value != 0) ++nonZero;
@@ -131,39 +131,39 @@ private slots:
     void aMorrisStudyShowsAndExportsItsIndices() {
         Open(20);
         Choose(StudyMethod::Morris, {"qC", "kN", "UNmax"}, {"BC", "EN"});
-        w->EdTrajectories->setValue(3);
-        w->EdSeed->setValue(5);
+        w->trajectoriesEdit->setValue(3);
+        w->seedEdit->setValue(5);
         RunToTheEnd();
         simvane::StudyPlan plan;
         const simvane::StudyResult core = CoreStudy(plan);
-        const simvane::StudyResult& shown = *w->Result();
+        const simvane::StudyResult& shown = *w->result();
         QCOMPARE(shown.runs.Count(JobStatus::Done), std::size_t{12});
         QVERIFY(shown.morris.has_value());
-        QCOMPARE(w->LblStatus->text(), QString("12 runs: 12 done, 0 failed."));
-        QCOMPARE(w->PbStudy->value(), 100);
+        QCOMPARE(w->statusLabel->text(), QString("12 runs: 12 done, 0 failed."));
+        QCOMPARE(w->studyProgress->value(), 100);
 
         // The bar chart of the first output: μ* ranked, largest first, with σ.
-        QCOMPARE(w->TabResults->currentWidget(), static_cast<QWidget*>(w->ChIndices));
-        auto* bars = qobject_cast<QCPBars*>(w->ChIndices->plottable(0));
+        QCOMPARE(w->resultTabs->currentWidget(), static_cast<QWidget*>(w->indicesChart));
+        auto* bars = qobject_cast<QCPBars*>(w->indicesChart->plottable(0));
         QVERIFY(bars != nullptr);
         QCOMPARE(bars->data()->size(), 3);
         std::vector<double> muStar;
         for (std::size_t k = 0; k < 3; ++k) muStar.push_back((*core.morris)(k, 0).muStar);
         std::sort(muStar.begin(), muStar.end(), std::greater<>());
         for (int i = 0; i < 3; ++i) QCOMPARE(bars->data()->at(i)->value, muStar[std::size_t(i)]);
-        QVERIFY(qobject_cast<QCPErrorBars*>(w->ChIndices->plottable(1)) != nullptr);
+        QVERIFY(qobject_cast<QCPErrorBars*>(w->indicesChart->plottable(1)) != nullptr);
 
         // The table: one line per parameter and output, the numbers of the core.
-        QCOMPARE(w->TblResults->rowCount(), 6);
-        QCOMPARE(w->TblResults->horizontalHeaderItem(3)->text(), QString("mu_star"));
-        QCOMPARE(w->TblResults->item(0, 0)->text(), QString("qC"));
-        QCOMPARE(w->TblResults->item(0, 1)->text(), QString("BC_final"));
-        QCOMPARE(w->TblResults->item(0, 3)->text(), Text((*core.morris)(0, 0).muStar));
+        QCOMPARE(w->resultTable->rowCount(), 6);
+        QCOMPARE(w->resultTable->horizontalHeaderItem(3)->text(), QString("mu_star"));
+        QCOMPARE(w->resultTable->item(0, 0)->text(), QString("qC"));
+        QCOMPARE(w->resultTable->item(0, 1)->text(), QString("BC_final"));
+        QCOMPARE(w->resultTable->item(0, 3)->text(), Text((*core.morris)(0, 0).muStar));
 
         // Export: the table and the indices, byte for byte as the core writes them.
         const QString file = f.Path("study.csv");
         f.prompts->AnswerFile(file);
-        w->BtnExport->click();
+        w->exportButton->click();
         const std::string expected = f.Path("core.csv").toStdString();
         simvane::WriteStudyTable(expected, plan, simvane::Variants(core.design), core.runs);
         simvane::WriteMorrisIndices(simvane::IndicesFileName(expected), plan, *core.morris);
@@ -179,7 +179,7 @@ private slots:
             if (auto* size = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
                 size->accept();
         });
-        w->BtnSaveChart->click();
+        w->saveChartButton->click();
         QVERIFY(ReadAll(png).startsWith("\x89PNG"));
     }
 
@@ -188,30 +188,72 @@ private slots:
     void aSweepShowsEachRunInTheScatterAndTheTable() {
         Open(10);
         Choose(StudyMethod::Oat, {"qC", "kN"}, {"BC"});
-        w->CbSummary->setCurrentIndex(1);  // mean
-        w->EdFrom->setText("5");
+        w->summaryCombo->setCurrentIndex(1);  // mean
+        w->fromEdit->setText("5");
         RunToTheEnd();
-        QCOMPARE(w->Result()->runs.Count(JobStatus::Done), std::size_t{5});
-        QCOMPARE(w->TabResults->currentWidget(), static_cast<QWidget*>(w->ChScatter));
-        QVERIFY(!w->TabResults->isTabEnabled(0));
-        QCOMPARE(w->CbOutput->currentText(), QString("BC_mean_5_end"));
-        const simvane::RunMatrix& variants = simvane::Variants(w->Result()->design);
+        QCOMPARE(w->result()->runs.Count(JobStatus::Done), std::size_t{5});
+        QCOMPARE(w->resultTabs->currentWidget(), static_cast<QWidget*>(w->scatterChart));
+        QVERIFY(!w->resultTabs->isTabEnabled(0));
+        QCOMPARE(w->outputCombo->currentText(), QString("BC_mean_5_end"));
+        const simvane::RunMatrix& variants = simvane::Variants(w->result()->design);
         for (int factor : {0, 1}) {
-            w->CbParameter->setCurrentIndex(factor);
-            QCOMPARE(w->ChScatter->xAxis->label(), factor == 0 ? QString("qC") : QString("kN"));
+            w->parameterCombo->setCurrentIndex(factor);
+            QCOMPARE(w->scatterChart->xAxis->label(), factor == 0 ? QString("qC") : QString("kN"));
             std::vector<std::pair<double, double>> shown, runs;
-            QCPGraph* points = w->ChScatter->graph(0);
+            QCPGraph* points = w->scatterChart->graph(0);
             for (int i = 0; i < points->dataCount(); ++i)
                 shown.emplace_back(points->data()->at(i)->key, points->data()->at(i)->value);
             for (std::size_t i = 0; i < 5; ++i)
                 runs.emplace_back(variants(i, std::size_t(factor)),
-                                  w->Result()->runs.outputs(i, 0));
+                                  w->result()->runs.outputs(i, 0));
             std::sort(shown.begin(), shown.end());
             std::sort(runs.begin(), runs.end());
             QVERIFY(shown == runs);
         }
-        QCOMPARE(w->TblResults->rowCount(), 5);
-        QCOMPARE(w->TblResults->item(4, 4)->text(), QString("done"));
+        QCOMPARE(w->resultTable->rowCount(), 5);
+        QCOMPARE(w->resultTable->item(4, 4)->text(), QString("done"));
+    }
+
+    // The table holds what the export writes: the same header and rows, each
+    // text as written and each number as the window writes numbers.
+    void theTableShowsTheExportedFileFieldByField_data() {
+        QTest::addColumn<int>("method");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("sweep") << static_cast<int>(StudyMethod::Oat) << "study.csv";
+        QTest::newRow("Morris") << static_cast<int>(StudyMethod::Morris) << "study.indices.csv";
+    }
+    void theTableShowsTheExportedFileFieldByField() {
+        QFETCH(int, method);
+        QFETCH(QString, file);
+        Open(5);
+        Choose(static_cast<StudyMethod>(method), {"qC", "kN"}, {"BC", "EN"});
+        w->trajectoriesEdit->setValue(2);
+        RunToTheEnd();
+        f.prompts->AnswerFile(f.Path("study.csv"));
+        w->exportButton->click();
+        const QByteArray bytes = ReadAll(f.Path(file));
+        QVERIFY(!bytes.isEmpty());
+        QVERIFY(!bytes.contains('"'));  // no quoted field to split
+        QList<QByteArray> lines = bytes.split('\n');
+        QCOMPARE(lines.takeLast(), QByteArray());
+        QCOMPARE(w->resultTable->rowCount(), static_cast<int>(lines.size()) - 1);
+        const simvane::NumFormat fullStop;
+        for (int line = 0; line < lines.size(); ++line) {
+            const QList<QByteArray> fields = lines[line].chopped(1).split(',');
+            QCOMPARE(w->resultTable->columnCount(), static_cast<int>(fields.size()));
+            for (int col = 0; col < fields.size(); ++col) {
+                const QString field = QString::fromLatin1(fields[col]);
+                if (line == 0) {
+                    QCOMPARE(w->resultTable->horizontalHeaderItem(col)->text(), field);
+                    continue;
+                }
+                double value = 0;
+                const QString shown =
+                    simvane::TryStrToFloat(fields[col].toStdString(), fullStop, value) ? Text(value)
+                                                                                       : field;
+                QCOMPARE(w->resultTable->item(line - 1, col)->text(), shown);
+            }
+        }
     }
 
     // After a run a study starts from the states that run started from, not
@@ -223,13 +265,13 @@ private slots:
         const simvane::statearray started = f.app->md.stat;
         f.main->BtnRun->click();
         QVERIFY(f.app->md.stat[1].value != started[1].value);
-        w = f.app->FmSensitivity;
-        f.main->MISensitivity->trigger();
-        QVERIFY(w->StartStates->RbShownRun->isChecked());
-        QCOMPARE(w->StartStates->RbShownRun->text(),
+        w = f.app->sensitivityWindow();
+        f.main->sensitivityAction->trigger();
+        QVERIFY(w->startStates->shownRunRadio->isChecked());
+        QCOMPARE(w->startStates->shownRunRadio->text(),
                  QString("States the sho&wn run started from (Run 1)"));
-        const int bc = w->TblFactors->findItems("BC", Qt::MatchExactly).first()->row();
-        QCOMPARE(w->TblFactors->item(bc, SensitivityWindow::fcValue)->text(),
+        const int bc = w->factorTable->findItems("BC", Qt::MatchExactly).first()->row();
+        QCOMPARE(w->factorTable->item(bc, SensitivityWindow::fcValue)->text(),
                  Text(started[1].value));
         Choose(StudyMethod::Oat, {"qC"}, {"BC"});
         // The same plan run by the core from a set-up with those states.
@@ -237,26 +279,28 @@ private slots:
             simvane::ModelData base;
             simvane::CopyRunSetup(f.app->md, base);
             base.stat = states;
-            const simvane::StudyPlan plan = simvane::ReadStudyPlan(w->PlanJson(), base);
+            const simvane::StudyPlan plan = simvane::MakeStudyPlan(w->planChoices(), base);
             simvane::BatchObserver quiet;
             return simvane::RunStudy(plan, base, quiet).runs.outputs;
         };
         RunToTheEnd();
-        QVERIFY(w->Result()->runs.outputs == expected(started));
+        QVERIFY(w->result()->runs.outputs == expected(started));
 
-        w->StartStates->RbCurrent->click();
+        w->startStates->currentRadio->click();
         const simvane::statearray ended = f.app->md.stat;
-        QCOMPARE(w->TblFactors->item(bc, SensitivityWindow::fcValue)->text(), Text(ended[1].value));
+        QCOMPARE(w->factorTable->item(bc, SensitivityWindow::fcValue)->text(),
+                 Text(ended[1].value));
         RunToTheEnd();
-        QVERIFY(w->Result()->runs.outputs == expected(ended));
-        QVERIFY(!(w->Result()->runs.outputs == expected(started)));
+        QVERIFY(w->result()->runs.outputs == expected(ended));
+        QVERIFY(!(w->result()->runs.outputs == expected(started)));
 
         // A second run, from where the first ended, becomes the run shown.
-        w->StartStates->RbShownRun->click();
+        w->startStates->shownRunRadio->click();
         f.main->BtnRun->click();
-        QCOMPARE(w->StartStates->RbShownRun->text(),
+        QCOMPARE(w->startStates->shownRunRadio->text(),
                  QString("States the sho&wn run started from (Run 2)"));
-        QCOMPARE(w->TblFactors->item(bc, SensitivityWindow::fcValue)->text(), Text(ended[1].value));
+        QCOMPARE(w->factorTable->item(bc, SensitivityWindow::fcValue)->text(),
+                 Text(ended[1].value));
     }
 
     // Cancel ends the study early; closing the window while a study runs
@@ -270,29 +314,29 @@ private slots:
         QFETCH(bool, close);
         Open(1000);
         Choose(StudyMethod::Lhs, {"qC", "kN"}, {"BC"});
-        w->EdSamples->setValue(400);
-        QSignalSpy ended(w, &SensitivityWindow::StudyEnded);
-        w->BtnStart->click();
-        QVERIFY(w->Running());
+        w->samplesEdit->setValue(400);
+        QSignalSpy ended(w, &SensitivityWindow::studyEnded);
+        w->startButton->click();
+        QVERIFY(w->isRunning());
         // The window stays responsive: progress arrives while the study runs.
-        QTRY_VERIFY_WITH_TIMEOUT(w->LblStatus->text().contains(" of 400 runs"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->statusLabel->text().contains(" of 400 runs"), 20000);
         if (close) {
             w->close();
             QVERIFY(!w->isVisible());
         } else {
-            w->BtnCancel->click();
-            QVERIFY(!w->BtnCancel->isEnabled());
+            w->cancelButton->click();
+            QVERIFY(!w->cancelButton->isEnabled());
             QVERIFY(ended.wait(20000));
         }
-        QVERIFY(!w->Running());
-        const simvane::StudyResult* r = w->Result();
+        QVERIFY(!w->isRunning());
+        const simvane::StudyResult* r = w->result();
         QVERIFY(r != nullptr);
         QVERIFY(r->runs.stopped);
         QVERIFY(r->runs.Count(JobStatus::NotRun) > 0);
-        QVERIFY(w->LblStatus->text().startsWith("Stopped: "));
-        QVERIFY(w->BtnStart->isEnabled());
+        QVERIFY(w->statusLabel->text().startsWith("Stopped: "));
+        QVERIFY(w->startButton->isEnabled());
         // The table holds the runs that ended, and the rest as not run.
-        QCOMPARE(w->TblResults->rowCount(), 400);
+        QCOMPARE(w->resultTable->rowCount(), 400);
     }
 
     void badChoicesAreRefusedBeforeAnythingRuns_data() {
@@ -333,15 +377,15 @@ private slots:
         Choose(StudyMethod::Lhs, factor.isEmpty() ? QStringList() : QStringList{factor},
                output.isEmpty() ? QStringList() : QStringList{output});
         if (!factor.isEmpty()) {
-            const int row = w->TblFactors->findItems(factor, Qt::MatchExactly).first()->row();
-            w->TblFactors->item(row, SensitivityWindow::fcLow)->setText(low);
-            w->TblFactors->item(row, SensitivityWindow::fcHigh)->setText(high);
+            const int row = w->factorTable->findItems(factor, Qt::MatchExactly).first()->row();
+            w->factorTable->item(row, SensitivityWindow::fcLow)->setText(low);
+            w->factorTable->item(row, SensitivityWindow::fcHigh)->setText(high);
         }
         f.prompts->AnswerMessage(PromptButton::Ok);
-        w->BtnStart->click();
+        w->startButton->click();
         QCOMPARE(f.prompts->Texts(), QStringList{message});
-        QVERIFY(!w->Running());
-        QVERIFY(w->Result() == nullptr);
+        QVERIFY(!w->isRunning());
+        QVERIFY(w->result() == nullptr);
     }
 };
 
