@@ -34,8 +34,8 @@
 #include "provenance.h"
 #include "results.h"
 #include "runcontrol.h"
-#include "runend.h"
 #include "runfiles.h"
+#include "runfinish.h"
 #include "runoptions.h"
 #include "sensitivity.h"
 #include "study.h"
@@ -353,13 +353,26 @@ std::optional<PeriodBudget> RunBudget(const Run& r) {
     return r.period ? b.Period(r.period->first, r.period->second) : b.WholeRun();
 }
 
-// What the command line's run does after the run itself, in the core's one
-// place for it; the run's own error, if any, after all that.
-std::exception_ptr FinishRun(Run& r, std::exception_ptr error,
-                             const std::optional<std::string>& saveEndStates) {
-    const std::optional<PeriodBudget> budget = RunBudget(r);
-    return FinishRunFiles(*r.md, *r.controller, r.results, r.totalResidual,
-                          budget ? &*budget : nullptr, error, saveEndStates);
+// What the command line's run does after the run itself, through the core's
+// end of a run: the rows that periodic writing left in memory, the run
+// description (also when the run failed), the end states unless it failed.
+// Returns the run's own error, if any, after all that.
+std::exception_ptr FinishFileRun(Run& r, std::exception_ptr error,
+                                 const std::optional<std::string>& saveEndStates) {
+    FinishRequest request;
+    request.writeRemainingRows = true;
+    request.totalResidual = r.totalResidual;
+    if (r.accounting) request.budget = r.accounting.get();
+    request.budgetPeriod = r.period;
+    request.saveEndStates = saveEndStates;
+    const FinishedRun finished = simvane::FinishRun(*r.md, *r.controller, r.results, request);
+    if (!error) error = finished.rowsError;
+    if (!error && !finished.descriptionError.empty())
+        error = std::make_exception_ptr(std::runtime_error("Cannot write the run description " +
+                                                           finished.descriptionFile + ": " +
+                                                           finished.descriptionError));
+    if (!error) error = finished.endStatesError;
+    return error;
 }
 
 [[noreturn]] void RaiseRunError(std::exception_ptr error, const std::string& file) {
@@ -452,7 +465,7 @@ std::unique_ptr<Run> MakeRun(const Model& m, const RunRequest& q) {
         error = std::current_exception();
     }
     if (q.out) {
-        error = FinishRun(*r, error, q.saveEndStates);
+        error = FinishFileRun(*r, error, q.saveEndStates);
     } else {
         // The run as the command line would have made it: its own choice of an output file.
         r->controller->RecordOutputFileOption(r->outputFile);
