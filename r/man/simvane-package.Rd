@@ -12,7 +12,8 @@ byte for byte, the same messages.
 values, \code{\link{sv_run}} runs the model with drivers from a file or a data
 frame and returns a data frame, \code{\link{sv_write}} writes it as the command
 line does. Studies: \code{\link{sv_explore}}, \code{\link{sv_fit}},
-\code{\link{sv_calibrate}}, \code{\link{sv_compare}}. Every failure is a
+\code{\link{sv_calibrate}}, \code{\link{sv_compare}}; Bayesian calibration:
+\code{\link{sv_mcmc}} and \code{\link{sv_predict}}. Every failure is a
 condition with the system's message (\code{\link{simvane_error}}); Esc or
 Ctrl-C stops a run or a study after its current step.
 }

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "bands.h"
 #include "batch.h"
 #include "budget.h"
 #include "calibplan.h"
@@ -27,6 +28,7 @@
 #include "equations.h"
 #include "factors.h"
 #include "fileio.h"
+#include "mcmc.h"
 #include "modeldata.h"
 #include "numtext.h"
 #include "observations.h"
@@ -41,6 +43,7 @@
 #include "study.h"
 #include "studyplan.h"
 #include "stypes.h"
+#include "uncertainty.h"
 
 // R's headers after the core's: they define macros that the standard
 // library's names would meet.
@@ -945,6 +948,325 @@ Rcpp::List CalibrateModel(const Model& m, const Setup& s,
 }
 
 // ---------------------------------------------------------------------------
+// Bayesian calibration and predictive bands.
+
+class SamplingObserver : public McmcObserver {
+public:
+    explicit SamplingObserver(const std::atomic<bool>& interrupted) : interrupted_(interrupted) {}
+    bool StopRequested() override { return interrupted_; }
+
+private:
+    const std::atomic<bool>& interrupted_;
+};
+
+class StartObserver : public CalibrationObserver {
+public:
+    explicit StartObserver(const std::atomic<bool>& interrupted) : interrupted_(interrupted) {}
+    bool StopRequested() override { return interrupted_; }
+
+private:
+    const std::atomic<bool>& interrupted_;
+};
+
+Rcpp::List SummaryTable(const std::vector<ColumnSummary>& summaries) {
+    Rcpp::CharacterVector factor;
+    Rcpp::NumericVector mean, sd, q2_5, q50, q97_5, rhat, ess;
+    for (const ColumnSummary& c : summaries) {
+        factor.push_back(c.name);
+        mean.push_back(c.mean);
+        sd.push_back(c.sd);
+        q2_5.push_back(c.q2_5);
+        q50.push_back(c.q50);
+        q97_5.push_back(c.q97_5);
+        rhat.push_back(c.rhat);
+        ess.push_back(c.ess);
+    }
+    return Rcpp::List::create(Rcpp::Named("factor") = factor, Rcpp::Named("mean") = mean,
+                              Rcpp::Named("sd") = sd, Rcpp::Named("q2.5") = q2_5,
+                              Rcpp::Named("q50") = q50, Rcpp::Named("q97.5") = q97_5,
+                              Rcpp::Named("rhat") = rhat, Rcpp::Named("ess") = ess);
+}
+
+// The chains as the chains file has them: one row per kept draw, chain by chain.
+Rcpp::List ChainsTable(const McmcChains& chains) {
+    Rcpp::IntegerVector chain, iteration;
+    std::vector<std::vector<double>> columns(chains.columns.size());
+    std::vector<double> logPosterior;
+    for (std::size_t c = 0; c < chains.draws.size(); ++c) {
+        const RunMatrix& m = chains.draws[c];
+        for (std::size_t k = 0; k < m.Rows(); ++k) {
+            chain.push_back(static_cast<int>(c + 1));
+            iteration.push_back(chains.iterations[k]);
+            for (std::size_t j = 0; j < m.Cols(); ++j) columns[j].push_back(m(k, j));
+            logPosterior.push_back(chains.logPosterior[c][k]);
+        }
+    }
+    Rcpp::List d =
+        Rcpp::List::create(Rcpp::Named("chain") = chain, Rcpp::Named("iteration") = iteration);
+    for (std::size_t j = 0; j < columns.size(); ++j) d[chains.columns[j]] = Rcpp::wrap(columns[j]);
+    d["log_posterior"] = Rcpp::wrap(logPosterior);
+    return d;
+}
+
+Rcpp::List Sample(const Model& m, const Setup& s, const std::optional<std::string>& planFile,
+                  const std::optional<std::string>& planText,
+                  const std::optional<std::string>& obsFile,
+                  const std::optional<std::string>& obsText, std::optional<int> jobs,
+                  bool calibrateFirst, const std::optional<std::string>& out) {
+    BatchSettings settings;
+    settings.threads = Jobs(jobs);
+    std::unique_ptr<ModelData> md = PrepareRun(m, s);
+    RequireDrivers(*md);
+    const ObservationSet obs = ReadObservations(*md, obsFile, obsText);
+    SamplingPlan plan;
+    try {
+        plan = planFile ? ReadSamplingPlanFile(*planFile, *md)
+                        : ReadSamplingPlan(planText.value_or(""), *md);
+    } catch (const EPlanError& e) {
+        throw FailureOf(Kind::Plan, e, planFile.value_or(""));
+    } catch (const std::exception& e) {
+        RaiseFile(e, planFile.value_or(""));
+    }
+    if (plan.solver) {
+        if (s.options.solver || s.options.rtol || s.options.atol)
+            RaiseValue("solver, rtol and atol do not go with a plan that chooses the solver");
+        md->options.Solver = *plan.solver;
+    }
+    const std::string summaryFile = out ? ChainSummaryFileName(*out) : std::string();
+    if (out) {
+        std::vector<CommandFile> inputs = RunInputs(*md);
+        if (obsFile) inputs.push_back({"observations file", *obsFile});
+        if (planFile) inputs.push_back({"sampling plan", *planFile});
+        try {
+            CheckWrittenFiles({{"chains file", *out}, {"summary file", summaryFile, "chains file"}},
+                              inputs);
+        } catch (const std::exception& e) {
+            RaiseValue(e.what());
+        }
+        try {
+            CheckCanWrite("chains file", *out);
+            CheckCanWrite("summary file", summaryFile);
+        } catch (const std::exception& e) {
+            RaiseFile(e, *out);
+        }
+    }
+
+    std::atomic<bool> interrupted{false};
+    const ProcessGroup alone;
+    std::unique_ptr<ModelLikelihood> likelihood;
+    try {
+        likelihood = std::make_unique<ModelLikelihood>(*md, obs, plan.targets, settings, alone,
+                                                       [&] { return interrupted.load(); });
+    } catch (const std::exception& e) {
+        throw FailureOf(Kind::Error, e);
+    }
+    std::optional<CalibrationResult> calibration;
+    McmcChains chains;
+    try {
+        WatchingInterrupts(
+            [&] {
+                McmcStart start = StartFromFactors(plan.factors);
+                if (calibrateFirst) {
+                    CalibrationSettings search;
+                    search.jobs = settings.threads;
+                    StartObserver observer(interrupted);
+                    calibration = Calibrate(ModelObjective(*md, obs, plan.targets),
+                                            CalibrationFactors(plan.factors), search, observer);
+                    if (interrupted) return;
+                    start = StartFromCalibration(plan.factors, *calibration);
+                }
+                std::vector<double> values;
+                for (std::size_t i = 0; i < plan.factors.size(); ++i)
+                    values.push_back(FromSampling(plan.factors[i].bounds, start.centre[i]));
+                likelihood->CheckStart(values);
+                SamplingObserver observer(interrupted);
+                chains = SampleChains(plan.factors, likelihood->Groups(), start, plan.settings,
+                                      likelihood->Function(), observer);
+            },
+            interrupted);
+    } catch (const std::exception& e) {
+        throw FailureOf(Kind::Error, e);
+    }
+    // Stopped before a single iteration: nothing was sampled to keep.
+    if (interrupted && chains.iterationsDone == 0) throw Interrupted{};
+
+    const std::vector<ColumnSummary> summaries = Summarise(chains);
+    if (out) {
+        try {
+            WriteChains(*out, chains);
+            WriteChainSummary(summaryFile, summaries);
+        } catch (const std::exception& e) {
+            RaiseFile(e, *out);
+        }
+    }
+    Rcpp::List d =
+        Rcpp::List::create(Rcpp::Named("chains") = ChainsTable(chains),
+                           Rcpp::Named("summary") = SummaryTable(summaries),
+                           Rcpp::Named("sampler") = std::string(SamplerName(plan.settings.sampler)),
+                           Rcpp::Named("acceptance") = chains.Acceptance(),
+                           Rcpp::Named("iterations_done") = chains.iterationsDone,
+                           Rcpp::Named("evaluations") = static_cast<double>(chains.evaluations),
+                           Rcpp::Named("failures") = static_cast<double>(chains.failures),
+                           Rcpp::Named("cancelled") = chains.cancelled,
+                           Rcpp::Named("warnings") = DiagnosticWarnings(summaries));
+    if (calibration) {
+        d["calibration_objective"] = calibration->objective;
+        d["calibration_evaluations"] = static_cast<double>(calibration->evaluations);
+    }
+    return d;
+}
+
+// The draws to run: rows of the factors' values and the factors they set.
+struct Draws {
+    std::vector<FactorTarget> targets;
+    RunMatrix values;
+    std::string source;  // what the draws are
+};
+
+// The factors a chains file (`file`) or chains in memory (no file) name.
+std::vector<FactorTarget> ChainTargets(const ModelData& md, const std::vector<std::string>& factors,
+                                       const std::string& file) {
+    std::vector<FactorTarget> targets;
+    for (const std::string& f : factors) {
+        const std::optional<NamedEntity> e = FindFactor(md, f);
+        if (!e) {
+            const std::string names =
+                file.empty() ? "The chains name " : "The chains file " + file + " names ";
+            throw Failure{file.empty() ? Kind::Value : Kind::File,
+                          names + f + ", which is no parameter or initial state",
+                          {},
+                          {},
+                          file,
+                          0};
+        }
+        targets.push_back({e->kind, e->index});
+    }
+    return targets;
+}
+
+Rcpp::List Bands(const Model& m, const Setup& s, const std::optional<std::string>& chainsFile,
+                 SEXP chainFactors, SEXP chainValues, const std::optional<std::string>& planFile,
+                 const std::optional<std::string>& planText, std::optional<double> drawCount,
+                 std::optional<int> jobs, const std::optional<std::string>& out) {
+    const bool fromChains = chainsFile || !Rf_isNull(chainFactors);
+    if (fromChains == (planFile || planText))
+        RaiseValue(
+            "give either chains (posterior draws) or plan (a study plan's Latin hypercube, for "
+            "the prior)");
+    if (!fromChains && drawCount)
+        RaiseValue("draws goes with chains; a study plan gives its own samples");
+    std::size_t count = 200;
+    if (drawCount) {
+        if (!(*drawCount >= 1 && *drawCount <= 1000000 && std::trunc(*drawCount) == *drawCount))
+            RaiseValue("draws must be a whole number from 1 to 1000000");
+        count = static_cast<std::size_t>(*drawCount);
+    }
+    BatchSettings settings;
+    settings.threads = Jobs(jobs);
+    std::unique_ptr<ModelData> md = PrepareRun(m, s);
+    RequireDrivers(*md);
+    std::vector<CommandFile> inputs = RunInputs(*md);
+    Draws draws;
+    if (chainsFile) {
+        ChainDraws read;
+        try {
+            read = ReadChains(*chainsFile);
+        } catch (const std::exception& e) {
+            RaiseFile(e, *chainsFile);
+        }
+        draws.targets = ChainTargets(*md, read.factors, *chainsFile);
+        draws.values = SpreadDraws(read.values, count);
+        inputs.push_back({"chains file", *chainsFile});
+    } else if (fromChains) {
+        const std::vector<std::string> factors = Rcpp::as<std::vector<std::string>>(chainFactors);
+        const Rcpp::NumericMatrix values(chainValues);
+        draws.targets = ChainTargets(*md, factors, {});
+        RunMatrix held(static_cast<std::size_t>(values.nrow()),
+                       static_cast<std::size_t>(values.ncol()));
+        for (int r = 0; r < values.nrow(); ++r)
+            for (int c = 0; c < values.ncol(); ++c)
+                held(static_cast<std::size_t>(r), static_cast<std::size_t>(c)) = values(r, c);
+        draws.values = SpreadDraws(held, count);
+    } else {
+        StudyPlan plan;
+        try {
+            plan = planFile ? ReadStudyPlanFile(*planFile, *md)
+                            : ReadStudyPlan(planText.value_or(""), *md);
+            if (plan.method != StudyMethod::Lhs)
+                throw EPlanError("plan: method: predict takes a study plan of method lhs");
+        } catch (const EPlanError& e) {
+            throw FailureOf(Kind::Plan, e, planFile.value_or(""));
+        } catch (const std::exception& e) {
+            RaiseFile(e, planFile.value_or(""));
+        }
+        std::vector<Range> ranges;
+        for (const PlanFactor& f : plan.factors) {
+            ranges.push_back(f.range);
+            draws.targets.push_back({f.kind, f.index});
+        }
+        draws.values = LatinHypercube(ranges, plan.samples, plan.seed).values;
+        if (planFile) inputs.push_back({"study plan", *planFile});
+    }
+    draws.source = fromChains ? "posterior draws" : "Latin hypercube samples";
+    if (out) {
+        try {
+            CheckWrittenFiles({{"bands file", *out}}, inputs);
+        } catch (const std::exception& e) {
+            RaiseValue(e.what());
+        }
+        try {
+            CheckCanWrite("bands file", *out);
+        } catch (const std::exception& e) {
+            RaiseFile(e, *out);
+        }
+    }
+
+    StudyObserver observer;
+    PredictiveBands bands;
+    try {
+        WatchingInterrupts(
+            [&] { bands = RunBands(*md, draws.targets, draws.values, observer, settings); },
+            observer.interrupted);
+    } catch (const std::exception& e) {
+        throw FailureOf(Kind::Error, e);
+    }
+    const std::size_t done = bands.draws - bands.failed - bands.notRun;
+    if (done == 0) {
+        if (observer.interrupted) throw Interrupted{};
+        RaiseValue("No run of the " + std::to_string(bands.draws) + " " + draws.source +
+                   " completed; no bands written.");
+    }
+    if (out) {
+        try {
+            WriteBands(*out, bands);
+        } catch (const std::exception& e) {
+            RaiseFile(e, *out);
+        }
+    }
+    Rcpp::NumericVector time;
+    Rcpp::CharacterVector variable;
+    std::vector<std::vector<double>> q(std::size(BandProbabilities));
+    const std::size_t cols = bands.variables.size();
+    for (std::size_t r = 0; r < bands.times.size(); ++r)
+        for (std::size_t c = 0; c < cols; ++c) {
+            time.push_back(bands.times[r]);
+            variable.push_back(bands.variables[c]);
+            const std::span<const double> row = bands.quantiles.Row(r * cols + c);
+            for (std::size_t i = 0; i < q.size(); ++i) q[i].push_back(row[i]);
+        }
+    return Rcpp::List::create(
+        Rcpp::Named("bands") = Rcpp::List::create(
+            Rcpp::Named("time") = time, Rcpp::Named("variable") = variable,
+            Rcpp::Named("q2.5") = q[0], Rcpp::Named("q25") = q[1], Rcpp::Named("q50") = q[2],
+            Rcpp::Named("q75") = q[3], Rcpp::Named("q97.5") = q[4]),
+        Rcpp::Named("source") = draws.source,
+        Rcpp::Named("draws") = static_cast<double>(bands.draws),
+        Rcpp::Named("failed") = static_cast<double>(bands.failed),
+        Rcpp::Named("not_run") = static_cast<double>(bands.notRun),
+        Rcpp::Named("cancelled") = bands.stopped);
+}
+
+// ---------------------------------------------------------------------------
 // Files read as the core reads them, and comparing tables.
 
 Rcpp::List ReadDrivers(const std::string& fileName) {
@@ -1295,6 +1617,30 @@ SEXP sv_c_compare(SEXP timesA, SEXP valuesA, SEXP timesB, SEXP valuesB, SEXP rto
     END_RCPP
 }
 
+SEXP sv_c_mcmc(SEXP model, SEXP setup, SEXP planFile, SEXP planText, SEXP obsFile, SEXP obsText,
+               SEXP jobs, SEXP calibrateFirst, SEXP out) {
+    BEGIN_RCPP
+    return Guarded([&]() -> SEXP {
+        return Sample(*Handle<Model>(model, "model"), SetupOf(setup), OptionalString(planFile),
+                      OptionalString(planText), OptionalString(obsFile), OptionalString(obsText),
+                      OptionalInt(jobs), Rcpp::as<bool>(calibrateFirst), OptionalString(out));
+    });
+    END_RCPP
+}
+
+SEXP sv_c_predict(SEXP model, SEXP setup, SEXP chainsFile, SEXP chainFactors, SEXP chainValues,
+                  SEXP planFile, SEXP planText, SEXP draws, SEXP jobs, SEXP out) {
+    BEGIN_RCPP
+    return Guarded([&]() -> SEXP {
+        std::optional<double> count;
+        if (!Rf_isNull(draws)) count = Rcpp::as<double>(draws);
+        return Bands(*Handle<Model>(model, "model"), SetupOf(setup), OptionalString(chainsFile),
+                     chainFactors, chainValues, OptionalString(planFile), OptionalString(planText),
+                     count, OptionalInt(jobs), OptionalString(out));
+    });
+    END_RCPP
+}
+
 #define SV_ENTRY(name, args) \
     { #name, reinterpret_cast < DL_FUNC>(&name), args }
 
@@ -1308,7 +1654,8 @@ const R_CallMethodDef svCallMethods[] = {
     SV_ENTRY(sv_c_run_budget, 2),    SV_ENTRY(sv_c_run_fit, 3),
     SV_ENTRY(sv_c_explore, 7),       SV_ENTRY(sv_c_calibrate, 8),
     SV_ENTRY(sv_c_read_drivers, 1),  SV_ENTRY(sv_c_read_output, 1),
-    SV_ENTRY(sv_c_compare, 6),       {nullptr, nullptr, 0}};
+    SV_ENTRY(sv_c_compare, 6),       SV_ENTRY(sv_c_mcmc, 9),
+    SV_ENTRY(sv_c_predict, 10),      {nullptr, nullptr, 0}};
 
 void R_init_simvane(DllInfo* dll) {
     R_registerRoutines(dll, nullptr, svCallMethods, nullptr, nullptr);

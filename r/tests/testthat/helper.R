@@ -21,6 +21,25 @@ cli <- function(..., check = TRUE) {
   said
 }
 
+# What the command line says on its first line of standard error, without
+# its own prefix and hint.
+said_by_cli <- function(...) {
+  first <- cli(..., check = FALSE)$stderr[1]
+  sub(" \\(see simvane-cli --help\\)$", "", sub("^simvane-cli: ", "", first))
+}
+
+# An interrupt (Ctrl-C) of this R process after `seconds`.
+interrupt_soon <- function(seconds = 0.5) {
+  system(sprintf("(sleep %g; kill -INT %d)", seconds, Sys.getpid()), wait = FALSE)
+}
+
+# A plan given as a list, written as the plan file it stands for.
+write_plan <- function(plan) {
+  file <- tempfile(fileext = ".json")
+  writeLines(simvane:::.json(plan), file)
+  file
+}
+
 bytes <- function(file) readBin(file, "raw", file.size(file))
 
 # A run description without what differs between two makings of one run.

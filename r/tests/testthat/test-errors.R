@@ -3,13 +3,6 @@
 
 constant <- example("constant.drr")
 
-# What the command line says on its first line of standard error, without
-# its own prefix and hint.
-said_by_cli <- function(...) {
-  first <- cli(..., check = FALSE)$stderr[1]
-  sub(" \\(see simvane-cli --help\\)$", "", sub("^simvane-cli: ", "", first))
-}
-
 test_that("a refused option is a value error in the command line's words", {
   cases <- list(
     list(list(time_step = 0), c("--time-step", "0"), NULL),

@@ -1,10 +1,6 @@
 # An interrupt (Esc or Ctrl-C) stops a run or a study cleanly: R's own
 # interrupt condition, whole files, and a session that goes on.
 
-interrupt_soon <- function() {
-  system(sprintf("(sleep 0.5; kill -INT %d)", Sys.getpid()), wait = FALSE)
-}
-
 test_that("an interrupt stops a run after its step and leaves whole files", {
   skip_on_os("windows")
   out <- tempfile(fileext = ".out")

@@ -17,12 +17,6 @@ calibration <- list(method = "bobyqa", max_evaluations = 40,
                     parameters = list(CWto = list(range = c(0.01, 0.25), scale = "log"),
                                       toL = c(0.1, 1.5)))
 
-write_plan <- function(plan) {
-  file <- tempfile(fileext = ".json")
-  writeLines(simvane:::.json(plan), file)
-  file
-}
-
 test_that("explore gives the command line's tables, byte for byte", {
   for (plan in list(morris, sobol)) {
     dir <- tempfile()
