@@ -13,6 +13,7 @@ packages=(
   python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas python3-pytest
   python3-nbclient python3-nbformat python3-ipykernel python3-matplotlib python3-scipy
   python3-pip python3-venv python3-setuptools python3-wheel python3-emcee
+  r-base-dev r-cran-rcpp r-cran-testthat
 )
 
 missing=()

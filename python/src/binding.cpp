@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -619,55 +620,6 @@ int Jobs(std::optional<int> jobs) {
     return *jobs;
 }
 
-// The plan's run options, checked as the command line checks its flags: each
-// option is the flag of a run command, its message naming the plan's field.
-void ApplyPlanOptions(const StudyPlan& plan, ModelData& md) {
-    RunOptionTexts t;
-    const std::pair<const char*, std::optional<std::string>*> valued[] = {
-        {"--time-step", &t.timeStep},
-        {"--discrete-step", &t.discreteStep},
-        {"--output-step", &t.outputStep},
-        {"--output-offset", &t.outputOffset},
-        {"--repeat-drivers", &t.repeatDrivers},
-        {"--reset-states", &t.resetStates},
-        {"--steady-state", &t.steadyState},
-        {"--steady-state-time", &t.steadyStateTime},
-        {"--write-every", &t.writeEvery},
-        {"--error-mult", &t.errorMult},
-        {"--solver", &t.solver},
-        {"--rtol", &t.rtol},
-        {"--atol", &t.atol}};
-    for (const PlanOption& o : plan.options) {
-        bool known = false;
-        for (const auto& [flag, text] : valued)
-            if (o.flag == flag) {
-                *text = o.value;
-                known = true;
-            }
-        if (o.flag == "--end-of-run-only") t.endOfRunOnly = known = true;
-        if (o.flag == "--hold-constant") t.holdConstant = known = true;
-        if (!known) throw EPlanError("plan: options: " + o.field + " is not a run option");
-    }
-    try {
-        ApplyRunOptionTexts(t, md);
-    } catch (const EOptionMisuse& e) {
-        // The flags' names in the message, as the plan's fields.
-        std::string message = e.Message();
-        for (std::size_t at = message.find("--"); at != std::string::npos;
-             at = message.find("--", at + 2)) {
-            std::size_t end = at + 2;
-            while (end < message.size() &&
-                   (std::islower(static_cast<unsigned char>(message[end])) || message[end] == '-'))
-                ++end;
-            const std::string field = OptionField(message.substr(at, end - at));
-            if (!field.empty()) message.replace(at, end - at, field);
-        }
-        throw EPlanError("plan: " + message);
-    } catch (const std::exception& e) {
-        throw EPlanError(std::string("plan: options: ") + e.what());
-    }
-}
-
 class StudyObserver : public BatchObserver {
 public:
     explicit StudyObserver(py::object progress) : progress_(std::move(progress)) {}
@@ -708,7 +660,7 @@ py::dict Explore(const Model& m, const Setup& s, const std::optional<std::string
         plan = planFile ? ReadStudyPlanFile(*planFile, *md)
                         : ReadStudyPlan(planText.value_or(""), *md);
         if (seed) plan.seed = *seed;
-        ApplyPlanOptions(plan, *md);
+        ApplyPlanRunOptions(plan, *md);
         CheckOutputTimes(plan, md->time_start, md->time_stop);
     } catch (const EPlanError& e) {
         throw FailureOf(Kind::Plan, e, planFile.value_or(""));
@@ -1136,35 +1088,12 @@ PYBIND11_MODULE(_simvane, m) {
         .def_readwrite("driver_label", &Setup::driverLabel)
         .def_readwrite("start", &Setup::start)
         .def_readwrite("stop", &Setup::stop)
-        .def("set_option", [](Setup& s, const std::string& flag, std::optional<std::string> text) {
-            RunOptionTexts& t = s.options;
-            const std::pair<const char*, std::optional<std::string>*> valued[] = {
-                {"time_step", &t.timeStep},
-                {"discrete_step", &t.discreteStep},
-                {"output_step", &t.outputStep},
-                {"output_offset", &t.outputOffset},
-                {"repeat_drivers", &t.repeatDrivers},
-                {"reset_states", &t.resetStates},
-                {"steady_state", &t.steadyState},
-                {"steady_state_time", &t.steadyStateTime},
-                {"write_every", &t.writeEvery},
-                {"error_mult", &t.errorMult},
-                {"solver", &t.solver},
-                {"rtol", &t.rtol},
-                {"atol", &t.atol}};
-            for (const auto& [name, value] : valued)
-                if (flag == name) {
-                    *value = std::move(text);
-                    return;
-                }
-            if (flag == "end_of_run_only")
-                t.endOfRunOnly = text.has_value();
-            else if (flag == "hold_constant")
-                t.holdConstant = text.has_value();
-            else if (flag == "no_output_file")
-                t.noOutputFile = text.has_value();
-            else
-                throw std::invalid_argument("unknown run option " + flag);
+        .def("set_option", [](Setup& s, const std::string& name, std::optional<std::string> text) {
+            // Named as the command line's flag, with underscores.
+            std::string flag = "--" + name;
+            std::replace(flag.begin(), flag.end(), '_', '-');
+            if (!SetRunOptionText(s.options, flag, std::move(text)))
+                throw std::invalid_argument("unknown run option " + name);
         });
 
     py::class_<Model>(m, "Model")

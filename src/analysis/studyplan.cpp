@@ -1,5 +1,6 @@
 #include "studyplan.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "modeldata.h"
 #include "numtext.h"
+#include "optiontexts.h"
 #include "planjson.h"
 
 namespace simvane {
@@ -424,6 +426,31 @@ std::string OptionField(std::string_view flag) {
     for (const OptionKey& k : OptionKeys)
         if (flag == k.flag) return std::string("options.") + k.key;
     return "";
+}
+
+void ApplyPlanRunOptions(const StudyPlan& plan, ModelData& md) {
+    RunOptionTexts texts;
+    for (const PlanOption& o : plan.options)
+        if (!SetRunOptionText(texts, o.flag, o.value))
+            throw EPlanError("plan: options: " + o.field + " is not a run option");
+    try {
+        ApplyRunOptionTexts(texts, md);
+    } catch (const EOptionMisuse& e) {
+        // The flags' names in the message, as the plan's fields.
+        std::string message = e.Message();
+        for (std::size_t at = message.find("--"); at != std::string::npos;
+             at = message.find("--", at + 2)) {
+            std::size_t end = at + 2;
+            while (end < message.size() &&
+                   (std::islower(static_cast<unsigned char>(message[end])) || message[end] == '-'))
+                ++end;
+            const std::string field = OptionField(message.substr(at, end - at));
+            if (!field.empty()) message.replace(at, end - at, field);
+        }
+        throw EPlanError("plan: " + message);
+    } catch (const std::exception& e) {
+        throw EPlanError(std::string("plan: options: ") + e.what());
+    }
 }
 
 const char* MethodName(StudyMethod method) {

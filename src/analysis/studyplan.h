@@ -190,6 +190,12 @@ inline constexpr std::int64_t MaxStudyRuns = 10000000;
 
 const char* MethodName(StudyMethod method);
 
+// Sets md's run options from the plan's, each checked as the command line
+// checks its flag (md's times already set); a refusal raises EPlanError in
+// the plan's words ("plan: options.error_mult must be a whole number other
+// than 0").
+void ApplyPlanRunOptions(const StudyPlan& plan, ModelData& md);
+
 // Reads and checks a plan against md's catalogue and current values (the
 // parameter file already read). Raises EPlanError.
 StudyPlan ReadStudyPlan(std::string_view json, const ModelData& md);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <utility>
 
 #include "modeldata.h"
 #include "numtext.h"
@@ -15,6 +16,39 @@ std::string TypedNumber(const std::string& text, const NumFormat& fmt) {
     std::string typed = text;
     std::replace(typed.begin(), typed.end(), '.', fmt.DecimalSeparator);
     return typed;
+}
+
+bool SetRunOptionText(RunOptionTexts& texts, std::string_view flag,
+                      std::optional<std::string> text) {
+    const std::pair<std::string_view, std::optional<std::string>*> valued[] = {
+        {"--time-step", &texts.timeStep},
+        {"--discrete-step", &texts.discreteStep},
+        {"--output-step", &texts.outputStep},
+        {"--output-offset", &texts.outputOffset},
+        {"--repeat-drivers", &texts.repeatDrivers},
+        {"--reset-states", &texts.resetStates},
+        {"--steady-state", &texts.steadyState},
+        {"--steady-state-time", &texts.steadyStateTime},
+        {"--write-every", &texts.writeEvery},
+        {"--error-mult", &texts.errorMult},
+        {"--solver", &texts.solver},
+        {"--rtol", &texts.rtol},
+        {"--atol", &texts.atol}};
+    for (const auto& [name, value] : valued)
+        if (flag == name) {
+            *value = std::move(text);
+            return true;
+        }
+    const std::pair<std::string_view, bool*> switches[] = {
+        {"--end-of-run-only", &texts.endOfRunOnly},
+        {"--hold-constant", &texts.holdConstant},
+        {"--no-output-file", &texts.noOutputFile}};
+    for (const auto& [name, on] : switches)
+        if (flag == name) {
+            *on = text.has_value();
+            return true;
+        }
+    return false;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "stypes.h"
 
@@ -30,6 +31,12 @@ struct RunOptionTexts {
     bool holdConstant = false;
     bool noOutputFile = false;
 };
+
+// Sets the text of the option that the command line's flag names
+// ("--time-step"); a switch ("--hold-constant") is on with any text and off
+// without one. False for a flag that is no run option.
+bool SetRunOptionText(RunOptionTexts& texts, std::string_view flag,
+                      std::optional<std::string> text);
 
 // A number typed by the user, as text to read with fmt: the full stop always
 // reads, as in files, and so does the locale's own separator.

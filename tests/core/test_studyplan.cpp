@@ -461,6 +461,43 @@ TEST_F(StudyPlanTest, StopsReadingAPlanFileWhenAsked) {
     EXPECT_EQ(asked, 2);
 }
 
+// The plan's options reach the runs as the command line's flags would, and a
+// refusal names the plan's fields, not the flags.
+TEST_F(StudyPlanTest, RunOptionsAreSetAsTheFlagsSetThemAndRefusedInThePlansWords) {
+    const std::string outputs = R"("parameters": {"CWto": null}, "outputs": [{"variable": "BC"}])";
+    md.time_start = 1;
+    md.time_stop = 100;
+    ApplyPlanRunOptions(Read(R"({"method": "oat", )" + outputs +
+                             R"(, "options": {"time_step": 0.5, "hold_constant": true}})"),
+                        md);
+    EXPECT_EQ(md.options.RunOptions.Time_step, 0.5);
+    EXPECT_TRUE(md.options.RunOptions.HoldStatesConstant);
+
+    const struct {
+        const char* options;
+        const char* refusal;
+    } cases[] = {
+        {R"({"error_mult": 0})", "plan: options.error_mult must be a whole number other than 0"},
+        {R"({"steady_state": 0.1})",
+         "plan: options.steady_state and options.steady_state_time go together"},
+        {R"({"rtol": 1e-6})", "plan: options.rtol and options.atol go with options.solver cvode"},
+    };
+    for (const auto& c : cases) {
+        ModelData fresh;
+        InitModelData(fresh);
+        fresh.time_start = 1;
+        fresh.time_stop = 100;
+        const StudyPlan plan =
+            Read(R"({"method": "oat", )" + outputs + R"(, "options": )" + c.options + "}");
+        try {
+            ApplyPlanRunOptions(plan, fresh);
+            ADD_FAILURE() << c.options << " accepted";
+        } catch (const EPlanError& e) {
+            EXPECT_EQ(std::string(e.what()), c.refusal) << c.options;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Plans given as values, as the Sensitivity window gives them.
 

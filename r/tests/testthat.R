@@ -1,0 +1,4 @@
+library(testthat)
+library(simvane)
+
+test_check("simvane")
