@@ -55,6 +55,9 @@ constexpr const char* ReplacesInputMessage =
 constexpr const char* BadSeedMessage =
     "The seed must be a whole number from 0 to "
     "18446744073709551615.";
+constexpr const char* NoCalibrationMessage =
+    "The calibration window has no result to start from. Calibrate the same factors first "
+    "(Analysis > Calibration...), or start from the plan's values.";
 constexpr const char* OtherFactorsMessage =
     "The calibration searched other factors (%1) than those ticked here. Tick the same ones, "
     "or start from the plan's values.";
@@ -339,7 +342,7 @@ void UncertaintyWindow::buildSetup(QWidget* parent) {
     fromCalibrationCheckBox =
         new QCheckBox("Start from the &calibration's best values and errors", sampler);
     fromCalibrationCheckBox->setToolTip(
-        "Available when the calibration window has a result for the same factors");
+        "Takes the calibration window's last result, which must be of the same factors");
     grid->addWidget(new QLabel("Method:", sampler), 0, 0);
     grid->addWidget(samplerCombo, 0, 1);
     grid->addWidget(new QLabel("Walkers or chains:", sampler), 0, 2);
@@ -706,7 +709,11 @@ void UncertaintyWindow::onStartClicked() {
     // The file is read afresh, as it is now.
     job->obs = simvane::ReadObservationsFile(context_.md, StdStr(obsFile_));
     job->settings.threads = jobsEdit->value();
-    if (fromCalibrationCheckBox->isChecked() && fromCalibrationCheckBox->isEnabled()) {
+    if (fromCalibrationCheckBox->isChecked()) {
+        if (!calibration_.result() || calibration_.isRunning()) {
+            context_.prompts.Warn(NoCalibrationMessage);
+            return;
+        }
         QStringList searched;
         for (const simvane::CalibrationFactor& f : calibration_.searchedFactors())
             searched << QStr(f.symbol);
@@ -801,9 +808,7 @@ void UncertaintyWindow::setWorking(bool working) {
     showBandsButton->setEnabled(sampled);
     exportChainsButton->setEnabled(sampled);
     hideBandsButton->setEnabled(!working && bands_.isShown());
-    // The calibration's start takes a finished calibration (of the same factors).
-    const bool calibrated = !working && calibration_.result() && !calibration_.isRunning();
-    fromCalibrationCheckBox->setEnabled(calibrated);
+    fromCalibrationCheckBox->setEnabled(!working);
 }
 
 void UncertaintyWindow::onProgress(int iteration, qint64 evaluations, qint64 failures,

@@ -19,6 +19,7 @@
 #include "analysismenu.h"
 #include "bands.h"
 #include "bandsoverlay.h"
+#include "calibrationwin.h"
 #include "display.h"
 #include "modeldata.h"
 #include "obsoverlay.h"
@@ -231,8 +232,21 @@ private slots:
         QCustomPlot* chart = out->ChOutput;
         const int plottables = chart->plottableCount();
         const int layers = chart->layerCount();
-        QList<QCPAbstractPlottable*> before;
-        for (int i = 0; i < plottables; ++i) before << chart->plottable(i);
+        // The observations' graphs are made afresh with the chart: compared by
+        // kind, legend name and layer.
+        auto drawn = [chart] {
+            QStringList names;
+            for (int i = 0; i < chart->plottableCount(); ++i) {
+                QCPAbstractPlottable* p = chart->plottable(i);
+                names << QString(p->metaObject()->className()) + " " +
+                             (chart->legend->hasItemWithPlottable(p) ? p->name() : QString()) +
+                             " on " + p->layer()->name();
+            }
+            return names;
+        };
+        const QStringList before = drawn();
+        QVERIFY(before.contains("ChartGraph Vegetation C on main"));
+        QVERIFY(before.contains("QCPGraph Vegetation C observed on main"));
 
         Open();
         RunShortSampling();
@@ -266,7 +280,7 @@ private slots:
         QVERIFY(win->hideBandsButton->isEnabled());
         win->hideBandsButton->click();
         QCOMPARE(chart->plottableCount(), plottables);
-        for (int i = 0; i < plottables; ++i) QCOMPARE(chart->plottable(i), before[i]);
+        QCOMPARE(drawn(), before);
 
         // A new run takes them away as well.
         win->showBandsButton->click();
@@ -305,6 +319,51 @@ private slots:
         win->startButton->click();
         QVERIFY(!win->isRunning());
         QCOMPARE(f.prompts->Texts(), QStringList{message});
+    }
+
+    // The chains start from the calibration window's result, which must be
+    // of the factors ticked here.
+    void startingFromTheCalibrationTakesItsFactors() {
+        SetUpForest();
+        Open();
+        ChooseShortPlan();
+        win->fromCalibrationCheckBox->setChecked(true);
+        f.prompts->AnswerMessage(PromptButton::Ok);
+        win->startButton->click();
+        QVERIFY(!win->isRunning());
+        QCOMPARE(f.prompts->Texts(),
+                 QStringList{"The calibration window has no result to start from. Calibrate the "
+                             "same factors first (Analysis > Calibration...), or start from the "
+                             "plan's values."});
+
+        CalibrationWindow* calibration = f.app->calibrationWindow();
+        shell::WhileOpen(
+            calibration, [this] { f.main->calibrationAction->trigger(); },
+            [calibration] {
+                for (int r = 0; r < calibration->factorTable->rowCount(); ++r)
+                    if (calibration->factorTable->item(r, CalibrationWindow::fcSymbol)->text() ==
+                        "toL")
+                        calibration->factorTable->item(r, CalibrationWindow::fcFit)
+                            ->setCheckState(Qt::Checked);
+                calibration->maxEvaluationsEdit->setValue(20);
+                calibration->startButton->click();
+                QTRY_VERIFY_WITH_TIMEOUT(!calibration->isRunning(), SamplingTimeout);
+            });
+        QVERIFY(calibration->result().has_value());
+        f.prompts->Clear();
+        f.prompts->AnswerMessage(PromptButton::Ok);
+        win->startButton->click();
+        QVERIFY(!win->isRunning());
+        QCOMPARE(f.prompts->Texts(),
+                 QStringList{"The calibration searched other factors (toL) than those ticked "
+                             "here. Tick the same ones, or start from the plan's values."});
+
+        win->factorTable->item(RowOf("CWto"), UncertaintyWindow::fcUse)
+            ->setCheckState(Qt::Unchecked);
+        win->startButton->click();
+        WaitForTheEnd();
+        QVERIFY(win->chains().has_value());
+        QCOMPARE(win->chains()->iterationsDone, 12);
     }
 
     void everyPlotIsExportedAsAnImage() {
