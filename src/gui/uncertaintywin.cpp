@@ -208,8 +208,10 @@ UncertaintyWindow::UncertaintyWindow(const WindowContext& context,
     buildResults(right);
     splitter->addWidget(left);
     splitter->addWidget(right);
-    splitter->setStretchFactor(0, 1);
-    splitter->setStretchFactor(1, 1);
+    // The plots and the diagnostics table take the larger share.
+    splitter->setStretchFactor(0, 2);
+    splitter->setStretchFactor(1, 3);
+    splitter->setSizes({500, 700});
     outer->addWidget(splitter, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -422,7 +424,7 @@ void UncertaintyWindow::buildResults(QWidget* parent) {
     tabs->addTab(traceChart, "&Traces");
     tabs->addTab(histogramChart, "&Histograms");
     tabs->addTab(pairPage, "Pai&r Plot");
-    layout->addWidget(tabs, 3);
+    layout->addWidget(tabs, 4);
 
     summaryTable = new QTableWidget(0, 8, parent);
     summaryTable->setHorizontalHeaderLabels(
@@ -436,7 +438,7 @@ void UncertaintyWindow::buildResults(QWidget* parent) {
     warningsLabel->setStyleSheet("color: #a04000");
     layout->addWidget(
         new QLabel("Posterior (R-hat above 1.05 or ESS below 100 highlighted):", parent));
-    layout->addWidget(summaryTable, 2);
+    layout->addWidget(summaryTable, 1);
     layout->addWidget(warningsLabel);
     connect(pairXCombo, &QComboBox::currentIndexChanged, this,
             context_.handlers.guarded([this] { onPairChanged(); }));
