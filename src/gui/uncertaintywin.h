@@ -74,6 +74,8 @@ public:
     bool isRunning() const { return worker_ != nullptr; }
     // The sampling plan of the fields, as the JSON text the command line reads.
     std::string planJson() const;
+    // The symbols of the factors ticked now, in the list's order.
+    QStringList tickedSymbols() const;
     // The last sampling's chains and their summary, once it has ended.
     const std::optional<simvane::McmcChains>& chains() const { return chains_; }
     const std::vector<simvane::ColumnSummary>& summaries() const { return summaries_; }
@@ -165,9 +167,8 @@ private:
     // A copy of the set-up the runs take: the current one with the chosen start states.
     void copySetup(simvane::ModelData& setup) const;
     QString number(double value) const;
-    // The sampled factors of the last sampling; the factors ticked now.
+    // The sampled factors of the last sampling.
     QStringList factorSymbols() const;
-    QStringList tickedSymbols() const;
     FileDialogSpec planDialog(const QString& title) const;
 
     WindowContext context_;

@@ -25,6 +25,7 @@
 #include "obsoverlay.h"
 #include "shellfixture.h"
 #include "testmain.h"
+#include "uncertainty.h"
 #include "uncertaintywin.h"
 
 namespace {
@@ -180,6 +181,70 @@ private slots:
         QVERIFY2(cli.exitCode() == 0, cli.readAll().constData());
         QCOMPARE(shell::ReadAll(f.Path("cli.csv")), chains);
         QCOMPARE(shell::ReadAll(f.Path("cli.summary.csv")), summary);
+    }
+
+    // A plan file fills the fields, which give the same plan back; a refused
+    // plan gives the reader's message and changes no field.
+    void aLoadedPlanFillsTheFieldsAndARefusedOneNone() {
+        SetUpForest();
+        Open();
+        const QString plan = f.Path("loaded.json");
+        QVERIFY(shell::WriteAll(
+            plan, R"({"sampler": "dram", "walkers": 3, "iterations": 50, "burn_in": 10, "thin": 2,
+                "seed": 18446744073709551615,
+                "parameters": {"toL": [0.1, 1.5], "CWto": {"range": [0.01, 0.25], "scale": "log"}},
+                "priors": {"CWto": {"distribution": "lognormal", "meanlog": -3, "sdlog": 0.5},
+                           "toL": {"distribution": "normal", "mean": 0.6, "sd": 0.2}}})"));
+        f.prompts->AnswerFile(plan);
+        win->loadPlanButton->click();
+        QCOMPARE(win->samplerCombo->currentText(), QString("dram"));
+        QCOMPARE(win->walkersEdit->value(), 3);
+        QCOMPARE(win->iterationsEdit->value(), 50);
+        QCOMPARE(win->burnInEdit->value(), 10);
+        QCOMPARE(win->thinEdit->value(), 2);
+        QCOMPARE(win->seedEdit->text(), QString("18446744073709551615"));
+        QCOMPARE(win->tickedSymbols().size(), 2);
+        const int cwto = RowOf("CWto");
+        QCOMPARE(win->factorTable->item(cwto, UncertaintyWindow::fcLog)->checkState(), Qt::Checked);
+        QCOMPARE(
+            static_cast<QComboBox*>(win->factorTable->cellWidget(cwto, UncertaintyWindow::fcPrior))
+                ->currentText(),
+            QString("lognormal"));
+
+        auto sorted = [](simvane::SamplingPlan p) {
+            std::sort(p.factors.begin(), p.factors.end(),
+                      [](const auto& a, const auto& b) { return a.symbol < b.symbol; });
+            return p;
+        };
+        const simvane::SamplingPlan file =
+            sorted(simvane::ReadSamplingPlanFile(StdStr(plan), f.app->md));
+        const simvane::SamplingPlan fields =
+            sorted(simvane::ReadSamplingPlan(win->planJson(), f.app->md));
+        QCOMPARE(fields.factors.size(), file.factors.size());
+        for (std::size_t k = 0; k < file.factors.size(); ++k) {
+            const simvane::SampledFactor &a = fields.factors[k], &b = file.factors[k];
+            QCOMPARE(a.symbol, b.symbol);
+            QCOMPARE(a.bounds.low, b.bounds.low);
+            QCOMPARE(a.bounds.high, b.bounds.high);
+            QCOMPARE(a.bounds.scale, b.bounds.scale);
+            QCOMPARE(a.prior.kind, b.prior.kind);
+            QCOMPARE(a.prior.mean, b.prior.mean);
+            QCOMPARE(a.prior.sd, b.prior.sd);
+        }
+        QCOMPARE(fields.settings.sampler, file.settings.sampler);
+        QCOMPARE(fields.settings.walkers, file.settings.walkers);
+        QCOMPARE(fields.settings.seed, file.settings.seed);
+        QCOMPARE(fields.settings.thin, file.settings.thin);
+
+        const QString bad = f.Path("bad.json");
+        QVERIFY(shell::WriteAll(bad, R"({"sampler": "slice", "parameters": {"qC": [0.1, 1]}})"));
+        f.prompts->AnswerFile(bad);
+        f.prompts->AnswerMessage(PromptButton::Ok);
+        win->loadPlanButton->click();
+        QCOMPARE(f.prompts->Texts(), QStringList{"plan: sampler: must be one of ensemble, dram"});
+        QCOMPARE(win->samplerCombo->currentText(), QString("dram"));
+        QCOMPARE(win->factorTable->item(RowOf("qC"), UncertaintyWindow::fcUse)->checkState(),
+                 Qt::Unchecked);
     }
 
     void cancelKeepsACompleteSmallerChain() {
