@@ -560,6 +560,10 @@ McmcChains Sampler::Run() {
             std::accumulate(accepted_.begin(), accepted_.end(), std::int64_t{0});
         p.acceptance =
             proposed > 0 ? static_cast<double>(accepted) / static_cast<double>(proposed) : 0;
+        p.positions.reserve(Index(walkers_ * d_));
+        for (const ChainState& s : states_)
+            for (std::size_t i = 0; i < Index(d_); ++i)
+                p.positions.push_back(FromSampling(factors_[i].bounds, s.z[i]));
         observer_.Progress(p);
     }
     for (std::size_t c = 0; c < Index(walkers_); ++c) {

@@ -139,6 +139,10 @@ struct McmcProgress {
     std::int64_t evaluations = 0;
     std::int64_t failures = 0;
     double acceptance = 0;  // so far
+    // Where every chain (walker) stands after the iteration, burn-in
+    // included: chain by chain, the factors' values in their units; for
+    // traces drawn while the sampling runs.
+    std::vector<double> positions;
 };
 
 class McmcObserver {

@@ -8,6 +8,7 @@
 #include <QWindow>
 
 #include "aboutbox.h"
+#include "bandsoverlay.h"
 #include "calculate.h"
 #include "calibrationwin.h"
 #include "data.h"
@@ -27,6 +28,7 @@
 #include "sensitivitywin.h"
 #include "seriesform.h"
 #include "trouble.h"
+#include "uncertaintywin.h"
 
 SimvaneApp* SimvaneQApplication::current = nullptr;
 
@@ -67,6 +69,8 @@ SimvaneApp::SimvaneApp(Prompts& p)
     sensitivityWindow_ = new SensitivityWindow(context_);
     calibrationWindow_ = new CalibrationWindow(context_, *FmDisplayOutput->observations,
                                                [this] { return FmShellMain->DlgSaveParamSpec(); });
+    uncertaintyWindow_ = new UncertaintyWindow(context_, *FmDisplayOutput->observations,
+                                               *FmDisplayOutput->bands, *calibrationWindow_);
     modelReferenceWindow_ = new ModelReferenceWindow(context_, FmShellMain);
     diagnosticsWindow_ = new DiagnosticsWindow(context_, FmDisplayOutput);
     connectCommands();
@@ -79,7 +83,7 @@ SimvaneApp::SimvaneApp(Prompts& p)
     for (QWidget* w : std::initializer_list<QWidget*>{
              FmOptions, FmDisplayOutput, DataForm, FmAbout, FmTrouble, FmNote, FmParamList,
              FmParameter, FmProgress, DlgReload, DlgScale, FmSeries, FmCalculate,
-             calibrationWindow_, sensitivityWindow_, modelReferenceWindow_}) {
+             calibrationWindow_, uncertaintyWindow_, sensitivityWindow_, modelReferenceWindow_}) {
         w->winId();
         if (w->windowHandle()) w->windowHandle()->setTransientParent(FmShellMain->windowHandle());
     }
@@ -94,6 +98,7 @@ SimvaneApp::~SimvaneApp() {
     // Reverse order of creation, the main window last.
     delete diagnosticsWindow_;
     delete modelReferenceWindow_;
+    delete uncertaintyWindow_;
     delete calibrationWindow_;
     delete sensitivityWindow_;
     delete FmCalculate;
@@ -123,12 +128,15 @@ void SimvaneApp::connectCommands() {
                      }));
     QObject::connect(FmShellMain, &TFmShellMain::calibrationRequested, calibrationWindow_,
                      guarded([this] { calibrationWindow_->openCalibration(); }));
+    QObject::connect(FmShellMain, &TFmShellMain::uncertaintyRequested, uncertaintyWindow_,
+                     guarded([this] { uncertaintyWindow_->openUncertainty(); }));
     QObject::connect(FmDisplayOutput, &TFmDisplayOutput::diagnosticsRequested, diagnosticsWindow_,
                      guarded([this] { diagnosticsWindow_->showDiagnostics(); }));
 }
 
 void SimvaneApp::setShownRun(std::optional<ShownRunInfo> shown) {
     shownRun_ = std::move(shown);
+    if (FmDisplayOutput != nullptr) FmDisplayOutput->bands->clear();
     if (sensitivityWindow_ != nullptr && sensitivityWindow_->isVisible())
         sensitivityWindow_->shownRunChanged();
 }

@@ -31,6 +31,7 @@ class TDlgScale;
 class TFmSeries;
 class TFmCalculate;
 class CalibrationWindow;
+class UncertaintyWindow;
 class SensitivityWindow;
 class ModelReferenceWindow;
 class DiagnosticsWindow;
@@ -70,6 +71,7 @@ public:
     // application makes them after the others and wires them to the commands
     // of the main and output windows that open them.
     CalibrationWindow* calibrationWindow() const { return calibrationWindow_; }
+    UncertaintyWindow* uncertaintyWindow() const { return uncertaintyWindow_; }
     SensitivityWindow* sensitivityWindow() const { return sensitivityWindow_; }
     ModelReferenceWindow* modelReferenceWindow() const { return modelReferenceWindow_; }
     // The latest run's mass balance, budget and statistics (from the output window).
@@ -81,7 +83,8 @@ public:
     // The run behind the results the output window shows, or none.
     using ShownRunInfo = ::ShownRunInfo;
     const std::optional<ShownRunInfo>& shownRun() const { return shownRun_; }
-    // The output window shows other results; an open analysis window follows.
+    // The output window shows other results; an open analysis window follows
+    // and predictive bands of the results before are taken away.
     void setShownRun(std::optional<ShownRunInfo> shown);
 
 private:
@@ -92,6 +95,7 @@ private:
     std::optional<ShownRunInfo> shownRun_;
     WindowContext context_;
     CalibrationWindow* calibrationWindow_ = nullptr;
+    UncertaintyWindow* uncertaintyWindow_ = nullptr;
     SensitivityWindow* sensitivityWindow_ = nullptr;
     ModelReferenceWindow* modelReferenceWindow_ = nullptr;
     DiagnosticsWindow* diagnosticsWindow_ = nullptr;

@@ -62,6 +62,8 @@ public:
         std::vector<simvane::FactorTarget>& targets) const;
     // The last search's outcome, once it has ended.
     const std::optional<simvane::CalibrationResult>& result() const { return result_; }
+    // The factors of the last search, in its order.
+    const std::vector<simvane::CalibrationFactor>& searchedFactors() const { return factors_; }
 
     // The factor list's columns.
     enum FactorColumn { fcFit, fcSymbol, fcName, fcUnits, fcValue, fcLow, fcHigh, fcLog, fcCount };

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "application.h"
+#include "bandsoverlay.h"
 #include "calculate.h"
 #include "chartimage.h"
 #include "chartpoints.h"
@@ -178,6 +179,7 @@ void TFmDisplayOutput::BuildMenus() {
     MIYScale = yAxis->addAction("S&cale");
     MIUpdate = chart->addAction("&Update");  // deliberately no command
     observations = new ObservationsOverlay(app_.windowContext(), *this, chart);
+    bands = new BandsOverlay(*this);
 
     QMenu* view = MainMenu->addMenu("&View");
     drawAsLinesAction = view->addAction("Draw as &lines");
@@ -637,6 +639,7 @@ void TFmDisplayOutput::UpdateChart() {
     }
     // However the update ends, the chart shows what has been built.
     ScopeExit redraw([this] {
+        bands->chartUpdated();
         observations->chartUpdated();
         ChOutput->legend->setVisible(ChOutput->legend->itemCount() > 0);
         ApplyAxisRanges();
@@ -692,6 +695,7 @@ void TFmDisplayOutput::ApplyAxisRanges() {
             any = true;
         }
         observations->expandRange(extent, any, keys);
+        bands->expandRange(extent, any, keys);
         double lower = 0, upper = 1;
         if (any) {
             lower = extent.lower;

@@ -30,6 +30,7 @@ class QRadioButton;
 class QSplitter;
 class QTableView;
 class ObservationsOverlay;
+class BandsOverlay;
 class SimvaneApp;
 
 namespace simvane {
@@ -138,6 +139,8 @@ public:
     QAction* MIUpdate = nullptr;
     // Observations loaded from the Chart menu, drawn over the chart, and their fit.
     ObservationsOverlay* observations = nullptr;
+    // Predictive bands from the uncertainty window, drawn behind the series.
+    BandsOverlay* bands = nullptr;
 
     // View: "Draw as lines" (off: the markers only).
     QAction* drawAsLinesAction = nullptr;

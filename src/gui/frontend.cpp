@@ -269,6 +269,8 @@ void TFmShellMain::BuildMenus() {
                              [this] { emit sensitivityRequested(); });
     calibrationAction = item(AnalysisMenu(bar), QStringLiteral("&Calibration..."),
                              [this] { emit calibrationRequested(); });
+    uncertaintyAction = item(AnalysisMenu(bar), QStringLiteral("&Uncertainty..."),
+                             [this] { emit uncertaintyRequested(); });
 }
 
 void TFmShellMain::SetMenuChecked(QAction* item, bool checked) {

@@ -62,6 +62,7 @@ public:
     QAction* MIAbout = nullptr;
     QAction* modelReferenceAction = nullptr;  // Help, after About
     QAction* calibrationAction = nullptr;
+    QAction* uncertaintyAction = nullptr;  // Analysis, after Calibration
     QAction* sensitivityAction = nullptr;
 
     // The current folder: the program's folder at creation, afterwards the
@@ -132,6 +133,7 @@ signals:
     void modelReferenceRequested();
     void sensitivityRequested();
     void calibrationRequested();
+    void uncertaintyRequested();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

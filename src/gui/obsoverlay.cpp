@@ -24,12 +24,6 @@ namespace {
 
 constexpr int ObservationMarkerSize = 11;
 
-// The colour a series is known by: its markers' fill, or their outline when hollow.
-QColor SeriesColour(const QCPGraph* series) {
-    const QCPScatterStyle style = series->scatterStyle();
-    return style.brush().style() != Qt::NoBrush ? style.brush().color() : style.pen().color();
-}
-
 const QString UnknownRowTimesNote =
     " (no run description gives the file's time step: each row is taken at its time + 1)";
 
@@ -37,6 +31,11 @@ const QStringList FitHeader = {"Variable", "n",   "Bias",    "RMSE",
                                "NRMSE",    "NSE", "R\u00B2", "Outside the run"};
 
 }  // namespace
+
+QColor SeriesColour(const QCPGraph* series) {
+    const QCPScatterStyle style = series->scatterStyle();
+    return style.brush().style() != Qt::NoBrush ? style.brush().color() : style.pen().color();
+}
 
 ObservationsOverlay::ObservationsOverlay(const WindowContext& context, TFmDisplayOutput& display,
                                          QMenu* chartMenu)

@@ -4,6 +4,7 @@
 // loaded the chart and the window are exactly what they are without this.
 #pragma once
 
+#include <QColor>
 #include <QObject>
 #include <QString>
 #include <vector>
@@ -23,6 +24,9 @@ class QWidget;
 class TFmDisplayOutput;
 
 struct FileDialogSpec;
+
+// The colour a series is known by: its markers' fill, or their outline when hollow.
+QColor SeriesColour(const QCPGraph* series);
 
 // The dialog that chooses an observations file, opening in `folder`.
 FileDialogSpec ObservationsDialogSpec(const QString& folder);

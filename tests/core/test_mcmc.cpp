@@ -441,6 +441,35 @@ TEST(McmcRuns, AStopKeepsEveryWholeIteration) {
     EXPECT_EQ(cut.iterations.size(), 10u);
 }
 
+// The progress tells where every chain stands after each iteration, burn-in
+// included: at a kept iteration, exactly the draws kept there.
+TEST(McmcRuns, TheProgressGivesEveryChainsPosition) {
+    const LinearProblem p;
+    struct Positions : McmcObserver {
+        std::vector<std::vector<double>> seen;
+        void Progress(const McmcProgress& pr) override { seen.push_back(pr.positions); }
+    };
+    const std::vector<SampledFactor> factors = Wide();
+    for (const SamplerKind kind : {SamplerKind::Ensemble, SamplerKind::Dram}) {
+        SCOPED_TRACE(SamplerName(kind));
+        McmcSettings s = Settings(kind, 30, 10);
+        s.thin = 4;
+        Positions observer;
+        const McmcChains chains =
+            SampleChains(factors, {}, StartFromFactors(factors), s, p.Likelihood(true), observer);
+        ASSERT_EQ(observer.seen.size(), 30u);
+        for (std::size_t k = 0; k < chains.iterations.size(); ++k) {
+            const std::vector<double>& at =
+                observer.seen[static_cast<std::size_t>(chains.iterations[k] - 1)];
+            ASSERT_EQ(at.size(), static_cast<std::size_t>(chains.chains * 2));
+            for (int c = 0; c < chains.chains; ++c)
+                for (std::size_t i = 0; i < 2; ++i)
+                    EXPECT_EQ(at[static_cast<std::size_t>(c) * 2 + i],
+                              chains.draws[static_cast<std::size_t>(c)](k, i));
+        }
+    }
+}
+
 TEST(McmcRuns, SettingsOutOfOrderAreRefused) {
     const LinearProblem p;
     struct Case {
