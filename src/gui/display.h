@@ -30,6 +30,7 @@ class QRadioButton;
 class QSplitter;
 class QTableView;
 class ObservationsOverlay;
+class FigureEditor;
 class SimvaneApp;
 
 namespace simvane {
@@ -138,6 +139,12 @@ public:
     QAction* MIUpdate = nullptr;
     // Observations loaded from the Chart menu, drawn over the chart, and their fit.
     ObservationsOverlay* observations = nullptr;
+
+    // Chart → Figure…: the figure editor over what the chart shows (made when
+    // first asked for); the chart itself is left as it is.
+    QAction* figureAction = nullptr;
+    FigureEditor* figureEditor = nullptr;
+    void onFigureTriggered();
 
     // View: "Draw as lines" (off: the markers only).
     QAction* drawAsLinesAction = nullptr;
