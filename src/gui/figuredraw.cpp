@@ -223,7 +223,7 @@ void DrawPanel(QCustomPlot* chart, QCPAxisRect* rect, const FigurePanel& panel,
     legend->setLayer("legend");
     legend->setFont(font);
     legend->setBorderPen(QPen(QColor(160, 160, 160), 0.5));
-    legend->setBrush(QColor(255, 255, 255, 230));
+    legend->setBrush(Qt::white);
     legend->setMargins(QMargins(4, 2, 4, 2));
     legend->setRowSpacing(0);
     legend->setIconSize(18, 8);

@@ -65,6 +65,8 @@ QTableWidget* Table(const QStringList& columns, QWidget* parent) {
     table->setHorizontalHeaderLabels(columns);
     table->verticalHeader()->hide();
     table->horizontalHeader()->setStretchLastSection(true);
+    table->horizontalHeader()->setDefaultSectionSize(78);
+    table->setWordWrap(false);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     return table;
 }
