@@ -118,8 +118,7 @@ void SaveChartImage(QCustomPlot* chart, const QString& fileName, const ChartImag
     const double scale = static_cast<double>(width) / image.layout.width();
     const int layoutWidth = image.layout.width();
     const int layoutHeight = image.layout.height();
-    // A layout in points: 72 units an inch, as the PDF's one unit a point.
-    const int pointsPerMetre = static_cast<int>(std::lround(72 / 0.0254));
+    const int unitsPerInch = image.unitsPerInch > 0 ? image.unitsPerInch : 72;
 
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -140,10 +139,6 @@ void SaveChartImage(QCustomPlot* chart, const QString& fileName, const ChartImag
     if (suffix == "png") {
         QImage png(width, height, QImage::Format_ARGB32_Premultiplied);
         png.fill(image.background);
-        if (image.dpi > 0) {
-            png.setDotsPerMeterX(pointsPerMetre);
-            png.setDotsPerMeterY(pointsPerMetre);
-        }
         QCPPainter painter(&png);
         painter.setMode(QCPPainter::pmNoCaching);
         if (scale > 1.0) painter.setMode(QCPPainter::pmNonCosmetic);
@@ -167,8 +162,9 @@ void SaveChartImage(QCustomPlot* chart, const QString& fileName, const ChartImag
             if (image.reproducible) pdfBytes.open(QIODevice::WriteOnly);
             pdf = std::make_unique<QPdfWriter>(
                 image.reproducible ? static_cast<QIODevice*>(&pdfBytes) : &file);
-            pdf->setResolution(72);  // one unit is one point
-            pdf->setPageSize(QPageSize(QSizeF(layoutWidth, layoutHeight), QPageSize::Point));
+            pdf->setResolution(unitsPerInch);  // 72: one unit is one point
+            pdf->setPageSize(
+                QPageSize(QSizeF(layoutWidth, layoutHeight) * 72 / unitsPerInch, QPageSize::Point));
             pdf->setPageMargins(QMarginsF(0, 0, 0, 0));
             pdf->setCreator("Simvane");
             pdf->setTitle(title);
@@ -177,7 +173,7 @@ void SaveChartImage(QCustomPlot* chart, const QString& fileName, const ChartImag
             svg.setOutputDevice(&file);
             svg.setSize(QSize(layoutWidth, layoutHeight));
             svg.setViewBox(QRect(0, 0, layoutWidth, layoutHeight));
-            if (image.dpi > 0) svg.setResolution(72);
+            if (image.unitsPerInch > 0) svg.setResolution(image.unitsPerInch);
             svg.setTitle(title);
             written = painter.begin(&svg);
         }

@@ -15,17 +15,18 @@ class QWidget;
 // and carry the title. The previous file is replaced only by a complete new one.
 void SaveChartImage(QCustomPlot* chart, const QString& fileName, int width, int height,
                     const QString& title);
-// How a chart is written as an image: laid out at `layout` (PDF and SVG take
-// one unit for a point), a PNG of `pixels` on `background`. With `dpi` the
-// layout is measured at 72 units an inch, so a font of n points is n units
-// high in every format, and the PNG says it has that resolution. A
-// reproducible image leaves out the creation date and the random document ID
-// of a PDF, so the same chart gives the same bytes.
+// How a chart is written as an image: laid out at `layout`, a PNG of
+// `pixels` on `background`, which says it has `dpi` dots an inch (0: the
+// screen's 96, scaled as the image was). PDF and SVG take `unitsPerInch`
+// layout units for an inch (0: 72, one unit a point). A reproducible image
+// leaves out the creation date and the random document ID of a PDF, so the
+// same chart gives the same bytes.
 struct ChartImageLayout {
     QSize layout;
     QSize pixels;
     QColor background;
-    int dpi = 0;  // 0: the screen's layout, as the chart is shown
+    int dpi = 0;
+    int unitsPerInch = 0;
     bool reproducible = false;
 };
 void SaveChartImage(QCustomPlot* chart, const QString& fileName, const ChartImageLayout& image,

@@ -18,6 +18,13 @@ using simvane::FigurePanel;
 using simvane::FigurePanelData;
 using simvane::FigureStyle;
 
+// The figure is laid out in half points: fonts are set in whole layout units,
+// which the layout measures exactly as every format draws them.
+constexpr double UnitsPerPoint = 2;
+double P(double points) {
+    return points * UnitsPerPoint;
+}
+
 QString QStr(const std::string& s) {
     return QString::fromStdString(s);
 }
@@ -49,13 +56,13 @@ Qt::Alignment LegendCorner(const std::string& position) {
 
 void Style(QCPGraph* graph, const FigureStyle& style, const QColor& colour) {
     graph->setLineStyle(style.line == "none" ? QCPGraph::lsNone : QCPGraph::lsLine);
-    graph->setPen(QPen(colour, style.width, Dashes(style.line), Qt::FlatCap, Qt::MiterJoin));
+    graph->setPen(QPen(colour, P(style.width), Dashes(style.line), Qt::FlatCap, Qt::MiterJoin));
     const QCPScatterStyle::ScatterShape shape = Shape(style.marker);
     if (shape == QCPScatterStyle::ssNone) {
         graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssNone));
     } else {
-        QCPScatterStyle scatter(shape, style.markerSize);
-        scatter.setPen(QPen(colour, std::max(0.5, style.width * 0.75)));
+        QCPScatterStyle scatter(shape, P(style.markerSize));
+        scatter.setPen(QPen(colour, P(std::max(0.5, style.width * 0.75))));
         scatter.setBrush(shape == QCPScatterStyle::ssDisc ? QBrush(colour) : QBrush(Qt::NoBrush));
         graph->setScatterStyle(scatter);
     }
@@ -104,10 +111,14 @@ void ScaleType(QCPAxis* axis, bool log) {
 void Fonts(QCPAxis* axis, const QFont& font) {
     axis->setLabelFont(font);
     axis->setTickLabelFont(font);
-    axis->setTickLengthIn(3);
-    axis->setSubTickLengthIn(1.5);
-    axis->setLabelPadding(3);
-    axis->setTickLabelPadding(2);
+    axis->setTickLengthIn(static_cast<int>(P(3)));
+    axis->setSubTickLengthIn(static_cast<int>(P(1.5)));
+    axis->setLabelPadding(static_cast<int>(P(3)));
+    axis->setTickLabelPadding(static_cast<int>(P(2)));
+    axis->setBasePen(QPen(Qt::black, P(0.5)));
+    axis->setTickPen(QPen(Qt::black, P(0.5)));
+    axis->setSubTickPen(QPen(Qt::black, P(0.5)));
+    axis->grid()->setPen(QPen(QColor(200, 200, 200), P(0.4), Qt::DotLine));
 }
 
 // A colour not given takes that of the first series of the same variable in
@@ -155,7 +166,7 @@ void DrawPanel(QCustomPlot* chart, QCPAxisRect* rect, const FigurePanel& panel,
         fill(1, 3, 90);
         QCPGraph* median = chart->addGraph(bottom, axis);
         SetPoints(median, d.x, d.q[2]);
-        median->setPen(QPen(colour, 1));
+        median->setPen(QPen(colour, P(1)));
         median->setName(QStr(d.label));
         entries.push_back(median);
         x.Take(d.x, false);
@@ -193,8 +204,8 @@ void DrawPanel(QCustomPlot* chart, QCPAxisRect* rect, const FigurePanel& panel,
             QVector<double> sds;
             for (double sd : d.sd) sds.append(sd);
             bars->setData(sds);
-            bars->setPen(QPen(colour, std::max(0.5, o.style.width * 0.75)));
-            bars->setWhiskerWidth(o.style.markerSize);
+            bars->setPen(QPen(colour, P(std::max(0.5, o.style.width * 0.75))));
+            bars->setWhiskerWidth(P(o.style.markerSize));
             bars->removeFromLegend();
             for (std::size_t i = 0; i < d.y.size(); ++i) {
                 y.Take(d.y[i] - d.sd[i], log);
@@ -222,11 +233,12 @@ void DrawPanel(QCustomPlot* chart, QCPAxisRect* rect, const FigurePanel& panel,
     rect->insetLayout()->addElement(legend, LegendCorner(panel.legend));
     legend->setLayer("legend");
     legend->setFont(font);
-    legend->setBorderPen(QPen(QColor(160, 160, 160), 0.5));
+    legend->setBorderPen(QPen(QColor(160, 160, 160), P(0.5)));
     legend->setBrush(Qt::white);
-    legend->setMargins(QMargins(4, 2, 4, 2));
+    legend->setMargins(QMargins(8, 4, 8, 4));
     legend->setRowSpacing(0);
-    legend->setIconSize(18, 8);
+    legend->setIconSize(static_cast<int>(P(18)), static_cast<int>(P(8)));
+    legend->setIconTextPadding(static_cast<int>(P(4)));
     for (QCPAbstractPlottable* p : entries) {
         const std::string name = p->name().toStdString();
         const auto& shown = panel.legendEntries;
@@ -239,8 +251,8 @@ void DrawPanel(QCustomPlot* chart, QCPAxisRect* rect, const FigurePanel& panel,
 }  // namespace
 
 QSize FigureLayoutSize(const Figure& figure) {
-    return QSize(static_cast<int>(std::lround(figure.widthMm / 25.4 * 72)),
-                 static_cast<int>(std::lround(figure.heightMm / 25.4 * 72)));
+    return QSize(static_cast<int>(std::lround(P(figure.widthMm / 25.4 * 72))),
+                 static_cast<int>(std::lround(P(figure.heightMm / 25.4 * 72))));
 }
 
 void DrawFigure(QCustomPlot* chart, const Figure& figure, const FigureData& data) {
@@ -251,7 +263,7 @@ void DrawFigure(QCustomPlot* chart, const Figure& figure, const FigureData& data
     chart->setAntialiasedElements(QCP::aeAll);
 
     QFont font(QStr(figure.fontFamily));
-    font.setPointSizeF(figure.fontSize);
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(P(figure.fontSize)))));
     QFont titleFont = font;
     titleFont.setBold(true);
 
@@ -259,14 +271,14 @@ void DrawFigure(QCustomPlot* chart, const Figure& figure, const FigureData& data
     int row = 0;
     if (!figure.title.empty()) {
         QFont big = titleFont;
-        big.setPointSizeF(figure.fontSize * 1.2);
+        big.setPixelSize(std::max(1, static_cast<int>(std::lround(P(figure.fontSize * 1.2)))));
         layout->addElement(row++, 0, new QCPTextElement(chart, QStr(figure.title), big));
     }
     auto* grid = new QCPLayoutGrid;
     layout->addElement(row, 0, grid);
     if (row > 0) layout->setRowStretchFactor(0, 0.001);
-    grid->setRowSpacing(4);
-    grid->setColumnSpacing(6);
+    grid->setRowSpacing(static_cast<int>(P(4)));
+    grid->setColumnSpacing(static_cast<int>(P(6)));
 
     const int columns = figure.columns;
     std::vector<QCPMarginGroup*> columnGroups, rowGroups;
@@ -293,7 +305,7 @@ void DrawFigure(QCustomPlot* chart, const Figure& figure, const FigureData& data
         rect->axis(QCPAxis::atTop)->setTickLabels(false);
         rect->setMarginGroup(QCP::msLeft | QCP::msRight, columnGroups[static_cast<std::size_t>(c)]);
         rect->setMarginGroup(QCP::msTop | QCP::msBottom, rowGroups[static_cast<std::size_t>(r)]);
-        rect->setMinimumMargins(QMargins(4, 4, 4, 4));
+        rect->setMinimumMargins(QMargins(8, 8, 8, 8));
         rects.push_back(rect);
         DrawPanel(chart, rect, figure.panels[i], data.panels[i], font, x);
         // The panels of a column share the time axis: its labels go under the lowest only.
@@ -336,6 +348,7 @@ void ExportFigure(const Figure& figure, const FigureData& data, const QString& f
                          simvane::FigurePixels(figure.heightMm, figure.dpi));
     image.background = Qt::white;
     image.dpi = figure.dpi;
+    image.unitsPerInch = static_cast<int>(P(72));
     image.reproducible = true;
     SaveChartImage(chart.get(), fileName, image, QStr(figure.title));
 }
@@ -347,9 +360,6 @@ QImage FigureImage(const Figure& figure, const FigureData& data, int width) {
                                                                 layout.height() / layout.width())));
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
-    // Measured at 72 units an inch, as the exported figure is.
-    image.setDotsPerMeterX(static_cast<int>(std::lround(72 / 0.0254)));
-    image.setDotsPerMeterY(image.dotsPerMeterX());
     QCPPainter painter(&image);
     painter.setMode(QCPPainter::pmNoCaching);
     painter.setMode(QCPPainter::pmNonCosmetic);

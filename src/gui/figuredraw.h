@@ -12,10 +12,10 @@
 
 class QCustomPlot;
 
-// Clears the chart and draws the figure on it, laid out in points: the chart
-// should be FigureLayoutSize big.
+// Clears the chart and draws the figure on it, laid out in half points: the
+// chart should be FigureLayoutSize big.
 void DrawFigure(QCustomPlot* chart, const simvane::Figure& figure, const simvane::FigureData& data);
-// The figure's size in points (72 an inch).
+// The figure's size in its layout's units (144 an inch).
 QSize FigureLayoutSize(const simvane::Figure& figure);
 // Writes the figure as PDF, SVG or PNG by the file's extension: the size in
 // mm, a PNG of width_mm / 25.4 x dpi pixels (rounded) each way; the same
