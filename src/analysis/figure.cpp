@@ -40,7 +40,10 @@ std::string Item(const std::string& parent, std::size_t i) {
     return parent + "[" + std::to_string(i) + "]";
 }
 std::string Quoted(std::string_view s) {
-    return "\"" + std::string(s) + "\"";
+    std::string out = "\"";
+    out.append(s);
+    out += '"';
+    return out;
 }
 
 void NeedObject(const Json& v, const std::string& field) {

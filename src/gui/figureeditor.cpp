@@ -582,8 +582,8 @@ void FigureEditor::refreshPreview() {
     const std::optional<Figure> f = checkedFigure();
     if (!f) return;
     try {
-        const simvane::FigureData data = readData(*f);
-        const QImage image = FigureImage(*f, data, std::max(200, preview->width() - 8));
+        const simvane::FigureData drawn = readData(*f);
+        const QImage image = FigureImage(*f, drawn, std::max(200, preview->width() - 8));
         QPixmap pixmap = QPixmap::fromImage(image);
         if (pixmap.height() > preview->height() - 8)
             pixmap = pixmap.scaledToHeight(std::max(100, preview->height() - 8),

@@ -94,15 +94,21 @@ TEST(CliPlot, BadInputIsRefusedInTheSystemsWords) {
         int status;
         std::string message;
     };
+    // A file name as the shell takes it.
+    const auto arg = [](const std::string& path) {
+        std::string quoted = "'";
+        quoted += path;
+        quoted += '\'';
+        return quoted;
+    };
     const Case cases[] = {
-        {"'" + bad + "' --out '" + temp.File("a.jpg") + "'", 2,
-         "--out must end in .pdf, .svg or .png"},
-        {"'" + bad + "'", 2, "missing --out"},
-        {"'" + temp.File("none.json") + "' --out '" + temp.File("a.pdf") + "'", 1,
+        {arg(bad) + " --out " + arg(temp.File("a.jpg")), 2, "--out must end in .pdf, .svg or .png"},
+        {arg(bad), 2, "missing --out"},
+        {arg(temp.File("none.json")) + " --out " + arg(temp.File("a.pdf")), 1,
          "figure: " + temp.File("none.json") + ": cannot be read"},
-        {"'" + bad + "' --out '" + temp.File("a.pdf") + "'", 1,
+        {arg(bad) + " --out " + arg(temp.File("a.pdf")), 1,
          "figure: panels[0].series[0]: unknown key \"size\""},
-        {"'" + missingData + "' --out '" + temp.File("a.pdf") + "'", 1,
+        {arg(missingData) + " --out " + arg(temp.File("a.pdf")), 1,
          "figure: panels[0].series[0].file: \"x.out\": File not found"},
     };
     for (const Case& c : cases) {
