@@ -8,7 +8,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev libcli11-dev nlohmann-json3-dev libnlopt-cxx-dev nettle-dev
   libsundials-dev
   qt6-base-dev qt6-svg-dev libqcustomplot-dev libgl-dev
-  xvfb xauth fonts-dejavu-core fonts-liberation
+  xvfb xauth fonts-dejavu-core fonts-liberation poppler-utils
   libopenmpi-dev openmpi-bin
   python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas python3-pytest
   python3-nbclient python3-nbformat python3-ipykernel python3-matplotlib python3-scipy

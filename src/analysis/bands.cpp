@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "calibration.h"
@@ -230,6 +231,41 @@ ChainDraws ReadChains(const std::string& fileName) {
         std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(r * columns.size()),
                     columns.size(), draws.values.Row(r).begin());
     return draws;
+}
+
+VariableBands ReadBands(const std::string& fileName, const std::string& variable) {
+    TextReader in;
+    in.Open(fileName);
+    const auto refuse = [&](const std::string& why) {
+        throw EFileError("Bands file " + fileName + ", line " + std::to_string(in.LineNumber()) +
+                         ": " + why);
+    };
+    std::string line;
+    if (!in.ReadLine(line, TextReader::MaxLineLength) ||
+        SplitCells(line) !=
+            std::vector<std::string>{"time", "variable", "q2.5", "q25", "q50", "q75", "q97.5"})
+        refuse("the header must be time,variable,q2.5,q25,q50,q75,q97.5");
+    VariableBands bands;
+    while (in.ReadLine(line, TextReader::MaxLineLength)) {
+        if (line.size() > TextReader::MaxLineLength) refuse("the line is too long");
+        if (line.empty()) continue;
+        const std::vector<std::string> cells = SplitCells(line);
+        if (cells.size() != 7) refuse("the line has not one cell per column");
+        if (cells[1] != variable) continue;
+        const auto number = [&](const std::string& cell, bool emptyIsNaN) {
+            double v = 0;
+            if (emptyIsNaN && cell.empty()) return std::numeric_limits<double>::quiet_NaN();
+            if (!TryStrToFloat(cell, FileNumFormat, v)) refuse("\"" + cell + "\" is not a number");
+            return v;
+        };
+        bands.times.push_back(number(cells[0], false));
+        std::array<double, 5> q{};
+        for (std::size_t k = 0; k < q.size(); ++k) q[k] = number(cells[k + 2], true);
+        bands.quantiles.push_back(q);
+    }
+    if (bands.times.empty())
+        throw EFileError("Bands file " + fileName + ": the file holds no rows of " + variable);
+    return bands;
 }
 
 RunMatrix SpreadDraws(const RunMatrix& draws, std::size_t count) {

@@ -15,6 +15,7 @@
 // temporary file, numbers with 17 significant digits and a full stop.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,6 +57,16 @@ PredictiveBands RunBands(const ModelData& setup, const std::vector<FactorTarget>
 
 // "time,variable,q2.5,q25,q50,q75,q97.5".
 void WriteBands(const std::string& fileName, const PredictiveBands& bands);
+
+// The rows of one variable (an output column's name) in a bands file, in the
+// file's order; an empty cell (no run gave a value) reads as NaN. A file that
+// is not a bands file, or holds no row of the variable, raises EFileError
+// naming the file (and the line).
+struct VariableBands {
+    std::vector<double> times;
+    std::vector<std::array<double, 5>> quantiles;  // as BandProbabilities
+};
+VariableBands ReadBands(const std::string& fileName, const std::string& variable);
 
 // ---------------------------------------------------------------------------
 // Chains files.

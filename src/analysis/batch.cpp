@@ -12,12 +12,7 @@
 #include <thread>
 #include <utility>
 
-#ifdef SIMVANE_MPI_MODULE
-#include <dlfcn.h>
-
-#include <filesystem>
-#endif
-
+#include "moduleloader.h"
 #include "mpitransport.h"
 
 namespace simvane {
@@ -48,28 +43,14 @@ namespace {
 // code, or where the build made it. Loaded once, kept to the end: MPI cannot
 // start twice in one process.
 const MpiTransport* LoadMpiTransport() {
-    std::vector<std::string> places;
-    Dl_info self{};
-    if (dladdr(reinterpret_cast<void*>(&LoadMpiTransport), &self) && self.dli_fname) {
-        const std::filesystem::path beside = std::filesystem::path(self.dli_fname).parent_path() /
-                                             std::filesystem::path(SIMVANE_MPI_MODULE).filename();
-        places.push_back(beside.string());
-    }
-    places.emplace_back(SIMVANE_MPI_MODULE);
     std::string why;
-    for (const std::string& place : places) {
-        // Global symbols: MPI's own plug-ins look for the library's names.
-        void* module = dlopen(place.c_str(), RTLD_NOW | RTLD_GLOBAL);
-        if (!module) {
-            if (const char* e = dlerror(); e && why.empty()) why = e;
-            continue;
-        }
-        using Entry = const MpiTransport* (*)();
-        const auto entry = reinterpret_cast<Entry>(dlsym(module, "simvane_mpi_transport"));
-        const MpiTransport* t = entry ? entry() : nullptr;
-        if (t && t->version == MpiTransportVersion) return t;
-        why = "the MPI module " + place + " does not match this program";
-    }
+    // Global symbols: MPI's own plug-ins look for the library's names.
+    using Entry = const MpiTransport* (*)();
+    const auto entry = reinterpret_cast<Entry>(
+        LoadModuleEntry(SIMVANE_MPI_MODULE, "simvane_mpi_transport", true, why));
+    const MpiTransport* t = entry ? entry() : nullptr;
+    if (t && t->version == MpiTransportVersion) return t;
+    if (entry) why = "the MPI module does not match this program";
     throw std::runtime_error("Cannot load the MPI module (" + why +
                              "); start the program without the MPI launcher.");
 }

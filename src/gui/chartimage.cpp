@@ -2,6 +2,7 @@
 
 #include <qcustomplot.h>
 
+#include <QBuffer>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -84,13 +85,40 @@ void ChartImageCommand(Prompts& prompts, const QString& folder, QCustomPlot* cha
 
 void SaveChartImage(QCustomPlot* chart, const QString& fileName, int width, int height,
                     const QString& title) {
-    const QString suffix = QFileInfo(fileName).suffix().toLower();
     // The figure is laid out at the width shown on screen, so fonts, markers
     // and ticks keep their proportions, and scaled to the size asked for.
     const int shownWidth = std::max(1, chart->width());
     const double scale = static_cast<double>(width) / shownWidth;
-    const int layoutWidth = shownWidth;
-    const int layoutHeight = std::max(1, static_cast<int>(std::lround(height / scale)));
+    ChartImageLayout image;
+    image.layout = QSize(shownWidth, std::max(1, static_cast<int>(std::lround(height / scale))));
+    image.pixels = QSize(width, height);
+    image.background = chart->palette().color(QPalette::Button);
+    SaveChartImage(chart, fileName, image, title);
+}
+
+namespace {
+
+// Replaces the text after `key` up to `end` by as many characters of `fill`,
+// so every offset the file's cross-reference table gives stays right.
+void Blank(QByteArray& pdf, const QByteArray& key, char end, char fill) {
+    for (qsizetype at = pdf.indexOf(key); at >= 0; at = pdf.indexOf(key, at + 1)) {
+        qsizetype i = at + key.size();
+        for (; i < pdf.size() && pdf[i] != end; ++i)
+            if (pdf[i] != ' ' && pdf[i] != '<' && pdf[i] != '>') pdf[i] = fill;
+    }
+}
+
+}  // namespace
+
+void SaveChartImage(QCustomPlot* chart, const QString& fileName, const ChartImageLayout& image,
+                    const QString& title) {
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    const int width = image.pixels.width();
+    const int height = image.pixels.height();
+    const double scale = static_cast<double>(width) / image.layout.width();
+    const int layoutWidth = image.layout.width();
+    const int layoutHeight = image.layout.height();
+    const int unitsPerInch = image.unitsPerInch > 0 ? image.unitsPerInch : 72;
 
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -109,27 +137,34 @@ void SaveChartImage(QCustomPlot* chart, const QString& fileName, int width, int 
         chart->replot();
     });
     if (suffix == "png") {
-        QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-        image.fill(chart->palette().color(QPalette::Button));
-        QCPPainter painter(&image);
+        QImage png(width, height, QImage::Format_ARGB32_Premultiplied);
+        png.fill(image.background);
+        QCPPainter painter(&png);
         painter.setMode(QCPPainter::pmNoCaching);
         if (scale > 1.0) painter.setMode(QCPPainter::pmNonCosmetic);
         painter.scale(static_cast<double>(width) / layoutWidth,
                       static_cast<double>(height) / layoutHeight);
         chart->toPainter(&painter, layoutWidth, layoutHeight);
         painter.end();
-        // Printers read the resolution: three times the screen's 96 dots per inch.
-        image.setDotsPerMeterX(static_cast<int>(std::lround(96 * scale / 0.0254)));
-        image.setDotsPerMeterY(image.dotsPerMeterX());
-        written = image.save(&file, "PNG");
+        // Printers read the resolution: the dpi asked for, or for a chart as
+        // shown the screen's 96 dots per inch scaled as the image was.
+        const double dpi = image.dpi > 0 ? image.dpi : 96 * scale;
+        png.setDotsPerMeterX(static_cast<int>(std::lround(dpi / 0.0254)));
+        png.setDotsPerMeterY(png.dotsPerMeterX());
+        written = png.save(&file, "PNG");
     } else {
         QCPPainter painter;
         std::unique_ptr<QPdfWriter> pdf;
+        QBuffer pdfBytes;
         QSvgGenerator svg;
         if (suffix == "pdf") {
-            pdf = std::make_unique<QPdfWriter>(&file);
-            pdf->setResolution(72);  // one unit is one point
-            pdf->setPageSize(QPageSize(QSizeF(layoutWidth, layoutHeight), QPageSize::Point));
+            // A reproducible PDF is made in memory first, to fix its metadata.
+            if (image.reproducible) pdfBytes.open(QIODevice::WriteOnly);
+            pdf = std::make_unique<QPdfWriter>(
+                image.reproducible ? static_cast<QIODevice*>(&pdfBytes) : &file);
+            pdf->setResolution(unitsPerInch);  // 72: one unit is one point
+            pdf->setPageSize(
+                QPageSize(QSizeF(layoutWidth, layoutHeight) * 72 / unitsPerInch, QPageSize::Point));
             pdf->setPageMargins(QMarginsF(0, 0, 0, 0));
             pdf->setCreator("Simvane");
             pdf->setTitle(title);
@@ -138,6 +173,7 @@ void SaveChartImage(QCustomPlot* chart, const QString& fileName, int width, int 
             svg.setOutputDevice(&file);
             svg.setSize(QSize(layoutWidth, layoutHeight));
             svg.setViewBox(QRect(0, 0, layoutWidth, layoutHeight));
+            if (image.unitsPerInch > 0) svg.setResolution(image.unitsPerInch);
             svg.setTitle(title);
             written = painter.begin(&svg);
         }
@@ -146,6 +182,12 @@ void SaveChartImage(QCustomPlot* chart, const QString& fileName, int width, int 
             painter.setMode(QCPPainter::pmNoCaching);
             chart->toPainter(&painter, layoutWidth, layoutHeight);
             written = painter.end();
+        }
+        if (written && pdf && image.reproducible) {
+            QByteArray bytes = pdfBytes.buffer();
+            Blank(bytes, "/CreationDate (D:", ')', '0');
+            Blank(bytes, "/ID [", ']', '0');
+            written = file.write(bytes) == bytes.size();
         }
     }
     if (!written || !file.commit()) throw simvane::EInOutError(simvane::msg::DiskWriteError);

@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
@@ -34,6 +35,7 @@
 #include "chartimage.h"
 #include "chartpoints.h"
 #include "charttransform.h"
+#include "figureeditor.h"
 #include "fileio.h"
 #include "frontend.h"
 #include "modeldata.h"
@@ -180,6 +182,7 @@ void TFmDisplayOutput::BuildMenus() {
     MIUpdate = chart->addAction("&Update");  // deliberately no command
     observations = new ObservationsOverlay(app_.windowContext(), *this, chart);
     bands = new BandsOverlay(*this);
+    figureAction = chart->addAction("&Figure...");
 
     QMenu* view = MainMenu->addMenu("&View");
     drawAsLinesAction = view->addAction("Draw as &lines");
@@ -206,6 +209,7 @@ void TFmDisplayOutput::BuildMenus() {
             app_.guarded([this] { MISelectAxisClick(TAxis::axLeft); }));
     connect(MIXScale, &QAction::triggered, app_.guarded([this] { MIScaleClick(TAxis::axBottom); }));
     connect(MIYScale, &QAction::triggered, app_.guarded([this] { MIScaleClick(TAxis::axLeft); }));
+    connect(figureAction, &QAction::triggered, app_.guarded([this] { onFigureTriggered(); }));
     connect(drawAsLinesAction, &QAction::toggled, this, [this] { applySeriesLook(); });
     connect(runsPanelAction, &QAction::triggered, app_.guarded([this] { onRunsPanelTriggered(); }));
     connect(diagnosticsAction, &QAction::triggered, this, &TFmDisplayOutput::diagnosticsRequested);
@@ -734,6 +738,19 @@ void TFmDisplayOutput::onSaveChartImageTriggered() {
 
 void TFmDisplayOutput::saveChartImage(const QString& fileName, int width, int height) {
     ::SaveChartImage(ChOutput, fileName, width, height, QStr(app_.md.ModelDef.ModelName));
+}
+
+void TFmDisplayOutput::onFigureTriggered() {
+    if (figureEditor == nullptr) figureEditor = new FigureEditor(app_.windowContext(), this);
+    const simvane::Figure figure = FigureOfChart(*this, app_.windowContext());
+    figureEditor->setFigure(figure, app_.FmShellMain->CurrentPath);
+    // A preview once shown, when every series names where its rows are.
+    const bool sourced = std::all_of(
+        figure.panels.front().series.begin(), figure.panels.front().series.end(),
+        [](const simvane::FigureSeries& s) { return !s.run.empty() || !s.file.empty(); });
+    if (sourced && !figure.panels.front().series.empty())
+        QTimer::singleShot(0, figureEditor, [editor = figureEditor] { editor->refreshPreview(); });
+    figureEditor->exec();
 }
 
 // ---------------------------------------------------------------------------

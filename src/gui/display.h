@@ -31,6 +31,7 @@ class QSplitter;
 class QTableView;
 class ObservationsOverlay;
 class BandsOverlay;
+class FigureEditor;
 class SimvaneApp;
 
 namespace simvane {
@@ -141,6 +142,12 @@ public:
     ObservationsOverlay* observations = nullptr;
     // Predictive bands from the uncertainty window, drawn behind the series.
     BandsOverlay* bands = nullptr;
+
+    // Chart → Figure…: the figure editor over what the chart shows (made when
+    // first asked for); the chart itself is left as it is.
+    QAction* figureAction = nullptr;
+    FigureEditor* figureEditor = nullptr;
+    void onFigureTriggered();
 
     // View: "Draw as lines" (off: the markers only).
     QAction* drawAsLinesAction = nullptr;
