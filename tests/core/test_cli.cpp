@@ -592,6 +592,26 @@ struct Explore {
     }
 };
 
+// The table the core writes for the plan over the example forest, from 1 to
+// 30 with constant drivers, run with the options `setOptions` sets.
+std::string CoreStudyTable(TempFolder& folder, const std::string& planJson,
+                           const std::function<void(ModelData&)>& setOptions = {}) {
+    ModelData md;
+    InitModelData(md);
+    double resid = 0;
+    LoadParamFileWhole(md, Examples + "/forest.par", resid);
+    md.DriverFilename = Examples + "/constant.drr";
+    md.time_start = 1;
+    md.time_stop = 30;
+    if (setOptions) setOptions(md);
+    const StudyPlan plan = ReadStudyPlan(planJson, md);
+    BatchObserver quiet;
+    const StudyResult result = RunStudy(plan, md, quiet);
+    const std::string core = folder.File("core.csv");
+    WriteStudyTable(core, plan, Variants(result.design), result.runs);
+    return ReadAll(core);
+}
+
 TEST(CliExplore, WritesTheTableOfEveryVariantWithFailuresRecorded) {
     TempFolder folder;
     const Explore e(folder, GridPlan);
@@ -610,19 +630,7 @@ TEST(CliExplore, WritesTheTableOfEveryVariantWithFailuresRecorded) {
     EXPECT_FALSE(std::filesystem::exists(e.indices));
 
     // The same study in the core gives the same bytes.
-    ModelData md;
-    InitModelData(md);
-    double resid = 0;
-    LoadParamFileWhole(md, Examples + "/forest.par", resid);
-    md.DriverFilename = Examples + "/constant.drr";
-    md.time_start = 1;
-    md.time_stop = 30;
-    const StudyPlan plan = ReadStudyPlan(GridPlan, md);
-    BatchObserver quiet;
-    const StudyResult result = RunStudy(plan, md, quiet);
-    const std::string core = folder.File("core.csv");
-    WriteStudyTable(core, plan, Variants(result.design), result.runs);
-    EXPECT_EQ(table, ReadAll(core));
+    EXPECT_EQ(table, CoreStudyTable(folder, GridPlan));
 }
 
 // The plan's options may choose the solver of its runs: the table is the one
@@ -642,20 +650,9 @@ TEST(CliExplore, ThePlansOptionsChooseTheSolver) {
     const std::string table = ReadAll(cvode.out);
     EXPECT_NE(table, rk4Table);
 
-    ModelData md;
-    InitModelData(md);
-    double resid = 0;
-    LoadParamFileWhole(md, Examples + "/forest.par", resid);
-    md.DriverFilename = Examples + "/constant.drr";
-    md.time_start = 1;
-    md.time_stop = 30;
-    md.options.Solver = {SolverKind::CVODE, 1e-8, 1e-10};
-    const StudyPlan plan = ReadStudyPlan(grid + "}", md);
-    BatchObserver quiet;
-    const StudyResult result = RunStudy(plan, md, quiet);
-    const std::string core = folder.File("core.csv");
-    WriteStudyTable(core, plan, Variants(result.design), result.runs);
-    EXPECT_EQ(table, ReadAll(core));
+    EXPECT_EQ(table, CoreStudyTable(folder, grid + "}", [](ModelData& md) {
+                  md.options.Solver = {SolverKind::CVODE, 1e-8, 1e-10};
+              }));
 }
 
 // The plan's other run options reach its runs as the run command's flags would
@@ -675,25 +672,14 @@ TEST(CliExplore, ThePlansRunOptionsReachItsRuns) {
     const std::string table = ReadAll(options.out);
     EXPECT_NE(table, plainTable);
 
-    ModelData md;
-    InitModelData(md);
-    double resid = 0;
-    LoadParamFileWhole(md, Examples + "/forest.par", resid);
-    md.DriverFilename = Examples + "/constant.drr";
-    md.time_start = 1;
-    md.time_stop = 30;
-    RunOptionTexts flags;
-    flags.timeStep = "0.5";
-    flags.outputStep = "5";
-    flags.endOfRunOnly = true;
-    flags.errorMult = "3";
-    ApplyRunOptionTexts(flags, md);
-    const StudyPlan plan = ReadStudyPlan(grid + "}", md);
-    BatchObserver quiet;
-    const StudyResult result = RunStudy(plan, md, quiet);
-    const std::string core = folder.File("core.csv");
-    WriteStudyTable(core, plan, Variants(result.design), result.runs);
-    EXPECT_EQ(table, ReadAll(core));
+    EXPECT_EQ(table, CoreStudyTable(folder, grid + "}", [](ModelData& md) {
+                  RunOptionTexts flags;
+                  flags.timeStep = "0.5";
+                  flags.outputStep = "5";
+                  flags.endOfRunOnly = true;
+                  flags.errorMult = "3";
+                  ApplyRunOptionTexts(flags, md);
+              }));
 }
 
 TEST(CliExplore, MorrisWritesItsIndicesAndTheSeedFlagReplacesThePlans) {
