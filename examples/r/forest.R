@@ -1,6 +1,7 @@
 # The example forest from R: a 1000-year run, a Morris screening of every
-# parameter, the fit to the example observations and a short calibration,
-# with figures in base graphics (forest.pdf, or the file given).
+# parameter, the fit to the example observations, a short calibration and a
+# short Bayesian calibration with predictive bands, with figures in base
+# graphics (forest.pdf, or the file given).
 #
 #   R_LIBS=build/r-lib Rscript examples/r/forest.R [FIGURES.pdf]
 
@@ -81,6 +82,35 @@ legend("topleft", legend = c("observations", "forest.par", "calibrated"),
        col = c(1, 4, 2), pch = c(19, NA, NA), lty = c(NA, 1, 1), bty = "n")
 plot(best$trace$evaluation, best$trace$best, type = "s", log = "y",
      xlab = "evaluation", ylab = "objective (best so far)", main = "The calibration's search")
+
+# ---------------------------------------------------------------------------
+# Bayesian calibration: the posterior of two factors, with aTII as calibrated,
+# sampled by an ensemble of walkers, then bands of vegetation C from runs of
+# its draws. A sampling this short is a sketch (it warns that its chains have
+# not converged); a real one takes the plan's default of 2000 iterations.
+sampling <- list(sampler = "ensemble", walkers = 8, iterations = 60, seed = 1,
+                 parameters = list(CWto = list(range = c(0.01, 0.25), scale = "log"),
+                                   toL = c(0.1, 1.5)))
+calibrated <- sv_set(forest, aTII = best$best[["aTII"]])
+post <- sv_mcmc(sampling, model = calibrated, drivers = file.path(examples, "constant.drr"),
+                start = 1, stop = 100, observations = observations)
+cat("\nThe posterior of CWto and toL (", post$iterations_done, " iterations):\n", sep = "")
+print(post$summary[c("factor", "mean", "sd", "q2.5", "q97.5")], row.names = FALSE)
+bands <- sv_predict(post, draws = 40, model = calibrated,
+                    drivers = file.path(examples, "constant.drr"), start = 1, stop = 100)
+band <- bands[bands$variable == "Vegetation C", ]
+plot(band$time + 1, band$q50, type = "n", xlab = "model time (years)", ylab = units[["BC"]],
+     main = "Vegetation C: the posterior's predictive bands",
+     ylim = range(band$q2.5, band$q97.5, bc$value))
+polygon(c(band$time, rev(band$time)) + 1, c(band$q2.5, rev(band$q97.5)), col = "grey85",
+        border = NA)
+polygon(c(band$time, rev(band$time)) + 1, c(band$q25, rev(band$q75)), col = "grey65",
+        border = NA)
+lines(band$time + 1, band$q50, lwd = 2)
+points(bc$time, bc$value, pch = 19, col = 2)
+legend("topleft", legend = c("observations", "median", "50 % band", "95 % band"),
+       col = c(2, 1, "grey65", "grey85"), pch = c(19, NA, 15, 15), lty = c(NA, 1, NA, NA),
+       lwd = c(NA, 2, NA, NA), bty = "n")
 
 invisible(dev.off())
 cat("\nFigures in", figures, "\n")

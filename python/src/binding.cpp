@@ -308,7 +308,7 @@ std::optional<PeriodBudget> RunBudget(const Run& r) {
 // What the command line's run does after the run itself, through the core's
 // end of a run: the rows that periodic writing left in memory, the run
 // description (also when the run failed), the end states unless it failed.
-// Returns the run's own error, if any, after all that.
+// Returns the first failure (FirstFailure), the run's own before the others.
 std::exception_ptr FinishFileRun(Run& r, std::exception_ptr error,
                                  const std::optional<std::string>& saveEndStates) {
     FinishRequest request;
@@ -317,14 +317,7 @@ std::exception_ptr FinishFileRun(Run& r, std::exception_ptr error,
     if (r.accounting) request.budget = r.accounting.get();
     request.budgetPeriod = r.period;
     request.saveEndStates = saveEndStates;
-    const FinishedRun finished = simvane::FinishRun(*r.md, *r.controller, r.results, request);
-    if (!error) error = finished.rowsError;
-    if (!error && !finished.descriptionError.empty())
-        error = std::make_exception_ptr(std::runtime_error("Cannot write the run description " +
-                                                           finished.descriptionFile + ": " +
-                                                           finished.descriptionError));
-    if (!error) error = finished.endStatesError;
-    return error;
+    return FirstFailure(simvane::FinishRun(*r.md, *r.controller, r.results, request), error);
 }
 
 [[noreturn]] void RaiseRunError(std::exception_ptr error, const std::string& file) {

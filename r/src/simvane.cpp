@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -359,7 +358,7 @@ std::optional<PeriodBudget> RunBudget(const Run& r) {
 // What the command line's run does after the run itself, through the core's
 // end of a run: the rows that periodic writing left in memory, the run
 // description (also when the run failed), the end states unless it failed.
-// Returns the run's own error, if any, after all that.
+// Returns the first failure (FirstFailure), the run's own before the others.
 std::exception_ptr FinishFileRun(Run& r, std::exception_ptr error,
                                  const std::optional<std::string>& saveEndStates) {
     FinishRequest request;
@@ -368,14 +367,7 @@ std::exception_ptr FinishFileRun(Run& r, std::exception_ptr error,
     if (r.accounting) request.budget = r.accounting.get();
     request.budgetPeriod = r.period;
     request.saveEndStates = saveEndStates;
-    const FinishedRun finished = simvane::FinishRun(*r.md, *r.controller, r.results, request);
-    if (!error) error = finished.rowsError;
-    if (!error && !finished.descriptionError.empty())
-        error = std::make_exception_ptr(std::runtime_error("Cannot write the run description " +
-                                                           finished.descriptionFile + ": " +
-                                                           finished.descriptionError));
-    if (!error) error = finished.endStatesError;
-    return error;
+    return FirstFailure(simvane::FinishRun(*r.md, *r.controller, r.results, request), error);
 }
 
 [[noreturn]] void RaiseRunError(std::exception_ptr error, const std::string& file) {
@@ -1123,25 +1115,15 @@ struct Draws {
     std::string source;  // what the draws are
 };
 
-// The factors a chains file (`file`) or chains in memory (no file) name.
-std::vector<FactorTarget> ChainTargets(const ModelData& md, const std::vector<std::string>& factors,
-                                       const std::string& file) {
-    std::vector<FactorTarget> targets;
-    for (const std::string& f : factors) {
-        const std::optional<NamedEntity> e = FindFactor(md, f);
-        if (!e) {
-            const std::string names =
-                file.empty() ? "The chains name " : "The chains file " + file + " names ";
-            throw Failure{file.empty() ? Kind::Value : Kind::File,
-                          names + f + ", which is no parameter or initial state",
-                          {},
-                          {},
-                          file,
-                          0};
-        }
-        targets.push_back({e->kind, e->index});
+// The factors a chains file (`file`) or chains in memory (no file) name; a
+// name that is no factor is the file's failure, or a value's in memory.
+std::vector<FactorTarget> Targets(const ModelData& md, const std::vector<std::string>& factors,
+                                  const std::string& file) {
+    try {
+        return ChainTargets(md, factors, file);
+    } catch (const EFileError& e) {
+        throw FailureOf(file.empty() ? Kind::Value : Kind::File, e, file);
     }
-    return targets;
 }
 
 Rcpp::List Bands(const Model& m, const Setup& s, const std::optional<std::string>& chainsFile,
@@ -1174,13 +1156,13 @@ Rcpp::List Bands(const Model& m, const Setup& s, const std::optional<std::string
         } catch (const std::exception& e) {
             RaiseFile(e, *chainsFile);
         }
-        draws.targets = ChainTargets(*md, read.factors, *chainsFile);
+        draws.targets = Targets(*md, read.factors, *chainsFile);
         draws.values = SpreadDraws(read.values, count);
         inputs.push_back({"chains file", *chainsFile});
     } else if (fromChains) {
         const std::vector<std::string> factors = Rcpp::as<std::vector<std::string>>(chainFactors);
         const Rcpp::NumericMatrix values(chainValues);
-        draws.targets = ChainTargets(*md, factors, {});
+        draws.targets = Targets(*md, factors, {});
         RunMatrix held(static_cast<std::size_t>(values.nrow()),
                        static_cast<std::size_t>(values.ncol()));
         for (int r = 0; r < values.nrow(); ++r)
@@ -1188,23 +1170,17 @@ Rcpp::List Bands(const Model& m, const Setup& s, const std::optional<std::string
                 held(static_cast<std::size_t>(r), static_cast<std::size_t>(c)) = values(r, c);
         draws.values = SpreadDraws(held, count);
     } else {
-        StudyPlan plan;
+        PlanDraws prior;
         try {
-            plan = planFile ? ReadStudyPlanFile(*planFile, *md)
-                            : ReadStudyPlan(planText.value_or(""), *md);
-            if (plan.method != StudyMethod::Lhs)
-                throw EPlanError("plan: method: predict takes a study plan of method lhs");
+            prior = LatinHypercubeDraws(planFile ? ReadStudyPlanFile(*planFile, *md)
+                                                 : ReadStudyPlan(planText.value_or(""), *md));
         } catch (const EPlanError& e) {
             throw FailureOf(Kind::Plan, e, planFile.value_or(""));
         } catch (const std::exception& e) {
             RaiseFile(e, planFile.value_or(""));
         }
-        std::vector<Range> ranges;
-        for (const PlanFactor& f : plan.factors) {
-            ranges.push_back(f.range);
-            draws.targets.push_back({f.kind, f.index});
-        }
-        draws.values = LatinHypercube(ranges, plan.samples, plan.seed).values;
+        draws.targets = std::move(prior.targets);
+        draws.values = std::move(prior.values);
         if (planFile) inputs.push_back({"study plan", *planFile});
     }
     draws.source = fromChains ? "posterior draws" : "Latin hypercube samples";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "calibration.h"
@@ -13,6 +14,7 @@
 #include "runcontrol.h"
 #include "sensitivity.h"
 #include "study.h"
+#include "studyplan.h"
 
 namespace simvane {
 
@@ -276,6 +278,33 @@ RunMatrix SpreadDraws(const RunMatrix& draws, std::size_t count) {
         std::copy(draws.Row(row).begin(), draws.Row(row).end(), out.Row(k).begin());
     }
     return out;
+}
+
+std::vector<FactorTarget> ChainTargets(const ModelData& md, const std::vector<std::string>& factors,
+                                       const std::string& fileName) {
+    std::vector<FactorTarget> targets;
+    for (const std::string& f : factors) {
+        const std::optional<NamedEntity> e = FindFactor(md, f);
+        if (!e)
+            throw EFileError((fileName.empty() ? "The chains name "
+                                               : "The chains file " + fileName + " names ") +
+                             f + ", which is no parameter or initial state");
+        targets.push_back({e->kind, e->index});
+    }
+    return targets;
+}
+
+PlanDraws LatinHypercubeDraws(const StudyPlan& plan) {
+    if (plan.method != StudyMethod::Lhs)
+        throw EPlanError("plan: method: predict takes a study plan of method lhs");
+    PlanDraws draws;
+    std::vector<Range> ranges;
+    for (const PlanFactor& f : plan.factors) {
+        ranges.push_back(f.range);
+        draws.targets.push_back({f.kind, f.index});
+    }
+    draws.values = LatinHypercube(ranges, plan.samples, plan.seed).values;
+    return draws;
 }
 
 }  // namespace simvane

@@ -27,6 +27,7 @@
 namespace simvane {
 
 struct ModelData;
+struct StudyPlan;
 
 inline constexpr double BandProbabilities[] = {0.025, 0.25, 0.5, 0.75, 0.975};
 inline constexpr std::uint64_t MaxBandBytes = std::uint64_t{2} << 30;
@@ -88,5 +89,21 @@ ChainDraws ReadChains(const std::string& fileName);
 
 // `count` rows spread evenly over the draws (all of them when there are fewer).
 RunMatrix SpreadDraws(const RunMatrix& draws, std::size_t count);
+
+// The runs' targets of the factors that chains name, each a parameter or an
+// initial state by symbol or name. Any other name raises EFileError: "The
+// chains file FILE names XX, which is no parameter or initial state", or, for
+// chains held in memory (fileName empty), "The chains name XX, ...".
+std::vector<FactorTarget> ChainTargets(const ModelData& md, const std::vector<std::string>& factors,
+                                       const std::string& fileName);
+
+// The draws of the prior that a study plan of method lhs gives: its factors'
+// targets and its Latin hypercube (plan.samples rows drawn with plan.seed).
+// A plan of another method raises EPlanError.
+struct PlanDraws {
+    std::vector<FactorTarget> targets;
+    RunMatrix values;
+};
+PlanDraws LatinHypercubeDraws(const StudyPlan& plan);
 
 }  // namespace simvane

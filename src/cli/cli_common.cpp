@@ -387,13 +387,8 @@ int RunAndWrite(ModelData& md, ResultsStore& results, StderrObserver& observer, 
     request.budgetPeriod = extras.reportPeriod;
     request.saveEndStates = extras.saveEndStates;
     const FinishedRun finished = FinishRun(md, controller, results, request);
-    if (!error) error = finished.rowsError;
-    if (!error && !finished.descriptionError.empty())
-        error = std::make_exception_ptr(std::runtime_error("Cannot write the run description " +
-                                                           finished.descriptionFile + ": " +
-                                                           finished.descriptionError));
-    if (error) std::rethrow_exception(error);
-    if (finished.endStatesError) std::rethrow_exception(finished.endStatesError);
+    if (const std::exception_ptr failure = FirstFailure(finished, error))
+        std::rethrow_exception(failure);
     if (finished.budget && extras.printReport)
         std::cout << RunReportText(*finished.budget, finished.statistics) << std::flush;
     const bool cancelled = finished.ended == RunEnd::Cancelled;

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -85,43 +83,6 @@ int Jobs(const std::string& text) {
     return jobs;
 }
 
-// The run-command flags' names in a message, as the plan's fields.
-std::string InPlanWords(std::string message) {
-    for (std::size_t at = message.find("--"); at != std::string::npos;
-         at = message.find("--", at + 2)) {
-        std::size_t end = at + 2;
-        while (end < message.size() &&
-               (std::islower(static_cast<unsigned char>(message[end])) || message[end] == '-'))
-            ++end;
-        const std::string field = OptionField(message.substr(at, end - at));
-        if (!field.empty()) message.replace(at, end - at, field);
-    }
-    return message;
-}
-
-// The plan's run options, checked as the run command checks its flags.
-void ApplyPlanOptions(const StudyPlan& plan, ModelData& md) {
-    CLI::App parser;
-    RunOptionFlags flags;
-    flags.AddTo(parser);
-    std::vector<std::string> args;
-    for (const PlanOption& o : plan.options) {
-        args.push_back(o.flag);
-        if (!o.value.empty()) args.push_back(o.value);
-    }
-    std::reverse(args.begin(), args.end());
-    try {
-        parser.parse(args);
-        flags.ApplyTo(md);
-    } catch (const CLI::ParseError& e) {
-        throw EPlanError(std::string("plan: options: ") + e.what());
-    } catch (const UsageError& e) {
-        throw EPlanError("plan: " + InPlanWords(e.what()));
-    } catch (const std::exception& e) {
-        throw EPlanError(std::string("plan: options: ") + e.what());
-    }
-}
-
 struct Study {
     ModelData md;
     StudyPlan plan;
@@ -143,7 +104,7 @@ void SetUp(const ExploreArgs& a, Study& s, bool writes) {
     if (!FileExists(md.DriverFilename)) throw std::runtime_error(msg::DriverMissing);
     s.plan = ReadStudyPlanFile(planFile, md, CancelOnSignals::Requested);
     if (a.seed) s.plan.seed = Seed(*a.seed);
-    ApplyPlanOptions(s.plan, md);
+    ApplyPlanRunOptions(s.plan, md);
     CheckOutputTimes(s.plan, md.time_start, md.time_stop);
 
     if (!writes) return;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bands.h"
@@ -17,7 +18,6 @@
 #include "modeldata.h"
 #include "provenance.h"
 #include "runfiles.h"
-#include "sensitivity.h"
 #include "studyplan.h"
 
 namespace simvane::cli {
@@ -72,13 +72,7 @@ void SetUp(const PredictArgs& a, Prediction& p, bool writes) {
     std::vector<CommandFile> inputs = RunInputs(md);
     if (a.chains) {
         const ChainDraws chains = ReadChains(*a.chains);
-        for (const std::string& f : chains.factors) {
-            const std::optional<NamedEntity> e = FindFactor(md, f);
-            if (!e)
-                throw std::runtime_error("The chains file " + *a.chains + " names " + f +
-                                         ", which is no parameter or initial state");
-            p.targets.push_back({e->kind, e->index});
-        }
+        p.targets = ChainTargets(md, chains.factors, *a.chains);
         p.draws = SpreadDraws(chains.values, count);
         if (p.draws.Rows() < count)
             std::cerr << "The chains hold " << Count(chains.values.Rows(), "draw")
@@ -86,15 +80,10 @@ void SetUp(const PredictArgs& a, Prediction& p, bool writes) {
         p.source = "posterior draws";
         inputs.push_back({"chains file", *a.chains});
     } else {
-        const StudyPlan plan = ReadStudyPlanFile(*a.plan, md, CancelOnSignals::Requested);
-        if (plan.method != StudyMethod::Lhs)
-            throw std::runtime_error("plan: method: predict takes a study plan of method lhs");
-        std::vector<Range> ranges;
-        for (const PlanFactor& f : plan.factors) {
-            ranges.push_back(f.range);
-            p.targets.push_back({f.kind, f.index});
-        }
-        p.draws = LatinHypercube(ranges, plan.samples, plan.seed).values;
+        PlanDraws prior =
+            LatinHypercubeDraws(ReadStudyPlanFile(*a.plan, md, CancelOnSignals::Requested));
+        p.targets = std::move(prior.targets);
+        p.draws = std::move(prior.values);
         p.source = "Latin hypercube samples";
         inputs.push_back({"study plan", *a.plan});
     }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <utility>
 
 #include "fileio.h"
@@ -102,6 +103,16 @@ FinishedRun FinishRun(ModelData& md, RunController& run, ResultsStore& results,
     f.memoryRows = results.DataRows();
     f.largeOutput = results.LargeOutput;
     return f;
+}
+
+std::exception_ptr FirstFailure(const FinishedRun& finished, std::exception_ptr runError) {
+    if (runError) return runError;
+    if (finished.rowsError) return finished.rowsError;
+    if (!finished.descriptionError.empty())
+        return std::make_exception_ptr(std::runtime_error("Cannot write the run description " +
+                                                          finished.descriptionFile + ": " +
+                                                          finished.descriptionError));
+    return finished.endStatesError;
 }
 
 KeptFile KeepOutputFile(RunLibrary& library, const ModelData& md, const ResultsStore& results,

@@ -80,6 +80,13 @@ struct FinishedRun {
 FinishedRun FinishRun(ModelData& md, RunController& run, ResultsStore& results,
                       const FinishRequest& request);
 
+// The one failure that a front whose process ends with the run raises, once
+// everything FinishRun does is done: the run's own error (`runError`, null
+// when it stepped to its end), else that of the remaining rows, else the
+// description's ("Cannot write the run description NAME: why"), else that of
+// the end states. Each keeps its type. Null when nothing failed.
+std::exception_ptr FirstFailure(const FinishedRun& finished, std::exception_ptr runError);
+
 // An output file just read into `results`, kept in `library`: described by
 // the description beside it when there is a readable one, else by the file's
 // name alone (and the time now). A description of md's model gives the

@@ -26,6 +26,7 @@
 #include "fileio.h"
 #include "modeldata.h"
 #include "numtext.h"
+#include "optiontexts.h"
 #include "provenance.h"
 #include "results.h"
 #include "runcontrol.h"
@@ -591,6 +592,26 @@ struct Explore {
     }
 };
 
+// The table the core writes for the plan over the example forest, from 1 to
+// 30 with constant drivers, run with the options `setOptions` sets.
+std::string CoreStudyTable(TempFolder& folder, const std::string& planJson,
+                           const std::function<void(ModelData&)>& setOptions = {}) {
+    ModelData md;
+    InitModelData(md);
+    double resid = 0;
+    LoadParamFileWhole(md, Examples + "/forest.par", resid);
+    md.DriverFilename = Examples + "/constant.drr";
+    md.time_start = 1;
+    md.time_stop = 30;
+    if (setOptions) setOptions(md);
+    const StudyPlan plan = ReadStudyPlan(planJson, md);
+    BatchObserver quiet;
+    const StudyResult result = RunStudy(plan, md, quiet);
+    const std::string core = folder.File("core.csv");
+    WriteStudyTable(core, plan, Variants(result.design), result.runs);
+    return ReadAll(core);
+}
+
 TEST(CliExplore, WritesTheTableOfEveryVariantWithFailuresRecorded) {
     TempFolder folder;
     const Explore e(folder, GridPlan);
@@ -609,19 +630,7 @@ TEST(CliExplore, WritesTheTableOfEveryVariantWithFailuresRecorded) {
     EXPECT_FALSE(std::filesystem::exists(e.indices));
 
     // The same study in the core gives the same bytes.
-    ModelData md;
-    InitModelData(md);
-    double resid = 0;
-    LoadParamFileWhole(md, Examples + "/forest.par", resid);
-    md.DriverFilename = Examples + "/constant.drr";
-    md.time_start = 1;
-    md.time_stop = 30;
-    const StudyPlan plan = ReadStudyPlan(GridPlan, md);
-    BatchObserver quiet;
-    const StudyResult result = RunStudy(plan, md, quiet);
-    const std::string core = folder.File("core.csv");
-    WriteStudyTable(core, plan, Variants(result.design), result.runs);
-    EXPECT_EQ(table, ReadAll(core));
+    EXPECT_EQ(table, CoreStudyTable(folder, GridPlan));
 }
 
 // The plan's options may choose the solver of its runs: the table is the one
@@ -641,20 +650,36 @@ TEST(CliExplore, ThePlansOptionsChooseTheSolver) {
     const std::string table = ReadAll(cvode.out);
     EXPECT_NE(table, rk4Table);
 
-    ModelData md;
-    InitModelData(md);
-    double resid = 0;
-    LoadParamFileWhole(md, Examples + "/forest.par", resid);
-    md.DriverFilename = Examples + "/constant.drr";
-    md.time_start = 1;
-    md.time_stop = 30;
-    md.options.Solver = {SolverKind::CVODE, 1e-8, 1e-10};
-    const StudyPlan plan = ReadStudyPlan(grid + "}", md);
-    BatchObserver quiet;
-    const StudyResult result = RunStudy(plan, md, quiet);
-    const std::string core = folder.File("core.csv");
-    WriteStudyTable(core, plan, Variants(result.design), result.runs);
-    EXPECT_EQ(table, ReadAll(core));
+    EXPECT_EQ(table, CoreStudyTable(folder, grid + "}", [](ModelData& md) {
+                  md.options.Solver = {SolverKind::CVODE, 1e-8, 1e-10};
+              }));
+}
+
+// The plan's other run options reach its runs as the run command's flags would
+// set them.
+TEST(CliExplore, ThePlansRunOptionsReachItsRuns) {
+    TempFolder folder;
+    const std::string grid =
+        R"({"method": "grid", "parameters": {"qC": {"values": [0.45, 0.5]}},
+            "outputs": [{"variable": "BC"}, {"variable": "EN", "summary": "max"}])";
+    const Explore plain(folder, grid + "}");
+    ASSERT_EQ(RunCli(plain.Args()).status, 0);
+    const std::string plainTable = ReadAll(plain.out);
+    const Explore options(folder, grid + R"(, "options": {"time_step": 0.5, "output_step": 5,
+                                          "end_of_run_only": true, "error_mult": 3}})");
+    const Outcome o = RunCli(options.Args());
+    ASSERT_EQ(o.status, 0) << o.out;
+    const std::string table = ReadAll(options.out);
+    EXPECT_NE(table, plainTable);
+
+    EXPECT_EQ(table, CoreStudyTable(folder, grid + "}", [](ModelData& md) {
+                  RunOptionTexts flags;
+                  flags.timeStep = "0.5";
+                  flags.outputStep = "5";
+                  flags.endOfRunOnly = true;
+                  flags.errorMult = "3";
+                  ApplyRunOptionTexts(flags, md);
+              }));
 }
 
 TEST(CliExplore, MorrisWritesItsIndicesAndTheSeedFlagReplacesThePlans) {
@@ -719,6 +744,23 @@ TEST(CliExplore, RefusesABadStudyNamingTheFieldBeforeAnythingRuns) {
          "plan: options.rtol and options.atol go with options.solver cvode"},
         {grid(R"(, "options": {"solver": "cvode", "atol": 0})"), "", 1,
          "plan: options.atol: A tolerance must be a number greater than 0 and at most 1"},
+        {grid(R"(, "options": {"error_mult": 0})"), "", 1,
+         "plan: options.error_mult must be a whole number other than 0"},
+        {grid(R"(, "options": {"time_step": -1})"), "", 1,
+         "plan: options: Integrator time step must be greater than 0. Integrator time step not "
+         "changed. "},
+        {grid(R"(, "options": {"discrete_step": 0.3})"), "", 1,
+         "plan: options: Discrete time step is less than integrator time step. Discrete time "
+         "step increased to time step. "},
+        {grid(R"(, "options": {"steady_state_time": 10})"), "", 1,
+         "plan: options.steady_state and options.steady_state_time go together"},
+        {grid(R"(, "options": {"reset_states": 0})"), "", 1,
+         "plan: options.reset_states must be greater than 0"},
+        // An empty solver is no solver, whatever option follows it.
+        {grid(R"(, "options": {"solver": ""})"), "", 1,
+         "plan: options.solver must be rk4 or cvode"},
+        {grid(R"(, "options": {"solver": "", "time_step": 1})"), "", 1,
+         "plan: options.solver must be rk4 or cvode"},
         {grid(""), "--seed x", 2,
          "simvane-cli: --seed must be a whole number from 0 to 18446744073709551615 (see "
          "simvane-cli --help)"},

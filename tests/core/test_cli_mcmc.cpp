@@ -150,6 +150,30 @@ TEST(CliPredict, WritesTheBandsOfTheChains) {
     EXPECT_EQ(both.status, 2);
 }
 
+// predict refuses chains that name what is no factor, and a study plan that
+// is no Latin hypercube, before anything runs.
+TEST(CliPredict, RefusesDrawsItCannotRun) {
+    TempFolder folder;
+    const std::string chains = folder.File("chains.csv"), plan = folder.File("plan.json"),
+                      bands = folder.File("bands.csv");
+    WriteBytes(chains, "chain,iteration,qC,XX,log_posterior\n1,1,0.5,1,-3\n");
+    WriteBytes(plan, R"({"method": "oat", "parameters": {"qC": null},
+                         "outputs": [{"variable": "BC"}]})");
+    const struct {
+        std::string flags, message;
+    } cases[] = {
+        {" --chains '" + chains + "'",
+         "The chains file " + chains + " names XX, which is no parameter or initial state"},
+        {" --plan '" + plan + "'", "plan: method: predict takes a study plan of method lhs"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = RunCli("predict" + Forest + c.flags + " --out '" + bands + "'");
+        EXPECT_EQ(o.status, 1) << c.flags;
+        EXPECT_EQ(o.out, c.message + "\n");
+        EXPECT_FALSE(std::filesystem::exists(bands));
+    }
+}
+
 #ifdef SIMVANE_MPI_BUILT_IN
 // Three MPI processes sample the chains one process samples.
 TEST(CliMcmc, ThreeMpiProcessesSampleWhatOneProcessSamples) {

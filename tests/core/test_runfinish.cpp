@@ -3,6 +3,7 @@
 // happened, steady state and failures included.
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -198,6 +199,50 @@ TEST_F(FinishTest, ALoadedFileIsKeptByItsDescriptionOrItsName) {
     const RunDescription& d = library.Find(2)->description;
     EXPECT_EQ(d.outputFile, md.OutFilename);
     EXPECT_EQ(d.created.size(), std::string("2024-05-01T12:00:00Z").size());
+}
+
+// A front whose process ends with the run raises one failure: the run's own,
+// else writing the remaining rows, else the description, else the end states;
+// each keeps its type, so a file error stays one.
+TEST(FirstFailure, IsTheFirstInTheOrderTheyHappen) {
+    const auto fileError = [](const char* what) {
+        return std::make_exception_ptr(EInOutError(what));
+    };
+    const struct Case {
+        bool run, rows, description, endStates;
+        std::string raised;  // empty: none
+        bool isFileError;
+    } cases[] = {
+        {false, false, false, false, "", false},
+        {true, true, true, true, "Step size too small", false},
+        {false, true, true, true, "rows", true},
+        {false, false, true, true, "Cannot write the run description run.out.json: no room", false},
+        {false, false, false, true, "end states", true},
+    };
+    for (const Case& c : cases) {
+        FinishedRun f;
+        f.descriptionFile = "run.out.json";
+        if (c.rows) f.rowsError = fileError("rows");
+        if (c.description) f.descriptionError = "no room";
+        if (c.endStates) f.endStatesError = fileError("end states");
+        const std::exception_ptr run =
+            c.run ? std::make_exception_ptr(EIntStepTooSmall("Step size too small")) : nullptr;
+        const std::exception_ptr raised = FirstFailure(f, run);
+        if (c.raised.empty()) {
+            EXPECT_FALSE(raised);
+            continue;
+        }
+        ASSERT_TRUE(raised) << c.raised;
+        try {
+            std::rethrow_exception(raised);
+        } catch (const EInOutError& e) {
+            EXPECT_TRUE(c.isFileError) << c.raised;
+            EXPECT_EQ(e.what(), c.raised);
+        } catch (const std::exception& e) {
+            EXPECT_FALSE(c.isFileError) << c.raised;
+            EXPECT_EQ(e.what(), c.raised);
+        }
+    }
 }
 
 }  // namespace

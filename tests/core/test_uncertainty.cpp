@@ -18,6 +18,8 @@
 #include "observations.h"
 #include "results.h"
 #include "runcontrol.h"
+#include "sensitivity.h"
+#include "studyplan.h"
 #include "tempfolder.h"
 #include "uncertainty.h"
 
@@ -216,6 +218,53 @@ TEST_F(ModelUncertainty, ThePlanGivesTheSamplerItsSettingsAndPriors) {
     EXPECT_EQ(plan.factors[2].bounds.low, md.par[Param("E0")].value * 0.5);
     ASSERT_TRUE(plan.solver);
     EXPECT_EQ(plan.solver->rtol, 1e-8);
+}
+
+// A prediction's draws: the factors chains name, by symbol or name, or a
+// Latin hypercube study plan's factors and samples; what cannot be run is
+// refused in the words every front shows.
+TEST_F(ModelUncertainty, APredictionDrawsFromChainsOrALatinHypercube) {
+    const std::vector<FactorTarget> targets =
+        ChainTargets(md, {"toL", "CW turnover rate", "BC"}, "chains.csv");
+    ASSERT_EQ(targets.size(), 3u);
+    EXPECT_EQ(targets[0].index, Param("toL"));
+    EXPECT_EQ(targets[1].index, Param("CWto"));
+    EXPECT_EQ(targets[2].kind, TVarType::vtState);
+    EXPECT_EQ(targets[2].index, 1);  // BC, the first state
+    const struct {
+        const char* file;
+        const char* message;
+    } refusals[] = {
+        {"chains.csv",
+         "The chains file chains.csv names XX, which is no parameter or initial state"},
+        {"", "The chains name XX, which is no parameter or initial state"},
+    };
+    for (const auto& r : refusals) {
+        try {
+            ChainTargets(md, {"toL", "XX"}, r.file);
+            ADD_FAILURE() << r.file;
+        } catch (const EFileError& e) {
+            EXPECT_STREQ(e.what(), r.message);
+        }
+    }
+
+    const std::string parameters =
+        R"("parameters": {"toL": [0.1, 1.5], "BC": [100, 200]}, "outputs": [{"variable": "BC"}]})";
+    const StudyPlan lhs =
+        ReadStudyPlan(R"({"method": "lhs", "samples": 5, "seed": 3, )" + parameters, md);
+    const PlanDraws prior = LatinHypercubeDraws(lhs);
+    ASSERT_EQ(prior.targets.size(), 2u);
+    EXPECT_EQ(prior.targets[0].index, Param("toL"));
+    EXPECT_EQ(prior.targets[1].kind, TVarType::vtState);
+    EXPECT_EQ(prior.targets[1].index, 1);
+    EXPECT_EQ(prior.values,
+              LatinHypercube({lhs.factors[0].range, lhs.factors[1].range}, 5, 3).values);
+    try {
+        LatinHypercubeDraws(ReadStudyPlan(R"({"method": "oat", )" + parameters, md));
+        ADD_FAILURE() << "an oat plan gave draws";
+    } catch (const EPlanError& e) {
+        EXPECT_STREQ(e.what(), "plan: method: predict takes a study plan of method lhs");
+    }
 }
 
 TEST_F(ModelUncertainty, APlanOutOfOrderIsRefusedNamingItsField) {

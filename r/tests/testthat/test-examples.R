@@ -9,5 +9,6 @@ test_that("examples/r/forest.R runs and draws its figures", {
   said <- readLines(out)
   expect_identical(status, 0L, label = paste(said, collapse = "\n"))
   expect_true(any(startsWith(said, "Calibrated")))
+  expect_true(any(startsWith(said, "The posterior of CWto and toL")))
   expect_gt(file.size(figures), 10000)
 })
