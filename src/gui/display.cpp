@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <vector>
 
 #include "application.h"
@@ -638,6 +639,7 @@ void TFmDisplayOutput::UpdateChart() {
     // However the update ends, the chart shows what has been built.
     ScopeExit redraw([this] {
         observations->chartUpdated();
+        labelChart();
         ChOutput->legend->setVisible(ChOutput->legend->itemCount() > 0);
         ApplyAxisRanges();
         ChOutput->replot();
@@ -654,6 +656,15 @@ void TFmDisplayOutput::UpdateChart() {
     }
 
     const PlotValues how = plotValues();
+    plotted = PlottedQuantity{};
+    plotted.how = how;
+    std::set<std::string> units;
+    for (int j = 0; j < NumberOfSeries; ++j) {
+        const std::string& name = SeriesToPlot[static_cast<std::size_t>(j)];
+        plotted.series.push_back(name);
+        units.insert(results.HeaderCell(GetColumnNumber(name), 2));
+    }
+    if (units.size() == 1) plotted.unit = *units.begin();
 
     // The x values are read once, by the first series (see SeriesValues).
     const int rows = results.RowCount();
@@ -671,6 +682,18 @@ void TFmDisplayOutput::UpdateChart() {
     }
     drawRuns(xColumn, how);
     RefreshLblEdPar();
+}
+
+void TFmDisplayOutput::labelChart() {
+    ChOutput->yAxis->setLabel(QStr(YAxisTitle(plotted)));
+    // A series that draws nothing (no rows in memory, a run without the
+    // column's values) would name a mark the chart does not show.
+    std::vector<QCPGraph*> graphs(ChOutputLineSeries.begin(), ChOutputLineSeries.end());
+    graphs.insert(graphs.end(), runGraphs.begin(), runGraphs.end());
+    for (QCPGraph* graph : graphs) {
+        QCPRange values;
+        if (!chartData->valueRange(graph, values)) graph->removeFromLegend();
+    }
 }
 
 void TFmDisplayOutput::ApplyAxisRanges() {

@@ -153,6 +153,8 @@ public:
     void drawRuns(int xColumn, PlotValues how);
     // The "Plot values as" choice made now.
     PlotValues plotValues() const;
+    // What the last update plotted, as the y axis title names it.
+    PlottedQuantity plotted;
 
 signals:
     // Diagnostics → Mass Balance and Budget.
@@ -175,6 +177,8 @@ private:
     void BuildChart();
     // The series' markers, or lines in their colours with Draw as lines.
     void applySeriesLook();
+    // The y axis title from `plotted`, and a legend of the series that draw something.
+    void labelChart();
     void FormShow();
     void FormResize();
     void SetCommandsEnabled(bool enabled);

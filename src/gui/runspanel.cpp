@@ -240,7 +240,6 @@ void TFmDisplayOutput::onRunsPanelTriggered() {
 void TFmDisplayOutput::clearRunGraphs() {
     for (QCPGraph* graph : runGraphs) ChOutput->removeGraph(graph);
     runGraphs.clear();
-    ChOutput->yAxis->setLabel(QString());
 }
 
 void TFmDisplayOutput::drawRuns(int xColumn, PlotValues how) {
@@ -276,6 +275,8 @@ void TFmDisplayOutput::drawRuns(int xColumn, PlotValues how) {
         warnUnreadable();
         return;
     }
+    const std::string referenceName =
+        reference != nullptr ? app_.runs.Find(referenceNumber)->description.name : std::string();
     const simvane::NumFormat& fmt = app_.md.numfmt;
     const bool lines = drawAsLinesAction->isChecked();
     std::vector<int> columns;
@@ -336,18 +337,20 @@ void TFmDisplayOutput::drawRuns(int xColumn, PlotValues how) {
                     QCPScatterStyle(RunMarker(k), QPen(colour, 1.5), Qt::NoBrush, marker.size()));
                 graph->setPen(QPen(colour, 1));
             }
-            graph->setName(own->name() + QString::fromUtf8(" \u2014 ") +
-                           QStr(run->description.name));
+            if (reference != nullptr)
+                graph->setName(QStr(
+                    DifferenceName(StdStr(own->name()), run->description.name, referenceName)));
+            else
+                graph->setName(own->name() + QString::fromUtf8(" \u2014 ") +
+                               QStr(run->description.name));
             chartData->set(graph, std::move(points));
             runGraphs.push_back(graph);
         }
+        plotted.runsDrawn = true;
+        if (reference != nullptr) plotted.differences.push_back(run->description.name);
         ++k;
     }
-    // The y axis names the unit that every plotted series shares.
-    std::set<std::string> units;
-    for (int c : columns) units.insert(app_.results.HeaderCell(c, 2));
-    if (units.size() == 1 && !units.begin()->empty())
-        ChOutput->yAxis->setLabel(QStr(*units.begin()));
+    if (reference != nullptr) plotted.reference = referenceName;
     if (reference != nullptr)
         runsPanel->unmatchedLabel->setText(
             QString("%1 times held by one run only are left out.").arg(unmatched));

@@ -5,7 +5,8 @@
 // draws every plotted series again for each ticked run, in the series' colour
 // with a marker (or, drawn as lines, a line style) of the run's own and the
 // legend entry "SOM1 C — Run 3"; in the difference view each other ticked run
-// is drawn as its difference from the reference at the times both hold.
+// is drawn as its difference from the reference at the times both hold, with
+// the legend entry "SOM1 C, Run 3 − Run 1".
 #pragma once
 
 #include <QDialog>

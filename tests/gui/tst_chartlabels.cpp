@@ -63,6 +63,32 @@ private:
         }
     }
 
+    // A run of the example forest, then a rerun with the first parameter changed.
+    void RunAndRerun() {
+        f.SetUp(f.CopyExample("forest.par"), f.CopyExample("constant.drr"), f.Path("forest.out"), 1,
+                5);
+        QVERIFY(app->md.ReadyToRun);
+        app->FmShellMain->BtnRunClick();
+        app->DlgReload->CbParams->setChecked(false);
+        app->md.par[1].value += 1;
+        f.prompts->AnswerMessage(PromptButton::Yes);
+        out->BtnRunClick();
+        QCOMPARE(app->runs.Runs().size(), std::size_t{2});
+    }
+    RunsPanel* Panel() {
+        out->runsPanelAction->trigger();
+        return out->runsPanel;
+    }
+    void Tick(RunsPanel* panel, int number) {
+        for (int i = 0; i < panel->list->count(); ++i)
+            if (panel->list->item(i)->data(Qt::UserRole).toInt() == number)
+                panel->list->item(i)->setCheckState(Qt::Checked);
+    }
+    QString Unit(const QString& series) const {
+        return QString::fromStdString(
+            app->results.HeaderCell(out->GetColumnNumber(series.toStdString()), 2));
+    }
+
 private slots:
     void init() {
         f.Start();
@@ -81,16 +107,95 @@ private slots:
         out->BtnUpdateChart->click();
         QCOMPARE(LegendNames(out->ChOutput), (QStringList{"Available N", "Vegetation C"}));
         QVERIFY(out->ChOutput->yAxis->label().isEmpty());
-        const QImage drawn = out->ChOutput->toPixmap(640, 420, 1.0).toImage().convertToFormat(
-            QImage::Format_RGB32);
-        const QImage reference =
-            QImage(QStringLiteral(SIMVANE_GUI_TEST_DATA "/default-chart.png"))
-                .convertToFormat(QImage::Format_RGB32);
+        const QImage drawn =
+            out->ChOutput->toPixmap(640, 420, 1.0).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage reference = QImage(QStringLiteral(SIMVANE_GUI_TEST_DATA "/default-chart.png"))
+                                     .convertToFormat(QImage::Format_RGB32);
         if (drawn != reference) {
             const QString seen = QDir::temp().filePath("default-chart-drawn.png");
             drawn.save(seen);
             QFAIL(qPrintable("The default chart differs from the reference; drawn: " + seen));
         }
+    }
+
+    // Relative and cumulative change name themselves on the y axis; the
+    // legend keeps the series' names.
+    void theChangeModesSayWhatTheyPlot_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QStringList>("series");
+        QTest::addColumn<QString>("title");
+        const QString minus = QString::fromUtf8("\u2212");
+        QTest::newRow("relative, one series")
+            << 1 << QStringList{"Vegetation C"} << "Vegetation C, relative change (y/y0)";
+        QTest::newRow("relative, two series")
+            << 1 << QStringList{"Available N", "Vegetation C"} << "Relative change (y/y0)";
+        QTest::newRow("cumulative, one series")
+            << 2 << QStringList{"Vegetation C"}
+            << "Vegetation C, cumulative change (y " + minus + " y0) [UNIT]";
+    }
+    void theChangeModesSayWhatTheyPlot() {
+        QFETCH(int, mode);
+        QFETCH(QStringList, series);
+        QFETCH(QString, title);
+        title.replace("UNIT", Unit("Vegetation C"));
+        StoreRows({5, 6, 7}, {1, 2, 3});
+        Select(series);
+        out->RbChartValues[static_cast<std::size_t>(mode)]->setChecked(true);
+        out->BtnUpdateChart->click();
+        QCOMPARE(out->ChOutput->yAxis->label(), title);
+        QCOMPARE(LegendNames(out->ChOutput), series);
+        // Back to actual values: the title goes again.
+        out->RbChartValues[0]->setChecked(true);
+        out->BtnUpdateChart->click();
+        QVERIFY(out->ChOutput->yAxis->label().isEmpty());
+    }
+
+    // The difference view names both runs in the legend and on the y axis.
+    void theDifferenceNamesItsRuns() {
+        RunAndRerun();
+        RunsPanel* panel = Panel();
+        Tick(panel, 1);
+        Tick(panel, 2);
+        panel->differenceCheckBox->setChecked(true);
+        panel->referenceCombo->setCurrentIndex(panel->referenceCombo->findData(1));
+        Select({"Vegetation C"});
+        out->BtnUpdateChart->click();
+        const QString pair = QString::fromUtf8("Run 2 \u2212 Run 1");
+        QCOMPARE(LegendNames(out->ChOutput), QStringList{"Vegetation C, " + pair});
+        QCOMPARE(out->ChOutput->yAxis->label(),
+                 "Vegetation C, " + pair + " [" + Unit("Vegetation C") + "]");
+        // A renamed reference is named as it is called now.
+        panel->list->item(1)->setText("baseline");
+        out->BtnUpdateChart->click();
+        QCOMPARE(LegendNames(out->ChOutput),
+                 QStringList{QString::fromUtf8("Vegetation C, Run 2 \u2212 baseline")});
+        // Off again: each run as itself.
+        panel->differenceCheckBox->setChecked(false);
+        out->BtnUpdateChart->click();
+        QCOMPARE(LegendNames(out->ChOutput),
+                 (QStringList{"Vegetation C", QString::fromUtf8("Vegetation C \u2014 Run 2"),
+                              QString::fromUtf8("Vegetation C \u2014 baseline")}));
+        QCOMPARE(out->ChOutput->yAxis->label(), Unit("Vegetation C"));
+    }
+
+    // After a restart no rows are in memory: the series of the table has no
+    // points and stays out of the legend, which lists the kept run drawn.
+    void aSeriesWithoutPointsIsNotInTheLegend() {
+        RunAndRerun();
+        f.app.reset();
+        f.app = std::make_unique<SimvaneApp>(*f.prompts);
+        f.main = f.app->FmShellMain;
+        app = f.app.get();
+        out = app->FmDisplayOutput;
+        out->AutoShowChart = false;
+        shell::TypeAndEnter(f.main->ParamBox, f.Path("forest.par"));
+        QCOMPARE(app->results.DataRows(), 0);
+        Tick(Panel(), 1);
+        Select({"Vegetation C"});
+        out->BtnUpdateChart->click();
+        QCOMPARE(LegendNames(out->ChOutput),
+                 QStringList{QString::fromUtf8("Vegetation C \u2014 Run 1")});
+        QVERIFY(out->ChOutput->legend->visible());
     }
 };
 
