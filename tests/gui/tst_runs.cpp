@@ -193,6 +193,21 @@ private slots:
         RunAndRerun();
         RunsPanel* panel = Panel();
         panel->list->setCurrentRow(1);  // Run 1
+        QCOMPARE(panel->pinButton->text(), QString("&Pin"));
+        QVERIFY(panel->list->item(1)->icon().isNull());
+        panel->pinButton->click();
+        QVERIFY(app->runs.Find(1)->description.pinned);
+        // A pinned run is marked, and its button unpins it.
+        QVERIFY(!panel->list->item(1)->icon().isNull());
+        QVERIFY(panel->list->item(0)->icon().isNull());
+        QCOMPARE(panel->pinButton->text(), QString("Un&pin"));
+        panel->list->setCurrentRow(0);
+        QCOMPARE(panel->pinButton->text(), QString("&Pin"));
+        panel->list->setCurrentRow(1);
+        panel->pinButton->click();
+        QVERIFY(!app->runs.Find(1)->description.pinned);
+        QVERIFY(panel->list->item(1)->icon().isNull());
+        QCOMPARE(panel->pinButton->text(), QString("&Pin"));
         panel->pinButton->click();
         QVERIFY(app->runs.Find(1)->description.pinned);
         panel->list->item(1)->setText("baseline");
