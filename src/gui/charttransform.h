@@ -81,7 +81,7 @@ struct PlottedQuantity {
     std::vector<std::string> series;  // the plotted columns' names
     std::string unit;                 // the unit they all share; empty when they share none
     PlotValues how = PlotValues::Actual;
-    bool runsDrawn = false;                // kept runs drawn beside the series
+    bool runsDrawn = false;                // kept runs ticked to be drawn beside the series
     std::string reference;                 // the difference view's reference run; empty when off
     std::vector<std::string> differences;  // the runs drawn as differences from it
 };

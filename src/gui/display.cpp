@@ -179,6 +179,9 @@ void TFmDisplayOutput::BuildMenus() {
     MIYScale = yAxis->addAction("S&cale");
     MIUpdate = chart->addAction("&Update");  // deliberately no command
     observations = new ObservationsOverlay(app_.windowContext(), *this, chart);
+    chart->addSeparator();
+    descriptiveLabelsAction = chart->addAction("&Descriptive Labels");
+    descriptiveLabelsAction->setCheckable(true);
 
     QMenu* view = MainMenu->addMenu("&View");
     drawAsLinesAction = view->addAction("Draw as &lines");
@@ -685,7 +688,17 @@ void TFmDisplayOutput::UpdateChart() {
 }
 
 void TFmDisplayOutput::labelChart() {
-    ChOutput->yAxis->setLabel(QStr(YAxisTitle(plotted)));
+    const bool descriptive = descriptiveLabelsAction->isChecked();
+    // The chart's own labels: no title for the table's series, the shared
+    // unit while kept runs are ticked. The difference view always says what
+    // it subtracts.
+    std::string title;
+    if (descriptive || !plotted.reference.empty())
+        title = YAxisTitle(plotted);
+    else if (plotted.runsDrawn)
+        title = plotted.unit;
+    ChOutput->yAxis->setLabel(QStr(title));
+    if (!descriptive) return;
     // A series that draws nothing (no rows in memory, a run without the
     // column's values) would name a mark the chart does not show.
     std::vector<QCPGraph*> graphs(ChOutputLineSeries.begin(), ChOutputLineSeries.end());

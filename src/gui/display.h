@@ -138,6 +138,11 @@ public:
     QAction* MIUpdate = nullptr;
     // Observations loaded from the Chart menu, drawn over the chart, and their fit.
     ObservationsOverlay* observations = nullptr;
+    // Chart → "Descriptive Labels" (off: the chart's own labels, an empty y
+    // axis title and every active series in the legend). On, Update Chart
+    // names relative and cumulative change on the y axis and leaves series
+    // without points out of the legend.
+    QAction* descriptiveLabelsAction = nullptr;
 
     // View: "Draw as lines" (off: the markers only).
     QAction* drawAsLinesAction = nullptr;
@@ -177,7 +182,8 @@ private:
     void BuildChart();
     // The series' markers, or lines in their colours with Draw as lines.
     void applySeriesLook();
-    // The y axis title from `plotted`, and a legend of the series that draw something.
+    // The y axis title from `plotted`; with descriptive labels, a legend of
+    // the series that draw something.
     void labelChart();
     void FormShow();
     void FormResize();

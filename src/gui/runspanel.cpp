@@ -376,10 +376,10 @@ void TFmDisplayOutput::drawRuns(int xColumn, PlotValues how) {
             chartData->set(graph, std::move(points));
             runGraphs.push_back(graph);
         }
-        plotted.runsDrawn = true;
         if (reference != nullptr) plotted.differences.push_back(run->description.name);
         ++k;
     }
+    plotted.runsDrawn = true;
     if (reference != nullptr) plotted.reference = referenceName;
     if (reference != nullptr)
         runsPanel->unmatchedLabel->setText(

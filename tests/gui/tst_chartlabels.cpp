@@ -1,7 +1,8 @@
 // What the output window's chart says it shows: the default chart exactly as
-// it always looked, the y axis and legend entries in the relative,
-// cumulative and difference modes, and a legend that lists only series with
-// points.
+// it always looked; with Chart → Descriptive Labels off, the y axis and
+// legend as they always were, and on, the relative and cumulative modes named
+// on the y axis and a legend of only the series with points; the difference
+// mode naming both runs either way.
 #include <qcustomplot.h>
 
 #include <QCheckBox>
@@ -9,11 +10,14 @@
 #include <QDir>
 #include <QImage>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 
 #include "display.h"
 #include "frontend.h"
+#include "obsoverlay.h"
 #include "reloaddlg.h"
 #include "runspanel.h"
 #include "shellfixture.h"
@@ -118,36 +122,80 @@ private slots:
         }
     }
 
-    // Relative and cumulative change name themselves on the y axis; the
-    // legend keeps the series' names.
-    void theChangeModesSayWhatTheyPlot_data() {
+    // Chart → Descriptive Labels is off at first and keeps the chart's own
+    // labels: no y axis title for the table's series in any mode, the shared
+    // unit while kept runs are ticked. On, relative and cumulative change name
+    // themselves on the y axis. The legend keeps the series' names either way.
+    void theLabelsFollowTheDescriptiveChoice_data() {
+        QTest::addColumn<bool>("descriptive");
         QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("runs");
         QTest::addColumn<QStringList>("series");
         QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("legend");
         const QString minus = QString::fromUtf8("\u2212");
-        QTest::newRow("relative, one series")
-            << 1 << QStringList{"Vegetation C"} << "Vegetation C, relative change (y/y0)";
-        QTest::newRow("relative, two series")
-            << 1 << QStringList{"Available N", "Vegetation C"} << "Relative change (y/y0)";
-        QTest::newRow("cumulative, one series")
-            << 2 << QStringList{"Vegetation C"}
-            << "Vegetation C, cumulative change (y " + minus + " y0) [UNIT]";
+        const QString dash = QString::fromUtf8(" \u2014 ");
+        const QStringList one{"Vegetation C"}, two{"Available N", "Vegetation C"};
+        const QStringList withRuns{"Vegetation C", "Vegetation C" + dash + "Run 2",
+                                   "Vegetation C" + dash + "Run 1"};
+        QTest::newRow("off, actual") << false << 0 << false << one << "" << one;
+        QTest::newRow("off, relative") << false << 1 << false << one << "" << one;
+        QTest::newRow("off, cumulative") << false << 2 << false << two << "" << two;
+        QTest::newRow("off, actual with runs") << false << 0 << true << one << "UNIT" << withRuns;
+        QTest::newRow("off, relative with runs") << false << 1 << true << one << "UNIT" << withRuns;
+        QTest::newRow("on, actual") << true << 0 << false << one << "" << one;
+        QTest::newRow("on, relative, one series")
+            << true << 1 << false << one << "Vegetation C, relative change (y/y0)" << one;
+        QTest::newRow("on, relative, two series")
+            << true << 1 << false << two << "Relative change (y/y0)" << two;
+        QTest::newRow("on, cumulative, one series")
+            << true << 2 << false << one
+            << "Vegetation C, cumulative change (y " + minus + " y0) [UNIT]" << one;
+        QTest::newRow("on, actual with runs") << true << 0 << true << one << "UNIT" << withRuns;
+        QTest::newRow("on, relative with runs")
+            << true << 1 << true << one << "Vegetation C, relative change (y/y0)" << withRuns;
     }
-    void theChangeModesSayWhatTheyPlot() {
+    void theLabelsFollowTheDescriptiveChoice() {
+        QFETCH(bool, descriptive);
         QFETCH(int, mode);
+        QFETCH(bool, runs);
         QFETCH(QStringList, series);
         QFETCH(QString, title);
+        QFETCH(QStringList, legend);
+        QVERIFY(!out->descriptiveLabelsAction->isChecked());
+        out->descriptiveLabelsAction->setChecked(descriptive);
+        if (runs) {
+            RunAndRerun();
+            RunsPanel* panel = Panel();
+            Tick(panel, 1);
+            Tick(panel, 2);
+        } else {
+            StoreRows({5, 6, 7}, {1, 2, 3});
+        }
         title.replace("UNIT", Unit("Vegetation C"));
-        StoreRows({5, 6, 7}, {1, 2, 3});
         Select(series);
         out->RbChartValues[static_cast<std::size_t>(mode)]->setChecked(true);
         out->BtnUpdateChart->click();
         QCOMPARE(out->ChOutput->yAxis->label(), title);
-        QCOMPARE(LegendNames(out->ChOutput), series);
-        // Back to actual values: the title goes again.
+        QCOMPARE(LegendNames(out->ChOutput), legend);
+        // Back to actual values: the title goes again, or names the unit of the runs.
         out->RbChartValues[0]->setChecked(true);
         out->BtnUpdateChart->click();
-        QVERIFY(out->ChOutput->yAxis->label().isEmpty());
+        QCOMPARE(out->ChOutput->yAxis->label(), runs ? Unit("Vegetation C") : QString());
+    }
+
+    // The item follows the Chart menu's own items and those for observations.
+    void theDescriptiveItemEndsTheChartMenu() {
+        QMenu* chart = nullptr;
+        for (QAction* a : out->MainMenu->actions())
+            if (a->text() == "C&hart") chart = a->menu();
+        QVERIFY(chart != nullptr);
+        const QList<QAction*> items = chart->actions();
+        QCOMPARE(items.last(), out->descriptiveLabelsAction);
+        QCOMPARE(items.last()->text(), QString("&Descriptive Labels"));
+        QVERIFY(items.last()->isCheckable());
+        QVERIFY(items.indexOf(out->MIUpdate) <
+                items.indexOf(out->observations->clearObservationsAction));
     }
 
     // The difference view names both runs in the legend and on the y axis.
@@ -179,8 +227,18 @@ private slots:
     }
 
     // After a restart no rows are in memory: the series of the table has no
-    // points and stays out of the legend, which lists the kept run drawn.
-    void aSeriesWithoutPointsIsNotInTheLegend() {
+    // points. With descriptive labels it stays out of the legend, which lists
+    // the kept run drawn; without, the legend lists every active series.
+    void aSeriesWithoutPointsIsInTheLegendUnlessDescriptive_data() {
+        QTest::addColumn<bool>("descriptive");
+        QTest::addColumn<QStringList>("legend");
+        const QString run1 = QString::fromUtf8("Vegetation C \u2014 Run 1");
+        QTest::newRow("off") << false << QStringList{"Vegetation C", run1};
+        QTest::newRow("on") << true << QStringList{run1};
+    }
+    void aSeriesWithoutPointsIsInTheLegendUnlessDescriptive() {
+        QFETCH(bool, descriptive);
+        QFETCH(QStringList, legend);
         RunAndRerun();
         f.app.reset();
         f.app = std::make_unique<SimvaneApp>(*f.prompts);
@@ -188,13 +246,13 @@ private slots:
         app = f.app.get();
         out = app->FmDisplayOutput;
         out->AutoShowChart = false;
+        out->descriptiveLabelsAction->setChecked(descriptive);
         shell::TypeAndEnter(f.main->ParamBox, f.Path("forest.par"));
         QCOMPARE(app->results.DataRows(), 0);
         Tick(Panel(), 1);
         Select({"Vegetation C"});
         out->BtnUpdateChart->click();
-        QCOMPARE(LegendNames(out->ChOutput),
-                 QStringList{QString::fromUtf8("Vegetation C \u2014 Run 1")});
+        QCOMPARE(LegendNames(out->ChOutput), legend);
         QVERIFY(out->ChOutput->legend->visible());
     }
 };
