@@ -13,10 +13,12 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include "comparison.h"
 #include "display.h"
 #include "frontend.h"
+#include "options.h"
 #include "reloaddlg.h"
 #include "runspanel.h"
 #include "shellfixture.h"
@@ -139,6 +141,41 @@ private slots:
         RunsPanel* panel = Panel();
         QCOMPARE(panel->list->count(), 2);
         QCOMPARE(panel->list->item(0)->text(), QString("Run 2"));
+    }
+
+    // A second Run starts from the end states of the first and says so
+    // rather than listing the states; a rerun (states reloaded) with the
+    // other solver names the solver. The panel shows the label.
+    void aLabelNamesAContinuedRunOrAnotherSolver_data() {
+        QTest::addColumn<bool>("continued");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("continued") << true << "continued from Run 1";
+        QTest::newRow("another solver") << false << QString::fromUtf8("solver rk4 \u2192 cvode");
+    }
+    void aLabelNamesAContinuedRunOrAnotherSolver() {
+        QFETCH(bool, continued);
+        QFETCH(QString, label);
+        f.SetUp(f.CopyExample("forest.par"), f.CopyExample("constant.drr"), f.Path("forest.out"), 1,
+                5);
+        QVERIFY(app->md.ReadyToRun);
+        app->FmShellMain->BtnRunClick();
+        if (continued) {
+            app->FmShellMain->BtnRunClick();
+        } else {
+            TFmOptions* options = app->FmOptions;
+            shell::WhileOpen(
+                options, [&] { f.main->MITimeSteps->trigger(); },
+                [&] {
+                    options->cvodeRadio->click();
+                    options->BtnOK->click();
+                });
+            QVERIFY(app->md.options.Solver.kind == simvane::SolverKind::CVODE);
+            prompts->AnswerMessage(PromptButton::Yes);
+            out->BtnRunClick();
+        }
+        QCOMPARE(app->runs.Runs().size(), std::size_t{2});
+        QCOMPARE(QString::fromStdString(app->runs.Runs()[1]->description.label), label);
+        QCOMPARE(Panel()->list->item(0)->statusTip(), label);
     }
 
     void overlayDrawsEveryTickedRunInTheSeriesColour() {
