@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QThread>
 #include <QVBoxLayout>
@@ -120,17 +121,22 @@ CalibrationWindow::CalibrationWindow(const WindowContext& context,
     saveAsButton = new QPushButton("Save &As...", this);
     saveAsButton->setToolTip("Write a new parameter file with the best values");
     exportTraceButton = new QPushButton("&Export Trace...", this);
+    saveHeatMapButton = new QPushButton("Save Heat Ma&p...", this);
+    saveHeatMapButton->setToolTip("Save the heat map of the correlations as an image");
     closeButton = new QPushButton("&Close", this);
     buttons->addWidget(applyButton);
     buttons->addWidget(saveAsButton);
     buttons->addWidget(exportTraceButton);
+    buttons->addWidget(saveHeatMapButton);
     buttons->addStretch(1);
     buttons->addWidget(closeButton);
     outer->addLayout(buttons);
-    for (QPushButton* b : {applyButton, saveAsButton, exportTraceButton, closeButton})
+    for (QPushButton* b :
+         {applyButton, saveAsButton, exportTraceButton, saveHeatMapButton, closeButton})
         b->setAutoDefault(false);
     applyButton->setEnabled(false);
     saveAsButton->setEnabled(false);
+    saveHeatMapButton->setEnabled(false);
 
     connect(applyButton, &QPushButton::clicked, this,
             context_.handlers.guarded([this] { onApplyClicked(); }));
@@ -138,6 +144,8 @@ CalibrationWindow::CalibrationWindow(const WindowContext& context,
             context_.handlers.guarded([this] { onSaveAsClicked(); }));
     connect(exportTraceButton, &QPushButton::clicked, this,
             context_.handlers.guarded([this] { onExportTraceClicked(); }));
+    connect(saveHeatMapButton, &QPushButton::clicked, this,
+            context_.handlers.guarded([this] { onSaveHeatMapClicked(); }));
     connect(closeButton, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
     connect(this, &CalibrationWindow::progressed, this, &CalibrationWindow::onProgress,
             Qt::QueuedConnection);
@@ -282,7 +290,12 @@ void CalibrationWindow::buildResult(QWidget* parent) {
     layout->addWidget(resultTable, 2);
     layout->addWidget(
         new QLabel("Correlations (pairs the data cannot tell apart highlighted):", parent));
-    layout->addWidget(correlationTable, 2);
+    correlationMap = new QCustomPlot(parent);
+    correlationMap->setObjectName("correlationMap");
+    correlationTabs = new QTabWidget(parent);
+    correlationTabs->addTab(correlationTable, "&Table");
+    correlationTabs->addTab(correlationMap, "&Heat Map");
+    layout->addWidget(correlationTabs, 2);
     layout->addWidget(traceChart, 3);
 }
 
@@ -449,6 +462,7 @@ void CalibrationWindow::onStartClicked() {
     }
     correlationTable->setRowCount(0);
     correlationTable->setColumnCount(0);
+    drawCorrelationMap(false);
     for (int g = 0; g < traceChart->graphCount(); ++g) traceChart->graph(g)->data()->clear();
     traceChart->replot();
 
@@ -593,6 +607,7 @@ void CalibrationWindow::showResult() {
     } else {
         summary += " No standard errors or correlations: the search was cancelled.";
     }
+    drawCorrelationMap(estimated);
     resultLabel->setText(summary);
 
     // The trace: every evaluation, and the best so far.
@@ -683,4 +698,65 @@ void CalibrationWindow::onSaveAsClicked() {
 void CalibrationWindow::onExportTraceClicked() {
     ChartImageCommand(context_.prompts, context_.currentFolder(), traceChart, this,
                       "Calibration trace");
+}
+
+void CalibrationWindow::drawCorrelationMap(bool estimated) {
+    correlationMap->clearPlottables();
+    correlationMap->clearItems();
+    // The colour scale of the last map, beside the axes.
+    if (correlationMap->plotLayout()->columnCount() > 1) {
+        correlationMap->plotLayout()->remove(correlationMap->plotLayout()->element(0, 1));
+        correlationMap->plotLayout()->simplify();
+    }
+    saveHeatMapButton->setEnabled(estimated);
+    if (!estimated || !result_) {
+        correlationMap->replot();
+        return;
+    }
+    const simvane::CalibrationResult& r = *result_;
+    const int p = static_cast<int>(factors_.size());
+    // Factor i at x = i and y = p - 1 - i: the first factor at the top left,
+    // as in the table.
+    auto* map = new QCPColorMap(correlationMap->xAxis, correlationMap->yAxis);
+    map->data()->setSize(p, p);
+    map->data()->setRange(QCPRange(0, p - 1), QCPRange(0, p - 1));
+    auto xTicks = QSharedPointer<QCPAxisTickerText>::create();
+    auto yTicks = QSharedPointer<QCPAxisTickerText>::create();
+    for (int i = 0; i < p; ++i) {
+        const QString symbol = QStr(factors_[static_cast<std::size_t>(i)].symbol);
+        xTicks->addTick(i, symbol);
+        yTicks->addTick(p - 1 - i, symbol);
+        for (int j = 0; j < p; ++j) {
+            const double c = r.uncertainty.Correlation(i, j);
+            map->data()->setCell(j, p - 1 - i, c);
+            // The number on its cell while the cells are large enough to read it.
+            if (p > 12) continue;
+            auto* text = new QCPItemText(correlationMap);
+            text->position->setCoords(j, p - 1 - i);
+            text->setText(QStr(simvane::FormatGeneral(c, 2, context_.md.numfmt)));
+            text->setColor(std::fabs(c) > 0.6 ? Qt::white : Qt::black);
+        }
+    }
+    map->setGradient(QCPColorGradient::gpPolar);
+    map->setDataRange(QCPRange(-1, 1));
+    map->setInterpolate(false);
+    correlationMap->xAxis->setTicker(xTicks);
+    correlationMap->yAxis->setTicker(yTicks);
+    correlationMap->xAxis->setTickLabelRotation(p > 6 ? 60 : 0);
+    for (QCPAxis* axis : {correlationMap->xAxis, correlationMap->yAxis}) {
+        axis->setRange(-0.5, p - 0.5);
+        axis->grid()->setVisible(false);
+    }
+    auto* scale = new QCPColorScale(correlationMap);
+    scale->setDataRange(QCPRange(-1, 1));
+    scale->setGradient(QCPColorGradient::gpPolar);
+    scale->axis()->setLabel("Correlation");
+    correlationMap->plotLayout()->addElement(0, 1, scale);
+    map->setColorScale(scale);
+    correlationMap->replot();
+}
+
+void CalibrationWindow::onSaveHeatMapClicked() {
+    ChartImageCommand(context_.prompts, context_.currentFolder(), correlationMap, this,
+                      "Parameter correlations");
 }

@@ -27,6 +27,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
+class QTabWidget;
 class QTableWidget;
 class QThread;
 class ObservationsOverlay;
@@ -54,6 +55,7 @@ public:
     void onApplyClicked();
     void onSaveAsClicked();
     void onExportTraceClicked();
+    void onSaveHeatMapClicked();
 
     bool isRunning() const { return worker_ != nullptr; }
     // The factors chosen, as the search takes them (raises ECalibrationError
@@ -87,6 +89,10 @@ public:
     QLabel* resultLabel = nullptr;
     QTableWidget* resultTable = nullptr;
     QTableWidget* correlationTable = nullptr;
+    // The correlations as a table (first) or as a heat map, -1 blue to +1 red.
+    QTabWidget* correlationTabs = nullptr;
+    QCustomPlot* correlationMap = nullptr;
+    QPushButton* saveHeatMapButton = nullptr;
     QCustomPlot* traceChart = nullptr;
     QPushButton* applyButton = nullptr;
     QPushButton* saveAsButton = nullptr;
@@ -108,6 +114,8 @@ private:
     void onProgress(int evaluations, int failures, double best, const QVector<double>& values);
     void onFinished();
     void showResult();
+    // The heat map of the correlations estimated (empty without them).
+    void drawCorrelationMap(bool estimated);
     void setSearching(bool searching);
     void stopAndWait();
     QString number(double value) const;

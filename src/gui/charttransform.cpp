@@ -115,3 +115,40 @@ std::vector<ObservedPoint> ObservedPoints(const simvane::ObservationSet& obs, in
         [](const ObservedPoint& a, const ObservedPoint& b) { return a.time < b.time; });
     return points;
 }
+
+namespace {
+
+// The minus sign of a difference, as typeset.
+constexpr const char* Minus = " \u2212 ";
+
+}  // namespace
+
+std::string DifferenceName(const std::string& series, const std::string& run,
+                           const std::string& reference) {
+    return series + ", " + run + Minus + reference;
+}
+
+std::string YAxisTitle(const PlottedQuantity& q) {
+    if (q.series.empty()) return {};
+    if (q.how == PlotValues::Actual && q.reference.empty()) return q.runsDrawn ? q.unit : "";
+    std::string title;
+    // Each part after the first follows a comma; the system's own words
+    // start with a capital when they come first.
+    const auto add = [&title](const std::string& first, const std::string& later) {
+        title += title.empty() ? first : ", " + later;
+    };
+    if (q.series.size() == 1) add(q.series.front(), q.series.front());
+    if (q.how == PlotValues::Relative) add("Relative change (y/y0)", "relative change (y/y0)");
+    if (q.how == PlotValues::Cumulative)
+        add("Cumulative change (y \u2212 y0)", "cumulative change (y \u2212 y0)");
+    if (!q.reference.empty()) {
+        if (q.differences.size() == 1) {
+            const std::string pair = q.differences.front() + Minus + q.reference;
+            add(pair, pair);
+        } else {
+            add("Difference from " + q.reference, "difference from " + q.reference);
+        }
+    }
+    if (q.how != PlotValues::Relative && !q.unit.empty()) title += " [" + q.unit + "]";
+    return title;
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace simvane {
@@ -69,3 +70,25 @@ struct ObservedPoint {
 // finite becomes 0; sorted by time, the file's order kept among equal times.
 std::vector<ObservedPoint> ObservedPoints(const simvane::ObservationSet& obs, int variable,
                                           double y0, PlotValues how);
+
+// The legend entry of a kept run's series drawn as its difference from the
+// reference run: "Vegetation C, Run 3 − Run 1".
+std::string DifferenceName(const std::string& series, const std::string& run,
+                           const std::string& reference);
+
+// What the chart plots, as its y axis title says it.
+struct PlottedQuantity {
+    std::vector<std::string> series;  // the plotted columns' names
+    std::string unit;                 // the unit they all share; empty when they share none
+    PlotValues how = PlotValues::Actual;
+    bool runsDrawn = false;                // kept runs ticked to be drawn beside the series
+    std::string reference;                 // the difference view's reference run; empty when off
+    std::vector<std::string> differences;  // the runs drawn as differences from it
+};
+
+// The y axis title: empty for actual values with no kept run drawn (the
+// chart's own look); the shared unit alone while kept runs are drawn as they
+// are; otherwise what the values are, e.g. "Vegetation C, relative change
+// (y/y0)", "Cumulative change (y − y0) [g C m-2]" or "Vegetation C, Run 3 −
+// Run 1 [g C m-2]". A relative change has no unit.
+std::string YAxisTitle(const PlottedQuantity& q);

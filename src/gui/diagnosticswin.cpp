@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "application.h"
+#include "chartimage.h"
 #include "handlers.h"
 #include "numtext.h"
 #include "prompts.h"
@@ -134,7 +135,24 @@ DiagnosticsWindow::DiagnosticsWindow(const WindowContext& context, QWidget* pare
 
     statisticsTable = MakeTable(tabs, QStringLiteral("statisticsTable"), {"", "Whole run"});
     tabs->addTab(statisticsTable, QStringLiteral("&Statistics"));
+    netChart = new QCustomPlot(tabs);
+    netChart->setObjectName(QStringLiteral("netChart"));
+    tabs->addTab(netChart, QStringLiteral("&Net by Pool"));
     layout->addWidget(tabs, 1);
+    saveChartButton = new QPushButton(QStringLiteral("Save c&hart as image..."), this);
+    auto* save = new QHBoxLayout;
+    save->addStretch(1);
+    save->addWidget(saveChartButton);
+    layout->addLayout(save);
+    const auto chartShown = [this] {
+        QWidget* shown = tabs->currentWidget();
+        saveChartButton->setEnabled((shown == budgetChart || shown == netChart) && replay_ &&
+                                    !replay_->budget.Empty());
+    };
+    connect(tabs, &QTabWidget::currentChanged, this, chartShown);
+    chartShown();
+    connect(saveChartButton, &QPushButton::clicked,
+            context_.handlers.guarded([this] { saveChart(); }));
 
     auto* replay = new QHBoxLayout;
     replayProgress = new QProgressBar(this);
@@ -271,6 +289,7 @@ void DiagnosticsWindow::showReplay() {
         fillBalance();
         fillBudget();
         drawChart();
+        drawNetChart();
     }
     fillStatistics();
 }
@@ -297,6 +316,7 @@ void DiagnosticsWindow::onWholeRunClicked() {
 void DiagnosticsWindow::onElementChanged() {
     fillBudget();
     drawChart();
+    drawNetChart();
 }
 
 void DiagnosticsWindow::showPeriod(double t0, double t1) {
@@ -307,6 +327,7 @@ void DiagnosticsWindow::showPeriod(double t0, double t1) {
     fillBalance();
     fillBudget();
     drawChart();
+    drawNetChart();
 }
 
 void DiagnosticsWindow::fillBalance() {
@@ -449,4 +470,68 @@ void DiagnosticsWindow::drawChart() {
     }
     budgetChart->xAxis->setTicker(ticker);
     budgetChart->replot();
+}
+
+void DiagnosticsWindow::drawNetChart() {
+    netChart->clearPlottables();
+    auto ticker = QSharedPointer<QCPAxisTickerText>::create();
+    const bool shown = replay_ && !replay_->budget.Empty();
+    saveChartButton->setEnabled(
+        shown && (tabs->currentWidget() == budgetChart || tabs->currentWidget() == netChart));
+    if (!shown) {
+        netChart->legend->setVisible(false);
+        netChart->yAxis->setLabel(QString());
+        netChart->xAxis->setTicker(ticker);
+        netChart->replot();
+        return;
+    }
+    const Element e =
+        AllElements[static_cast<std::size_t>(std::max(0, elementCombo->currentIndex()))];
+    QVector<double> keys, in, out, net;
+    double low = 0, high = 0;
+    double key = 0;
+    for (int pool : ElementPools(e)) {
+        const PoolBudget b = period_.Pool(pool);
+        key += 1;
+        ticker->addTick(key, QString::fromLatin1(PoolSymbol(pool)));
+        keys << key;
+        in << b.in;
+        out << -b.out;
+        net << b.Change();
+        low = std::min({low, -b.out, b.Change()});
+        high = std::max({high, b.in, b.Change()});
+    }
+    const struct {
+        const char* name;
+        QColor color;
+        double offset;
+        const QVector<double>& values;
+    } groups[] = {{"inputs", QColor(60, 150, 60), -0.27, in},
+                  {"outputs (below zero)", QColor(200, 80, 40), 0, out},
+                  {"net change", QColor(40, 40, 40), 0.27, net}};
+    for (const auto& g : groups) {
+        QVector<double> at;
+        for (double k : keys) at << k + g.offset;
+        auto* bars = new QCPBars(netChart->xAxis, netChart->yAxis);
+        bars->setName(QString::fromLatin1(g.name));
+        bars->setWidth(0.25);
+        bars->setPen(QPen(g.color.darker()));
+        bars->setBrush(g.color);
+        bars->setData(at, g.values, true);
+    }
+    netChart->xAxis->setTicker(ticker);
+    netChart->xAxis->setRange(0.4, key + 0.6);
+    const double pad = std::max(high - low, 1e-300) * 0.05;
+    netChart->yAxis->setRange(low - (low < 0 ? pad : 0), high + pad);
+    netChart->yAxis->setLabel(
+        QStringLiteral("g %1 m-2 from %2 to %3")
+            .arg(QString::fromLatin1(ElementSymbol(e)), num(period_.start), num(period_.end)));
+    netChart->legend->setVisible(true);
+    netChart->replot();
+}
+
+void DiagnosticsWindow::saveChart() {
+    QCustomPlot* chart = tabs->currentWidget() == netChart ? netChart : budgetChart;
+    ChartImageCommand(context_.prompts, context_.currentFolder(), chart, this,
+                      QStringLiteral("%1 budget").arg(elementCombo->currentText()));
 }

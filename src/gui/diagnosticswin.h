@@ -1,6 +1,7 @@
 // The Diagnostics window: the latest run's mass balance, the flux budget of
-// a chosen period and element (as tables and as a bar chart) and the solver's
-// statistics. A run costs several times as much with the budget's
+// a chosen period and element (as tables, as a bar chart of the gross
+// fluxes and as one of each pool's inputs, outputs and net change) and the
+// solver's statistics. A run costs several times as much with the budget's
 // accounting, so a run collects it only while the window is open; shown
 // after a run that did not, the window makes the latest run again in memory
 // with it on a worker thread, with progress and a Cancel button.
@@ -60,7 +61,11 @@ public:
     QTableWidget* fluxesTable = nullptr;      // the chosen element's fluxes
     QTableWidget* statisticsTable = nullptr;  // the solver's statistics
     QCustomPlot* budgetChart = nullptr;       // the chosen element's fluxes as bars
-    QProgressBar* replayProgress = nullptr;   // the replay's progress, while it runs
+    // The chosen element's pools: what came in, what went out (below zero)
+    // and the net change, side by side.
+    QCustomPlot* netChart = nullptr;
+    QPushButton* saveChartButton = nullptr;  // the chart shown, as an image
+    QProgressBar* replayProgress = nullptr;  // the replay's progress, while it runs
     QPushButton* cancelReplayButton = nullptr;
 
     ~DiagnosticsWindow() override;
@@ -77,6 +82,8 @@ private:
     void fillBudget();
     void fillStatistics();
     void drawChart();
+    void drawNetChart();
+    void saveChart();
     QString num(double value) const;
 
     WindowContext context_;

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <vector>
 
 #include "application.h"
@@ -183,6 +184,9 @@ void TFmDisplayOutput::BuildMenus() {
     observations = new ObservationsOverlay(app_.windowContext(), *this, chart);
     bands = new BandsOverlay(*this);
     figureAction = chart->addAction("&Figure...");
+    chart->addSeparator();
+    descriptiveLabelsAction = chart->addAction("&Descriptive Labels");
+    descriptiveLabelsAction->setCheckable(true);
 
     QMenu* view = MainMenu->addMenu("&View");
     drawAsLinesAction = view->addAction("Draw as &lines");
@@ -645,6 +649,7 @@ void TFmDisplayOutput::UpdateChart() {
     ScopeExit redraw([this] {
         bands->chartUpdated();
         observations->chartUpdated();
+        labelChart();
         ChOutput->legend->setVisible(ChOutput->legend->itemCount() > 0);
         ApplyAxisRanges();
         ChOutput->replot();
@@ -661,6 +666,15 @@ void TFmDisplayOutput::UpdateChart() {
     }
 
     const PlotValues how = plotValues();
+    plotted = PlottedQuantity{};
+    plotted.how = how;
+    std::set<std::string> units;
+    for (int j = 0; j < NumberOfSeries; ++j) {
+        const std::string& name = SeriesToPlot[static_cast<std::size_t>(j)];
+        plotted.series.push_back(name);
+        units.insert(results.HeaderCell(GetColumnNumber(name), 2));
+    }
+    if (units.size() == 1) plotted.unit = *units.begin();
 
     // The x values are read once, by the first series (see SeriesValues).
     const int rows = results.RowCount();
@@ -678,6 +692,28 @@ void TFmDisplayOutput::UpdateChart() {
     }
     drawRuns(xColumn, how);
     RefreshLblEdPar();
+}
+
+void TFmDisplayOutput::labelChart() {
+    const bool descriptive = descriptiveLabelsAction->isChecked();
+    // The chart's own labels: no title for the table's series, the shared
+    // unit while kept runs are ticked. The difference view always says what
+    // it subtracts.
+    std::string title;
+    if (descriptive || !plotted.reference.empty())
+        title = YAxisTitle(plotted);
+    else if (plotted.runsDrawn)
+        title = plotted.unit;
+    ChOutput->yAxis->setLabel(QStr(title));
+    if (!descriptive) return;
+    // A series that draws nothing (no rows in memory, a run without the
+    // column's values) would name a mark the chart does not show.
+    std::vector<QCPGraph*> graphs(ChOutputLineSeries.begin(), ChOutputLineSeries.end());
+    graphs.insert(graphs.end(), runGraphs.begin(), runGraphs.end());
+    for (QCPGraph* graph : graphs) {
+        QCPRange values;
+        if (!chartData->valueRange(graph, values)) graph->removeFromLegend();
+    }
 }
 
 void TFmDisplayOutput::ApplyAxisRanges() {

@@ -149,6 +149,12 @@ public:
     FigureEditor* figureEditor = nullptr;
     void onFigureTriggered();
 
+    // Chart → "Descriptive Labels" (off: the chart's own labels, an empty y
+    // axis title and every active series in the legend). On, Update Chart
+    // names relative and cumulative change on the y axis and leaves series
+    // without points out of the legend.
+    QAction* descriptiveLabelsAction = nullptr;
+
     // View: "Draw as lines" (off: the markers only).
     QAction* drawAsLinesAction = nullptr;
 
@@ -163,6 +169,8 @@ public:
     void drawRuns(int xColumn, PlotValues how);
     // The "Plot values as" choice made now.
     PlotValues plotValues() const;
+    // What the last update plotted, as the y axis title names it.
+    PlottedQuantity plotted;
 
 signals:
     // Diagnostics → Mass Balance and Budget.
@@ -185,6 +193,9 @@ private:
     void BuildChart();
     // The series' markers, or lines in their colours with Draw as lines.
     void applySeriesLook();
+    // The y axis title from `plotted`; with descriptive labels, a legend of
+    // the series that draw something.
+    void labelChart();
     void FormShow();
     void FormResize();
     void SetCommandsEnabled(bool enabled);

@@ -7,6 +7,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStringList>
 #include <QVBoxLayout>
@@ -39,6 +41,20 @@ QCPScatterStyle::ScatterShape RunMarker(std::size_t k) {
         QCPScatterStyle::ssCrossCircle,      QCPScatterStyle::ssPlusSquare};
     return shapes[k % std::size(shapes)];
 }
+// The mark of a pinned run in the list: a drawing pin.
+QIcon PinMark() {
+    QPixmap pin(16, 16);
+    pin.fill(Qt::transparent);
+    QPainter p(&pin);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(90, 90, 90), 1.5));
+    p.drawLine(QPointF(8, 8), QPointF(8, 15));
+    p.setPen(QPen(QColor(140, 20, 20), 1));
+    p.setBrush(QColor(210, 40, 40));
+    p.drawEllipse(QPointF(8, 5.5), 4.5, 4.5);
+    return QIcon(pin);
+}
+
 Qt::PenStyle RunLine(std::size_t k) {
     static const Qt::PenStyle styles[] = {Qt::DashLine, Qt::DotLine, Qt::DashDotLine,
                                           Qt::DashDotDotLine};
@@ -114,6 +130,7 @@ RunsPanel::RunsPanel(const WindowContext& context, std::function<FileDialogSpec(
             context_.handlers.guarded([this] { onDeleteClicked(); }));
     connect(exportButton, &QPushButton::clicked,
             context_.handlers.guarded([this] { onExportClicked(); }));
+    connect(list, &QListWidget::currentItemChanged, this, [this] { showPinState(); });
     connect(list, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
         const int number = item->data(NumberRole).toInt();
         const QString text = item->text();
@@ -139,7 +156,10 @@ void RunsPanel::refill() {
         item->setCheckState(wasTicked.count(run.number) ? Qt::Checked : Qt::Unchecked);
         QString tip = QStr(d.created);
         if (!d.label.empty()) tip += "\n" + QStr(d.label);
-        if (d.pinned) tip += "\npinned";
+        if (d.pinned) {
+            tip += "\npinned";
+            item->setIcon(PinMark());
+        }
         if (!run.file.empty()) tip += "\n" + QStr(run.file);
         item->setToolTip(tip);
         item->setStatusTip(QStr(d.label));
@@ -147,6 +167,12 @@ void RunsPanel::refill() {
     }
     const int at = referenceCombo->findData(chosenReference);
     if (at >= 0) referenceCombo->setCurrentIndex(at);
+    showPinState();
+}
+
+void RunsPanel::showPinState() {
+    const simvane::KeptRun* run = context_.runs.Find(selected());
+    pinButton->setText(run != nullptr && run->description.pinned ? "Un&pin" : "&Pin");
 }
 
 std::vector<int> RunsPanel::ticked() const {
@@ -169,8 +195,12 @@ int RunsPanel::selected() const {
 void RunsPanel::onPinClicked() {
     const simvane::KeptRun* run = context_.runs.Find(selected());
     if (run == nullptr) return;
-    context_.runs.Pin(run->number, !run->description.pinned);
+    const int number = run->number;
+    context_.runs.Pin(number, !run->description.pinned);
     refill();
+    // The run stays selected, so its button says what a second press does.
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->data(NumberRole).toInt() == number) list->setCurrentRow(i);
 }
 
 void RunsPanel::onDeleteClicked() {
@@ -240,7 +270,6 @@ void TFmDisplayOutput::onRunsPanelTriggered() {
 void TFmDisplayOutput::clearRunGraphs() {
     for (QCPGraph* graph : runGraphs) ChOutput->removeGraph(graph);
     runGraphs.clear();
-    ChOutput->yAxis->setLabel(QString());
 }
 
 void TFmDisplayOutput::drawRuns(int xColumn, PlotValues how) {
@@ -276,6 +305,8 @@ void TFmDisplayOutput::drawRuns(int xColumn, PlotValues how) {
         warnUnreadable();
         return;
     }
+    const std::string referenceName =
+        reference != nullptr ? app_.runs.Find(referenceNumber)->description.name : std::string();
     const simvane::NumFormat& fmt = app_.md.numfmt;
     const bool lines = drawAsLinesAction->isChecked();
     std::vector<int> columns;
@@ -336,18 +367,20 @@ void TFmDisplayOutput::drawRuns(int xColumn, PlotValues how) {
                     QCPScatterStyle(RunMarker(k), QPen(colour, 1.5), Qt::NoBrush, marker.size()));
                 graph->setPen(QPen(colour, 1));
             }
-            graph->setName(own->name() + QString::fromUtf8(" \u2014 ") +
-                           QStr(run->description.name));
+            if (reference != nullptr)
+                graph->setName(QStr(
+                    DifferenceName(StdStr(own->name()), run->description.name, referenceName)));
+            else
+                graph->setName(own->name() + QString::fromUtf8(" \u2014 ") +
+                               QStr(run->description.name));
             chartData->set(graph, std::move(points));
             runGraphs.push_back(graph);
         }
+        if (reference != nullptr) plotted.differences.push_back(run->description.name);
         ++k;
     }
-    // The y axis names the unit that every plotted series shares.
-    std::set<std::string> units;
-    for (int c : columns) units.insert(app_.results.HeaderCell(c, 2));
-    if (units.size() == 1 && !units.begin()->empty())
-        ChOutput->yAxis->setLabel(QStr(*units.begin()));
+    plotted.runsDrawn = true;
+    if (reference != nullptr) plotted.reference = referenceName;
     if (reference != nullptr)
         runsPanel->unmatchedLabel->setText(
             QString("%1 times held by one run only are left out.").arg(unmatched));

@@ -1,11 +1,13 @@
 // The kept runs in the output window. Runs → Runs Panel lists them, the
 // newest (the current run) first, each with a tick box, its name and the
 // label of what differs from the run before; it pins, deletes and exports
-// them, and picks a reference run for the difference view. Update Chart then
+// them (a pinned run is marked with a pin), and picks a reference run for the
+// difference view. Update Chart then
 // draws every plotted series again for each ticked run, in the series' colour
 // with a marker (or, drawn as lines, a line style) of the run's own and the
 // legend entry "SOM1 C — Run 3"; in the difference view each other ticked run
-// is drawn as its difference from the reference at the times both hold.
+// is drawn as its difference from the reference at the times both hold, with
+// the legend entry "SOM1 C, Run 3 − Run 1".
 #pragma once
 
 #include <QDialog>
@@ -65,6 +67,8 @@ public:
 
 private:
     int selected() const;
+    // The Pin button says Unpin while the selected run is pinned.
+    void showPinState();
     void onPinClicked();
     void onDeleteClicked();
     void onExportClicked();

@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QSplitter>
@@ -255,6 +256,15 @@ void SensitivityWindow::buildControls() {
     resultTabs->addTab(indicesChart, "&Indices");
     resultTabs->addTab(scatterChart, "Scatte&r");
     resultTabs->addTab(resultTable, "&Table");
+    rankingChart = new QCustomPlot(this);
+    rankingScroll = new QScrollArea(this);
+    rankingScroll->setWidgetResizable(true);
+    rankingScroll->setWidget(rankingChart);
+    resultTabs->addTab(rankingScroll, "Ran&ked");
+    morrisChart = new QCustomPlot(this);
+    // The labels are placed again whenever the chart's size or ranges change.
+    connect(morrisChart, &QCustomPlot::afterLayout, this, [this] { placeMorrisLabels(); });
+    resultTabs->addTab(morrisChart, QString::fromUtf8("\u03bc*\u2013\u03c3 &graph"));
     auto* resultsBox = new QGroupBox("Results", this);
     auto* resultsLayout = new QVBoxLayout(resultsBox);
     auto* chooser = new QHBoxLayout;
@@ -304,6 +314,8 @@ void SensitivityWindow::buildControls() {
     connect(outputCombo, &QComboBox::currentIndexChanged, this, [this] {
         drawIndices();
         drawScatter();
+        drawRanking();
+        drawMorris();
     });
     connect(parameterCombo, &QComboBox::currentIndexChanged, this, [this] { drawScatter(); });
     connect(resultTabs, &QTabWidget::currentChanged, this, [this] { updateButtons(); });
@@ -349,7 +361,7 @@ void SensitivityWindow::updateButtons() {
     startStates->setEnabled(!running);
     cancelButton->setEnabled(running && !stop_.load());
     exportButton->setEnabled(!running && ended_);
-    saveChartButton->setEnabled(!running && ended_ && resultTabs->currentWidget() != resultTable);
+    saveChartButton->setEnabled(!running && ended_ && shownChart() != nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -533,10 +545,15 @@ void SensitivityWindow::showResults() {
     const bool indices = ended_ && HasIndices(study_->plan);
     resultTabs->setTabEnabled(0, !ended_ || indices);
     resultTabs->setTabEnabled(1, !ended_ || !indices);
+    resultTabs->setTabEnabled(resultTabs->indexOf(rankingScroll), !ended_ || indices);
+    resultTabs->setTabEnabled(resultTabs->indexOf(morrisChart),
+                              !ended_ || (indices && study_->result.morris));
     parameterCombo->setEnabled(ended_ && !indices);
     if (ended_) resultTabs->setCurrentIndex(indices ? 0 : 1);
     drawIndices();
     drawScatter();
+    drawRanking();
+    drawMorris();
     fillTable();
 }
 
@@ -551,17 +568,7 @@ void SensitivityWindow::drawIndices() {
     const StudyResult& r = study_->result;
     const std::vector<PlanFactor>& factors = study_->plan.factors;
     const auto k = factors.size();
-    // Ranked by μ* or by ST, largest first; a factor without an estimate last.
-    auto key = [&](std::size_t f) {
-        const double v = r.morris  ? (*r.morris)(f, static_cast<std::size_t>(output)).muStar
-                         : r.sobol ? (*r.sobol)(f, static_cast<std::size_t>(output)).ST
-                                   : std::nan("");
-        return std::isnan(v) ? -std::numeric_limits<double>::infinity() : v;
-    };
-    std::vector<std::size_t> order(k);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return key(a) > key(b); });
+    const std::vector<std::size_t> order = rankedFactors(output);
 
     auto ticker = QSharedPointer<QCPAxisTickerText>::create();
     for (std::size_t i = 0; i < k; ++i)
@@ -627,6 +634,198 @@ void SensitivityWindow::drawIndices() {
     indicesChart->legend->setVisible(true);
     indicesChart->yAxis->setRange(bottom, top > bottom ? top * 1.05 : 1);
     indicesChart->replot();
+}
+
+std::vector<std::size_t> SensitivityWindow::rankedFactors(int output) const {
+    const StudyResult& r = study_->result;
+    auto key = [&](std::size_t f) {
+        const double v = r.morris  ? (*r.morris)(f, static_cast<std::size_t>(output)).muStar
+                         : r.sobol ? (*r.sobol)(f, static_cast<std::size_t>(output)).ST
+                                   : std::nan("");
+        return std::isnan(v) ? -std::numeric_limits<double>::infinity() : v;
+    };
+    std::vector<std::size_t> order(study_->plan.factors.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return key(a) > key(b); });
+    return order;
+}
+
+void SensitivityWindow::drawRanking() {
+    rankingChart->clearPlottables();
+    rankingChart->legend->setVisible(false);
+    const int output = outputCombo->currentIndex();
+    if (!ended_ || output < 0 || !HasIndices(study_->plan)) {
+        rankingChart->setMinimumHeight(0);
+        rankingChart->replot();
+        return;
+    }
+    const StudyResult& r = study_->result;
+    const std::vector<PlanFactor>& factors = study_->plan.factors;
+    const std::vector<std::size_t> order = rankedFactors(output);
+    const auto k = static_cast<int>(order.size());
+    const auto out = static_cast<std::size_t>(output);
+    // Rank 1 at the top: the bars run along the x axis, the names down the y axis.
+    QCPAxis* names = rankingChart->yAxis;
+    QCPAxis* values = rankingChart->xAxis;
+    auto ticker = QSharedPointer<QCPAxisTickerText>::create();
+    for (int i = 0; i < k; ++i)
+        ticker->addTick(k - i, QStr(factors[order[static_cast<std::size_t>(i)]].symbol));
+    names->setTicker(ticker);
+    names->setRange(0.3, k + 0.7);
+    names->grid()->setVisible(false);
+    // Each name gets a line of its own, however many there are.
+    rankingChart->setMinimumHeight(std::max(240, 22 * k + 90));
+
+    struct Series {
+        QString name;
+        QColor color;
+        double offset;
+        QVector<double> keys, values, low, high;
+    };
+    // In the order of the keys, from the bottom (the last rank) up.
+    std::vector<std::size_t> upwards(order.rbegin(), order.rend());
+    std::vector<Series> series;
+    if (r.morris) {
+        Series mu{QString::fromUtf8("\u03bc*"), QColor(40, 90, 170), 0, {}, {}, {}, {}};
+        for (std::size_t f : upwards) mu.values << (*r.morris)(f, out).muStar;
+        series.push_back(mu);
+        values->setLabel(QString::fromUtf8("\u03bc* of %1").arg(outputCombo->currentText()));
+    } else {
+        Series s1{"S1", QColor(40, 90, 170), 0.2, {}, {}, {}, {}};
+        Series st{"ST", QColor(220, 120, 40), -0.2, {}, {}, {}, {}};
+        for (std::size_t f : upwards) {
+            const SobolIndex& s = (*r.sobol)(f, out);
+            s1.values << s.S1;
+            s1.low << s.S1 - s.S1Low;
+            s1.high << s.S1High - s.S1;
+            st.values << s.ST;
+            st.low << s.ST - s.STLow;
+            st.high << s.STHigh - s.ST;
+        }
+        series.push_back(s1);
+        series.push_back(st);
+        values->setLabel(QString("Sobol index of %1").arg(outputCombo->currentText()));
+    }
+    double low = 0, high = 0;
+    for (Series& s : series) {
+        for (int i = 0; i < k; ++i) s.keys << (i + 1) + s.offset;
+        auto* bars = new QCPBars(names, values);
+        bars->setName(s.name);
+        bars->setWidth(series.size() > 1 ? 0.38 : 0.7);
+        bars->setPen(QPen(s.color.darker()));
+        bars->setBrush(s.color);
+        bars->setData(s.keys, s.values, true);
+        for (int i = 0; i < k; ++i) {
+            const double lo = s.values[i] - s.low.value(i, 0),
+                         hi = s.values[i] + s.high.value(i, 0);
+            if (std::isfinite(lo)) low = std::min(low, lo);
+            if (std::isfinite(hi)) high = std::max(high, hi);
+        }
+        if (s.low.isEmpty()) continue;
+        auto* errors = new QCPErrorBars(names, values);
+        errors->removeFromLegend();
+        errors->setDataPlottable(bars);
+        errors->setData(s.low, s.high);
+    }
+    rankingChart->legend->setVisible(series.size() > 1);
+    rankingChart->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignBottom | Qt::AlignRight);
+    values->setRange(low, high > low ? high * 1.05 : 1);
+    rankingChart->replot();
+}
+
+void SensitivityWindow::drawMorris() {
+    morrisChart->clearPlottables();
+    const int output = outputCombo->currentIndex();
+    if (!ended_ || output < 0 || !study_->result.morris) {
+        morrisChart->replot();
+        return;
+    }
+    const MorrisIndices& m = *study_->result.morris;
+    const std::vector<PlanFactor>& factors = study_->plan.factors;
+    const auto out = static_cast<std::size_t>(output);
+    QVector<double> mu, sigma;
+    double muTop = 0, sigmaTop = 0;
+    for (std::size_t f = 0; f < factors.size(); ++f) {
+        mu << m(f, out).muStar;
+        sigma << m(f, out).sigma;
+        if (std::isfinite(mu.back())) muTop = std::max(muTop, mu.back());
+        if (std::isfinite(sigma.back())) sigmaTop = std::max(sigmaTop, sigma.back());
+    }
+    QCPGraph* points = morrisChart->addGraph();
+    points->setLineStyle(QCPGraph::lsNone);
+    points->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, QColor(40, 90, 170), 7));
+    points->setData(mu, sigma);
+    morrisChart->xAxis->setLabel(
+        QString::fromUtf8("\u03bc* of %1").arg(outputCombo->currentText()));
+    morrisChart->yAxis->setLabel(QString::fromUtf8("\u03c3 of %1").arg(outputCombo->currentText()));
+    // Room at the right and the top for the labels of the outermost points.
+    morrisChart->xAxis->setRange(0, muTop > 0 ? muTop * 1.15 : 1);
+    morrisChart->yAxis->setRange(0, sigmaTop > 0 ? sigmaTop * 1.12 : 1);
+    morrisChart->replot();
+}
+
+void SensitivityWindow::placeMorrisLabels() {
+    for (int i = morrisChart->itemCount() - 1; i >= 0; --i)
+        if (qobject_cast<QCPItemText*>(morrisChart->item(i))) morrisChart->removeItem(i);
+    const int output = outputCombo->currentIndex();
+    if (!ended_ || output < 0 || !study_->result.morris) return;
+    const MorrisIndices& m = *study_->result.morris;
+    const std::vector<PlanFactor>& factors = study_->plan.factors;
+    const auto out = static_cast<std::size_t>(output);
+    // The leading factors are labelled beside their points, each where it
+    // covers no label placed before it; one that fits nowhere stays
+    // unlabelled rather than pile onto another.
+    const QFontMetrics metrics(morrisChart->font());
+    std::vector<QRectF> taken;
+    const std::vector<std::size_t> order = rankedFactors(output);
+    for (std::size_t i = 0; i < order.size() && static_cast<int>(i) < MorrisLabels; ++i) {
+        const std::size_t f = order[i];
+        const double x = m(f, out).muStar, y = m(f, out).sigma;
+        if (!std::isfinite(x) || !std::isfinite(y)) continue;
+        const QPointF at(morrisChart->xAxis->coordToPixel(x), morrisChart->yAxis->coordToPixel(y));
+        const QString text = QStr(factors[f].symbol);
+        const QSizeF size = metrics.boundingRect(text).size() + QSizeF(4, 2);
+        const QRectF area = morrisChart->axisRect()->rect();
+        // Above right, below right, above left, below left of the point.
+        struct Corner {
+            QPointF offset;
+            Qt::Alignment align;
+            QMargins padding;
+        };
+        const double w = size.width(), h = size.height();
+        const Corner corners[] = {
+            {{6, -h - 2}, Qt::AlignLeft | Qt::AlignBottom, {6, 0, 0, 2}},
+            {{6, 2}, Qt::AlignLeft | Qt::AlignTop, {6, 2, 0, 0}},
+            {{-w - 6, -h - 2}, Qt::AlignRight | Qt::AlignBottom, {0, 0, 6, 2}},
+            {{-w - 6, 2}, Qt::AlignRight | Qt::AlignTop, {0, 2, 6, 0}}};
+        const Corner* chosen = nullptr;
+        for (const Corner& c : corners) {
+            const QRectF box(at + c.offset, size);
+            if (!area.contains(box) ||
+                std::any_of(taken.begin(), taken.end(),
+                            [&](const QRectF& t) { return t.intersects(box); }))
+                continue;
+            taken.push_back(box);
+            chosen = &c;
+            break;
+        }
+        if (chosen == nullptr) continue;
+        // Tied to the point, so the label follows it when the chart is resized or zoomed.
+        auto* label = new QCPItemText(morrisChart);
+        label->setObjectName(text);
+        label->setText(text);
+        label->setPositionAlignment(chosen->align);
+        label->setPadding(chosen->padding);
+        label->position->setCoords(x, y);
+        label->setClipToAxisRect(true);
+    }
+}
+
+QCustomPlot* SensitivityWindow::shownChart() const {
+    QWidget* shown = resultTabs->currentWidget();
+    if (shown == rankingScroll) return rankingChart;
+    return qobject_cast<QCustomPlot*>(shown);
 }
 
 void SensitivityWindow::drawScatter() {
@@ -719,8 +918,8 @@ void SensitivityWindow::exportCsv() {
 }
 
 void SensitivityWindow::saveChart() {
-    if (!ended_ || resultTabs->currentWidget() == resultTable) return;
-    auto* chart = static_cast<QCustomPlot*>(resultTabs->currentWidget());
+    QCustomPlot* chart = shownChart();
+    if (!ended_ || chart == nullptr) return;
     ChartImageCommand(context_.prompts, context_.currentFolder(), chart, this,
                       QStr(context_.md.ModelDef.ModelName) + " sensitivity");
 }

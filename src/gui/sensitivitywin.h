@@ -2,7 +2,9 @@
 // grid, Latin hypercube, Morris or Sobol) chosen with the window's controls,
 // run over the batch engine on a worker thread, and its results as a ranked
 // bar chart of the indices, a scatter of an output against a parameter and a
-// table, with the study's CSV files and the charts as images for export.
+// table, then the indices ranked as horizontal bars with the names down the
+// side and, for Morris, sigma against mu* with the leading factors labelled;
+// with the study's CSV files and the charts as images for export.
 #pragma once
 
 #include <QDialog>
@@ -24,6 +26,7 @@ class QListWidget;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QSpinBox;
 class QTabWidget;
 class QTableWidget;
@@ -66,12 +69,20 @@ public:
     QProgressBar* studyProgress = nullptr;
     QLabel* statusLabel = nullptr;
     // Results.
-    QTabWidget* resultTabs = nullptr;     // Indices, Scatter, Table
+    QTabWidget* resultTabs = nullptr;     // Indices, Scatter, Table, Ranked, mu*-sigma
     QComboBox* outputCombo = nullptr;     // the output the charts show
     QComboBox* parameterCombo = nullptr;  // the scatter's parameter
     QCustomPlot* indicesChart = nullptr;
     QCustomPlot* scatterChart = nullptr;
     QTableWidget* resultTable = nullptr;
+    // The indices as horizontal bars, largest at the top, as tall as the
+    // factors need (it scrolls); Morris: mu*; Sobol: S1 and ST with their intervals.
+    QCustomPlot* rankingChart = nullptr;
+    QScrollArea* rankingScroll = nullptr;
+    // Morris: each factor's sigma against its mu*, the leading ones labelled.
+    QCustomPlot* morrisChart = nullptr;
+    // How many of the leading factors the mu*-sigma chart labels at most.
+    static constexpr int MorrisLabels = 12;
     QPushButton* exportButton = nullptr;
     QPushButton* saveChartButton = nullptr;
     QPushButton* closeButton = nullptr;
@@ -126,6 +137,15 @@ private:
     void stopAndWait();
     void showResults();
     void drawIndices();
+    void drawRanking();
+    void drawMorris();
+    // Labels the leading factors of the mu*-sigma chart where they fit on it now.
+    void placeMorrisLabels();
+    // The factors by rank for `output`: mu* or ST, largest first, a factor
+    // without an estimate last.
+    std::vector<std::size_t> rankedFactors(int output) const;
+    // The chart on the tab shown, or null for the table.
+    QCustomPlot* shownChart() const;
     void drawScatter();
     void fillTable();
     void updateButtons();

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "fileio.h"
 #include "modeldata.h"
@@ -16,10 +17,10 @@ namespace simvane {
 namespace {
 
 KeptRunNote Keep(RunLibrary& library, RunDescription description, const ResultsStore& results,
-                 const std::string& writtenAs = {}) {
+                 const std::string& writtenAs = {}, std::vector<double> endStates = {}) {
     KeptRunNote note;
-    const KeptRun& run =
-        library.Add(std::move(description), results, &note.storeFailure, writtenAs);
+    const KeptRun& run = library.Add(std::move(description), results, &note.storeFailure, writtenAs,
+                                     std::move(endStates));
     note.number = run.number;
     note.name = run.description.name;
     return note;
@@ -77,8 +78,11 @@ FinishedRun FinishRun(ModelData& md, RunController& run, ResultsStore& results,
         // run's rows.
         const bool whole = rec.outputWritten && ro.OutputFile && ro.WriteEvery == 0 &&
                            !results.LargeOutput && results.FileRows == results.DataRows();
+        // The states are those at the run's end, where a next run continues.
+        std::vector<double> endStates;
+        for (int i = 1; i <= md.ModelDef.numstate; ++i) endStates.push_back(md.stat[i].value);
         f.kept = Keep(*request.keepIn, DescribeRun(md, run, results, request.totalResidual),
-                      results, whole ? md.OutFilename : std::string());
+                      results, whole ? md.OutFilename : std::string(), std::move(endStates));
     }
     // The rows in memory are in the output file only when the run's end wrote
     // them there; otherwise a later save must ask for a file.

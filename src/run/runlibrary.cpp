@@ -10,6 +10,7 @@
 
 #include "fileio.h"
 #include "modeldata.h"
+#include "runoptions.h"
 
 namespace simvane {
 
@@ -114,10 +115,13 @@ void ChangedFlag(std::string& label, const std::string& what, bool was, bool is)
 
 }  // namespace
 
-std::string DifferenceLabel(const RunDescription& before, const RunDescription& now) {
+std::string DifferenceLabel(const RunDescription& before, const RunDescription& now,
+                            const std::string& continuedFrom) {
     std::string label;
+    // Where a run continues matters more than the 17 states it moved.
+    if (!continuedFrom.empty()) label = "continued from " + continuedFrom;
     ChangedValues(label, before.parameters, now.parameters);
-    ChangedValues(label, before.states, now.states);
+    if (continuedFrom.empty()) ChangedValues(label, before.states, now.states);
     ChangedValue(label, "start", before.start, now.start);
     ChangedValue(label, "stop", before.stop, now.stop);
     const TRunOptions& a = before.options;
@@ -138,12 +142,23 @@ std::string DifferenceLabel(const RunDescription& before, const RunDescription& 
     ChangedFlag(label, "OutputEORonly", a.OutputEORonly, b.OutputEORonly);
     ChangedFlag(label, "OutputAnnually", a.OutputAnnually, b.OutputAnnually);
     ChangedValue(label, "OutputAnnuallyDay", a.OutputAnnuallyDay, b.OutputAnnuallyDay);
+    ChangedFlag(label, "AppendOutputFile", a.AppendOutputFile, b.AppendOutputFile);
     ChangedFlag(label, "OutputFile", a.OutputFile, b.OutputFile);
     ChangedValue(label, "WriteEvery", a.WriteEvery, b.WriteEvery);
     ChangedValue(label, "ErrorMult", a.ErrorMult, b.ErrorMult);
+    Changed(label, "solver", before.solver, now.solver);
+    // The tolerances are CVODE's; RK4 leaves them unused.
+    const std::string cvode = SolverName(SolverKind::CVODE);
+    if (before.solver == cvode && now.solver == cvode) {
+        ChangedValue(label, "rtol", before.rtol, now.rtol);
+        ChangedValue(label, "atol", before.atol, now.atol);
+    }
     Changed(label, "parameters", FileName(before.parameterFile.path),
             FileName(now.parameterFile.path));
     Changed(label, "drivers", FileName(before.driverFile.path), FileName(now.driverFile.path));
+    // A run without an output file says so by its OutputFile option.
+    if (before.outputFile && now.outputFile)
+        Changed(label, "output", FileName(*before.outputFile), FileName(*now.outputFile));
     return label;
 }
 
@@ -236,10 +251,12 @@ std::vector<std::string> RunLibrary::Open(const std::string& folder, const Model
 }
 
 KeptRun& RunLibrary::Add(RunDescription description, const ResultsStore& results,
-                         std::string* storeFailure, const std::string& writtenAs) {
+                         std::string* storeFailure, const std::string& writtenAs,
+                         std::vector<double> endStates) {
     auto run = std::make_unique<KeptRun>();
     run->number = next_++;
     run->description = std::move(description);
+    run->endStates = std::move(endStates);
     RunDescription& d = run->description;
     if (d.name.empty()) d.name = DefaultName(run->number);
     d.pinned = false;
@@ -249,7 +266,7 @@ KeptRun& RunLibrary::Add(RunDescription description, const ResultsStore& results
     if (!runs_.empty()) {
         const RunDescription& before = runs_.back()->description;
         if (!before.parameters.empty() && !d.parameters.empty())
-            d.label = DifferenceLabel(before, d);
+            d.label = DifferenceLabel(before, d, ContinuedFrom(d));
     }
     auto rows = std::make_shared<ResultsStore>(results);
     // The copy is no run in progress: a write makes a whole file.
@@ -266,6 +283,19 @@ KeptRun& RunLibrary::Add(RunDescription description, const ResultsStore& results
     KeptRun& added = *runs_.back();
     DropBeyondLimit(&added);
     return added;
+}
+
+std::string RunLibrary::ContinuedFrom(const RunDescription& d) const {
+    if (d.states.empty()) return {};
+    for (auto it = runs_.rbegin(); it != runs_.rend(); ++it) {
+        const std::vector<double>& end = (*it)->endStates;
+        // Exactly the values it ended with: a run started from them took them as they were.
+        if (end.size() == d.states.size() &&
+            std::equal(end.begin(), end.end(), d.states.begin(),
+                       [](double e, const InitialState& s) { return e == s.value; }))
+            return (*it)->description.name;
+    }
+    return {};
 }
 
 void RunLibrary::Store(KeptRun& run, ResultsStore& results, const std::string& writtenAs) {

@@ -23,9 +23,13 @@ std::string RunFolderOf(const std::string& paramFile);
 
 // What differs from `before` in `now`, e.g. "qC 0.5 → 0.45; stop 1000 → 2000":
 // the parameters, then the initial states, the start and stop times, the run
-// options (by their field names) and the files (by their names without the
-// folder); empty when nothing differs.
-std::string DifferenceLabel(const RunDescription& before, const RunDescription& now);
+// options (by their field names), the solver and CVODE's tolerances (when
+// both runs used it), and the files (by their names without the folder; the
+// output file when both runs wrote one); empty when nothing differs. A run
+// that started from the end states of the run named `continuedFrom` says
+// "continued from NAME" first instead of listing its states.
+std::string DifferenceLabel(const RunDescription& before, const RunDescription& now,
+                            const std::string& continuedFrom = {});
 
 struct KeptRun {
     int number = 0;  // the N of its default name and of its files, counted from 1
@@ -38,6 +42,10 @@ struct KeptRun {
     // Its output file in the run folder, with the description beside it;
     // empty while the run is kept in memory only.
     std::string file;
+    // The values of the states at its end, in table order, for knowing a
+    // later run that continues from them; empty when not known (a run listed
+    // again from the folder, a loaded file).
+    std::vector<double> endStates;
 
     // What its rows in memory cost.
     std::size_t Bytes() const;
@@ -62,14 +70,17 @@ public:
     const std::string& Folder() const { return folder_; }
 
     // Keeps a finished run as "Run N" with the next number (unless its
-    // description names it), labelled against the run kept last; stores it in
-    // the folder (created for the first run), then drops runs beyond the
-    // limit. A store that fails keeps the run in memory only and puts the
-    // reason in `storeFailure` when given. `writtenAs` names an output file
-    // that holds exactly these rows as the writer writes them (the run's own,
-    // written whole at its end): it is copied rather than written again.
+    // description names it), labelled against the run kept last (and as
+    // continued from the newest kept run whose end states it started from);
+    // stores it in the folder (created for the first run), then drops runs
+    // beyond the limit. A store that fails keeps the run in memory only and
+    // puts the reason in `storeFailure` when given. `writtenAs` names an
+    // output file that holds exactly these rows as the writer writes them (the
+    // run's own, written whole at its end): it is copied rather than written
+    // again. `endStates` are the run's own end states, when known.
     KeptRun& Add(RunDescription description, const ResultsStore& results,
-                 std::string* storeFailure = nullptr, const std::string& writtenAs = {});
+                 std::string* storeFailure = nullptr, const std::string& writtenAs = {},
+                 std::vector<double> endStates = {});
 
     const std::vector<std::unique_ptr<KeptRun>>& Runs() const { return runs_; }
     // The run with this number, or nullptr.
@@ -96,6 +107,8 @@ public:
     bool Export(int number, const std::string& fileName, const ModelData& md);
 
 private:
+    // The name of the newest kept run whose end states `d` started from; empty for none.
+    std::string ContinuedFrom(const RunDescription& d) const;
     // Writes the run's rows (a copy that is no run in progress, or the file
     // `writtenAs` that holds them) and its description.
     void Store(KeptRun& run, ResultsStore& results, const std::string& writtenAs);

@@ -37,9 +37,13 @@ RunDescription Described(const ModelData& md) {
     RunDescription d;
     d.parameterFile.path = md.ParamFilename;
     d.driverFile.path = md.DriverFilename;
+    if (!md.OutFilename.empty()) d.outputFile = md.OutFilename;
     d.start = md.time_start;
     d.stop = md.time_stop;
     d.options = md.options.RunOptions;
+    d.solver = SolverName(md.options.Solver.kind);
+    d.rtol = md.options.Solver.rtol;
+    d.atol = md.options.Solver.atol;
     for (int i = 1; i <= md.ModelDef.numparam; ++i)
         d.parameters.push_back({md.par[i].symbol, md.par[i].value});
     for (int i = 1; i <= md.ModelDef.numstate; ++i)
@@ -87,6 +91,89 @@ TEST(RunLibrary, ALabelNamesWhatDiffersFromTheRunBefore) {
         c.change(changed.md);
         EXPECT_EQ(DifferenceLabel(Described(base.md), Described(changed.md)), c.label) << c.what;
     }
+}
+
+// The solver, CVODE's tolerances (which mean nothing to RK4) and the output
+// file by its name, each from the run before to this one.
+TEST(RunLibrary, ALabelNamesTheSolverItsTolerancesAndTheOutputFile) {
+    struct Case {
+        const char* what;
+        void (*before)(ModelData&);
+        void (*now)(ModelData&);
+        std::string label;
+    };
+    const auto cvode = [](ModelData& md) { md.options.Solver.kind = SolverKind::CVODE; };
+    const auto nothing = [](ModelData&) {};
+    const Case cases[] = {
+        {"another solver", nothing, cvode, "solver rk4 \u2192 cvode"},
+        {"back to RK4", cvode, [](ModelData& md) { md.options.Solver.kind = SolverKind::RK4; },
+         "solver cvode \u2192 rk4"},
+        {"the tolerances of CVODE", cvode,
+         [](ModelData& md) {
+             md.options.Solver = {SolverKind::CVODE, 1e-5, 1e-9};
+         },
+         "rtol 1e-06 \u2192 1e-05; atol 1e-08 \u2192 1e-09"},
+        {"tolerances left unused by RK4", nothing,
+         [](ModelData& md) { md.options.Solver.rtol = 1e-3; }, ""},
+        {"another output file", [](ModelData& md) { md.OutFilename = "/data/forest.out"; },
+         [](ModelData& md) { md.OutFilename = "/data/wet.out"; },
+         "output forest.out \u2192 wet.out"},
+        {"no output file, said by the run option",
+         [](ModelData& md) { md.OutFilename = "/data/forest.out"; },
+         [](ModelData& md) {
+             md.options.RunOptions.OutputFile = false;
+             md.OutFilename.clear();
+         },
+         "OutputFile on \u2192 off"},
+        {"appending to the output file", nothing,
+         [](ModelData& md) { md.options.RunOptions.AppendOutputFile = true; },
+         "AppendOutputFile off \u2192 on"},
+    };
+    for (const Case& c : cases) {
+        Model before, now;
+        c.before(before.md);
+        c.before(now.md);
+        c.now(now.md);
+        EXPECT_EQ(DifferenceLabel(Described(before.md), Described(now.md)), c.label) << c.what;
+    }
+}
+
+// A run that starts from the end states of a kept run says so instead of
+// listing every state that moved; what else differs follows.
+TEST(RunLibrary, AContinuedRunIsLabelledWithTheRunItContinues) {
+    Model m;
+    ResultsStore results;
+    results.Layout(m.md);
+    RunLibrary library;
+    const auto endStates = [](const ModelData& md, double grown) {
+        std::vector<double> values;
+        for (int i = 1; i <= md.ModelDef.numstate; ++i) values.push_back(md.stat[i].value + grown);
+        return values;
+    };
+    const auto startFrom = [&m](const std::vector<double>& values) {
+        for (int i = 1; i <= m.md.ModelDef.numstate; ++i)
+            m.md.stat[i].value = values[static_cast<std::size_t>(i - 1)];
+    };
+    const std::vector<double> end1 = endStates(m.md, 1);
+    library.Add(Described(m.md), results, nullptr, {}, end1);
+    startFrom(end1);
+    m.md.time_stop = 2000;
+    const std::vector<double> end2 = endStates(m.md, 1);
+    EXPECT_EQ(library.Add(Described(m.md), results, nullptr, {}, end2).description.label,
+              "continued from Run 1; stop 1000 \u2192 2000");
+    // The newest run whose end it is, by the name it has now.
+    ASSERT_TRUE(library.Rename(2, "spin-up"));
+    startFrom(end2);
+    EXPECT_EQ(
+        library.Add(Described(m.md), results, nullptr, {}, endStates(m.md, 1)).description.label,
+        "continued from spin-up");
+    startFrom(end1);
+    EXPECT_EQ(library.Add(Described(m.md), results).description.label, "continued from Run 1");
+    // States that are no kept run's end are listed as before.
+    m.md.stat[3].value = 42;
+    const std::string label = library.Add(Described(m.md), results).description.label;
+    EXPECT_EQ(label.rfind(m.md.stat[3].symbol + " ", 0), 0u) << label;
+    EXPECT_EQ(label.find("continued"), std::string::npos) << label;
 }
 
 TEST(RunLibrary, KeepsTheLatestTwentyAndEveryPinnedRun) {

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTableWidget>
 
 #include "analysismenu.h"
@@ -521,6 +522,51 @@ private slots:
             WaitForTheEnd();
             QCOMPARE(f.prompts->Texts().last(), message);
             QVERIFY(win->startButton->isEnabled());
+        });
+    }
+
+    // The correlations as a heat map beside the table: each cell the core's
+    // correlation, the first factor at the top left as in the table; saved
+    // as an image; empty with the table after a cancelled search.
+    void theHeatMapShowsTheCorrelations() {
+        SetUpForest();
+        WhileOpen([this] {
+            QVERIFY(!win->saveHeatMapButton->isEnabled());
+            RunShortSearch();
+            const simvane::CalibrationResult& r = *win->result();
+            QCOMPARE(win->correlationTabs->widget(0), static_cast<QWidget*>(win->correlationTable));
+            QCOMPARE(win->correlationTabs->currentIndex(), 0);
+            auto* map = qobject_cast<QCPColorMap*>(win->correlationMap->plottable(0));
+            QVERIFY(map != nullptr);
+            QCOMPARE(map->data()->keySize(), 2);
+            QCOMPARE(map->data()->valueSize(), 2);
+            for (int i = 0; i < 2; ++i)
+                for (int j = 0; j < 2; ++j)
+                    QCOMPARE(map->data()->cell(j, 1 - i), r.uncertainty.Correlation(i, j));
+            QCOMPARE(map->dataRange(), QCPRange(-1, 1));
+            auto* ticks =
+                dynamic_cast<QCPAxisTickerText*>(win->correlationMap->yAxis->ticker().data());
+            QVERIFY(ticks != nullptr);
+            QCOMPARE(ticks->ticks().value(1), win->correlationTable->verticalHeaderItem(0)->text());
+
+            const QString svg = f.Path("correlations.svg");
+            f.prompts->AnswerFile(svg);
+            QTimer::singleShot(0, [] {
+                QWidget* modal = QApplication::activeModalWidget();
+                QVERIFY(modal != nullptr);
+                modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            });
+            QVERIFY(win->saveHeatMapButton->isEnabled());
+            win->saveHeatMapButton->click();
+            QVERIFY(shell::ReadAll(svg).contains("<svg"));
+
+            // A new search empties it until its correlations are estimated.
+            StartLongSearch({"toL", "Pmax"});
+            QCOMPARE(win->correlationMap->plottableCount(), 0);
+            win->cancelButton->click();
+            WaitForTheEnd();
+            QCOMPARE(win->correlationMap->plottableCount(), 0);
+            QVERIFY(!win->saveHeatMapButton->isEnabled());
         });
     }
 

@@ -1,6 +1,7 @@
 // The chart's values from the results, without a window: "Plot values as"
 // against the first row in memory, the faults that end an update, the kept
-// runs' unchecked values and differences, and the observations' points.
+// runs' unchecked values and differences, the observations' points, and the
+// y axis title that says what is plotted.
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
@@ -209,6 +210,63 @@ private slots:
         QCOMPARE(gotTimes, times);
         QCOMPARE(gotValues, values);
         QCOMPARE(gotSds, sds);
+    }
+
+    // The y axis title in each mode: one series named, several not; the unit
+    // kept except for a ratio; the difference naming its runs.
+    void theYAxisTitleSaysWhatIsPlotted_data() {
+        QTest::addColumn<QStringList>("series");
+        QTest::addColumn<PlotValues>("how");
+        QTest::addColumn<bool>("runsDrawn");
+        QTest::addColumn<QString>("reference");
+        QTest::addColumn<QStringList>("differences");
+        QTest::addColumn<QString>("title");
+        const QStringList one{"Vegetation C"}, two{"Available N", "Vegetation C"};
+        const QString minus = QString::fromUtf8("\u2212");
+        QTest::newRow("actual: none")
+            << one << PlotValues::Actual << false << "" << QStringList{} << "";
+        QTest::newRow("actual with runs: the unit")
+            << two << PlotValues::Actual << true << "" << QStringList{} << "g C m-2";
+        QTest::newRow("nothing plotted")
+            << QStringList{} << PlotValues::Relative << false << "" << QStringList{} << "";
+        QTest::newRow("relative, one series")
+            << one << PlotValues::Relative << false << "" << QStringList{}
+            << "Vegetation C, relative change (y/y0)";
+        QTest::newRow("relative, two series") << two << PlotValues::Relative << true << ""
+                                              << QStringList{} << "Relative change (y/y0)";
+        QTest::newRow("cumulative, one series")
+            << one << PlotValues::Cumulative << false << "" << QStringList{}
+            << "Vegetation C, cumulative change (y " + minus + " y0) [g C m-2]";
+        QTest::newRow("cumulative, two series")
+            << two << PlotValues::Cumulative << false << "" << QStringList{}
+            << "Cumulative change (y " + minus + " y0) [g C m-2]";
+        QTest::newRow("difference of one run")
+            << one << PlotValues::Actual << true << "Run 1" << QStringList{"Run 3"}
+            << "Vegetation C, Run 3 " + minus + " Run 1 [g C m-2]";
+        QTest::newRow("difference of two runs, two series")
+            << two << PlotValues::Actual << true << "baseline" << QStringList{"Run 3", "Run 2"}
+            << "Difference from baseline [g C m-2]";
+        QTest::newRow("difference of relative changes")
+            << one << PlotValues::Relative << true << "Run 1" << QStringList{"Run 3"}
+            << "Vegetation C, relative change (y/y0), Run 3 " + minus + " Run 1";
+    }
+    void theYAxisTitleSaysWhatIsPlotted() {
+        QFETCH(QStringList, series);
+        QFETCH(PlotValues, how);
+        QFETCH(bool, runsDrawn);
+        QFETCH(QString, reference);
+        QFETCH(QStringList, differences);
+        QFETCH(QString, title);
+        PlottedQuantity q;
+        for (const QString& s : series) q.series.push_back(s.toStdString());
+        q.unit = "g C m-2";
+        q.how = how;
+        q.runsDrawn = runsDrawn;
+        q.reference = reference.toStdString();
+        for (const QString& d : differences) q.differences.push_back(d.toStdString());
+        QCOMPARE(QString::fromStdString(YAxisTitle(q)), title);
+        QCOMPARE(QString::fromStdString(DifferenceName("Vegetation C", "Run 3", "Run 1")),
+                 QString::fromUtf8("Vegetation C, Run 3 \u2212 Run 1"));
     }
 };
 

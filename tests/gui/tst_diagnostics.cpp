@@ -9,7 +9,9 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 
 #include "budget.h"
 #include "diagnosticswin.h"
@@ -185,6 +187,49 @@ private slots:
         win->wholeRunButton->click();
         QCOMPARE(win->startEdit->text(), QString("1"));
         QCOMPARE(win->endEdit->text(), QString("301"));
+    }
+
+    // The net view beside the gross fluxes: per pool of the element, its
+    // inputs, its outputs below zero and its net change, as the pools table
+    // has them; saved as an image like the other charts.
+    void theNetViewShowsEachPoolsInOutAndChange() {
+        Run(300);
+        win->showDiagnostics();
+        WaitForBudget();
+        win->elementCombo->setCurrentIndex(
+            1);  // nitrogen: forcing makes in - out differ from the change
+        QCOMPARE(win->netChart->plottableCount(), 3);
+        const int pools = win->poolsTable->rowCount();
+        auto* ticker = dynamic_cast<QCPAxisTickerText*>(win->netChart->xAxis->ticker().data());
+        QVERIFY(ticker != nullptr);
+        for (int r = 0; r < pools; ++r) {
+            QCOMPARE(ticker->ticks().value(r + 1), win->poolsTable->item(r, 0)->text());
+            const double in =
+                qobject_cast<QCPBars*>(win->netChart->plottable(0))->data()->at(r)->value;
+            const double out =
+                qobject_cast<QCPBars*>(win->netChart->plottable(1))->data()->at(r)->value;
+            const double net =
+                qobject_cast<QCPBars*>(win->netChart->plottable(2))->data()->at(r)->value;
+            QCOMPARE(num(in), win->poolsTable->item(r, 2)->text());
+            QCOMPARE(num(-out), win->poolsTable->item(r, 3)->text());
+            const double change = Cell(win->poolsTable, r, 8) - Cell(win->poolsTable, r, 1);
+            QVERIFY2(std::fabs(net - change) <=
+                         1e-6 * std::max(1.0, std::fabs(Cell(win->poolsTable, r, 8))),
+                     qPrintable(win->poolsTable->item(r, 0)->text()));
+        }
+        QCOMPARE(qobject_cast<QCPBars*>(win->netChart->plottable(0))->data()->size(), pools);
+
+        QVERIFY(!win->saveChartButton->isEnabled());  // a table is shown
+        win->tabs->setCurrentWidget(win->netChart);
+        QVERIFY(win->saveChartButton->isEnabled());
+        const QString pdf = f.Path("net.pdf");
+        f.prompts->AnswerFile(pdf);
+        QTimer::singleShot(0, [] {
+            if (auto* size = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                size->accept();
+        });
+        win->saveChartButton->click();
+        QVERIFY(shell::ReadAll(pdf).startsWith("%PDF"));
     }
 
     void aPeriodThatIsNoTimeIsRefusedAndTheTablesStay() {

@@ -13,10 +13,12 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include "comparison.h"
 #include "display.h"
 #include "frontend.h"
+#include "options.h"
 #include "reloaddlg.h"
 #include "runspanel.h"
 #include "shellfixture.h"
@@ -141,6 +143,41 @@ private slots:
         QCOMPARE(panel->list->item(0)->text(), QString("Run 2"));
     }
 
+    // A second Run starts from the end states of the first and says so
+    // rather than listing the states; a rerun (states reloaded) with the
+    // other solver names the solver. The panel shows the label.
+    void aLabelNamesAContinuedRunOrAnotherSolver_data() {
+        QTest::addColumn<bool>("continued");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("continued") << true << "continued from Run 1";
+        QTest::newRow("another solver") << false << QString::fromUtf8("solver rk4 \u2192 cvode");
+    }
+    void aLabelNamesAContinuedRunOrAnotherSolver() {
+        QFETCH(bool, continued);
+        QFETCH(QString, label);
+        f.SetUp(f.CopyExample("forest.par"), f.CopyExample("constant.drr"), f.Path("forest.out"), 1,
+                5);
+        QVERIFY(app->md.ReadyToRun);
+        app->FmShellMain->BtnRunClick();
+        if (continued) {
+            app->FmShellMain->BtnRunClick();
+        } else {
+            TFmOptions* options = app->FmOptions;
+            shell::WhileOpen(
+                options, [&] { f.main->MITimeSteps->trigger(); },
+                [&] {
+                    options->cvodeRadio->click();
+                    options->BtnOK->click();
+                });
+            QVERIFY(app->md.options.Solver.kind == simvane::SolverKind::CVODE);
+            prompts->AnswerMessage(PromptButton::Yes);
+            out->BtnRunClick();
+        }
+        QCOMPARE(app->runs.Runs().size(), std::size_t{2});
+        QCOMPARE(QString::fromStdString(app->runs.Runs()[1]->description.label), label);
+        QCOMPARE(Panel()->list->item(0)->statusTip(), label);
+    }
+
     void overlayDrawsEveryTickedRunInTheSeriesColour() {
         RunAndRerun();
         RunsPanel* panel = Panel();
@@ -193,6 +230,21 @@ private slots:
         RunAndRerun();
         RunsPanel* panel = Panel();
         panel->list->setCurrentRow(1);  // Run 1
+        QCOMPARE(panel->pinButton->text(), QString("&Pin"));
+        QVERIFY(panel->list->item(1)->icon().isNull());
+        panel->pinButton->click();
+        QVERIFY(app->runs.Find(1)->description.pinned);
+        // A pinned run is marked, and its button unpins it.
+        QVERIFY(!panel->list->item(1)->icon().isNull());
+        QVERIFY(panel->list->item(0)->icon().isNull());
+        QCOMPARE(panel->pinButton->text(), QString("Un&pin"));
+        panel->list->setCurrentRow(0);
+        QCOMPARE(panel->pinButton->text(), QString("&Pin"));
+        panel->list->setCurrentRow(1);
+        panel->pinButton->click();
+        QVERIFY(!app->runs.Find(1)->description.pinned);
+        QVERIFY(panel->list->item(1)->icon().isNull());
+        QCOMPARE(panel->pinButton->text(), QString("&Pin"));
         panel->pinButton->click();
         QVERIFY(app->runs.Find(1)->description.pinned);
         panel->list->item(1)->setText("baseline");

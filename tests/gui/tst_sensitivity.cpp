@@ -20,6 +20,8 @@
 #include <QTableWidget>
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -181,6 +183,108 @@ private slots:
         });
         w->saveChartButton->click();
         QVERIFY(ReadAll(png).startsWith("\x89PNG"));
+    }
+
+    // The ranked bars (names down the side, rank 1 at the top) and, for
+    // Morris, the mu*-sigma chart: the core's indices, each to its factor.
+    void theRankedChartsShowTheCoresIndices_data() {
+        QTest::addColumn<int>("method");
+        QTest::newRow("Morris") << static_cast<int>(StudyMethod::Morris);
+        QTest::newRow("Sobol") << static_cast<int>(StudyMethod::Sobol);
+    }
+    void theRankedChartsShowTheCoresIndices() {
+        QFETCH(int, method);
+        const bool morris = method == static_cast<int>(StudyMethod::Morris);
+        Open(5);
+        Choose(static_cast<StudyMethod>(method), {"qC", "kN", "UNmax"}, {"BC"});
+        w->trajectoriesEdit->setValue(4);
+        w->samplesEdit->setValue(32);
+        w->seedEdit->setValue(3);
+        RunToTheEnd();
+        const simvane::StudyResult& r = *w->result();
+        const auto& factors = simvane::MakeStudyPlan(w->planChoices(), f.app->md).factors;
+        const int morrisTab = w->resultTabs->indexOf(w->morrisChart);
+        QCOMPARE(w->resultTabs->isTabEnabled(morrisTab), morris);
+        QVERIFY(w->resultTabs->isTabEnabled(w->resultTabs->indexOf(w->rankingScroll)));
+
+        // The names on the y axis, rank 1 (the largest) at the top.
+        auto* ticker = dynamic_cast<QCPAxisTickerText*>(w->rankingChart->yAxis->ticker().data());
+        QVERIFY(ticker != nullptr);
+        QCOMPARE(ticker->ticks().size(), 3);
+        auto* bars = qobject_cast<QCPBars*>(w->rankingChart->plottable(0));
+        QVERIFY(bars != nullptr);
+        QCOMPARE(bars->keyAxis(), w->rankingChart->yAxis);
+        double previous = std::numeric_limits<double>::infinity();
+        for (int rank = 1; rank <= 3; ++rank) {
+            const double key = 4 - rank;
+            const QString symbol = ticker->ticks().value(key);
+            std::size_t fi = 0;
+            while (fi < factors.size() && QString::fromStdString(factors[fi].symbol) != symbol)
+                ++fi;
+            QVERIFY2(fi < factors.size(), qPrintable(symbol));
+            const double rankedBy = morris ? (*r.morris)(fi, 0).muStar : (*r.sobol)(fi, 0).ST;
+            QVERIFY(rankedBy <= previous);
+            previous = rankedBy;
+            if (morris) {
+                QCOMPARE(bars->data()->findBegin(key, false)->value, rankedBy);
+                continue;
+            }
+            // S1 above its name, ST below, each with its interval.
+            const simvane::SobolIndex& s = (*r.sobol)(fi, 0);
+            auto* st = qobject_cast<QCPBars*>(w->rankingChart->plottable(2));
+            QVERIFY(st != nullptr);
+            QCOMPARE(bars->name(), QString("S1"));
+            QCOMPARE(st->name(), QString("ST"));
+            QCOMPARE(bars->data()->at(3 - rank)->value, s.S1);
+            QCOMPARE(st->data()->at(3 - rank)->value, s.ST);
+            for (auto [plottable, low, value, high] :
+                 {std::tuple{1, s.S1Low, s.S1, s.S1High}, std::tuple{3, s.STLow, s.ST, s.STHigh}}) {
+                auto* errors = qobject_cast<QCPErrorBars*>(w->rankingChart->plottable(plottable));
+                QVERIFY(errors != nullptr);
+                const QCPErrorBarsData e = errors->data()->at(3 - rank);
+                QCOMPARE(e.errorMinus, value - low);
+                QCOMPARE(e.errorPlus, high - value);
+            }
+        }
+        if (!morris) return;
+
+        // mu*-sigma: one point per factor at the table's mu* and sigma, the leaders labelled.
+        std::vector<std::pair<double, double>> shown, table;
+        const QCPGraph* points = w->morrisChart->graph(0);
+        for (int i = 0; i < points->dataCount(); ++i)
+            shown.emplace_back(points->data()->at(i)->key, points->data()->at(i)->value);
+        for (int row = 0; row < w->resultTable->rowCount(); ++row)
+            table.emplace_back(w->resultTable->item(row, 3)->text().toDouble(),
+                               w->resultTable->item(row, 4)->text().toDouble());
+        QCOMPARE(w->resultTable->horizontalHeaderItem(4)->text(), QString("sigma"));
+        std::sort(shown.begin(), shown.end());
+        std::sort(table.begin(), table.end());
+        QCOMPARE(shown.size(), table.size());
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            // The table shows 8 significant digits.
+            QVERIFY(std::fabs(shown[i].first - table[i].first) <= 1e-7 * std::fabs(table[i].first));
+            QVERIFY(std::fabs(shown[i].second - table[i].second) <=
+                    1e-7 * std::fabs(table[i].second));
+        }
+        w->resultTabs->setCurrentWidget(w->morrisChart);
+        w->morrisChart->replot();
+        QStringList labels;
+        for (int i = 0; i < w->morrisChart->itemCount(); ++i)
+            if (auto* text = qobject_cast<QCPItemText*>(w->morrisChart->item(i)))
+                labels << text->text();
+        labels.sort();
+        QCOMPARE(labels, (QStringList{"UNmax", "kN", "qC"}));
+
+        // Saved from its tab like any chart.
+        QVERIFY(w->saveChartButton->isEnabled());
+        const QString svg = f.Path("morris.svg");
+        f.prompts->AnswerFile(svg);
+        QTimer::singleShot(0, [] {
+            if (auto* size = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                size->accept();
+        });
+        w->saveChartButton->click();
+        QVERIFY(ReadAll(svg).contains("<svg"));
     }
 
     // A sweep: the scatter of an output against the parameter chosen, and
