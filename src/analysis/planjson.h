@@ -79,7 +79,7 @@ std::string ReadPlanFile(const std::string& fileName, const StopRequest& stopReq
 
 Range Bounds(const Json& v, const std::string& field, Scale scale);
 FactorSpec ReadFactorSpec(const Json& v, const std::string& field);
-// A spec given as values, checked as ReadFactorSpec checks the file's; its
+// A factor given as values, checked as ReadFactorSpec checks the file's; its
 // range takes its scale.
 FactorSpec CheckFactorSpec(FactorSpec given, const std::string& field);
 

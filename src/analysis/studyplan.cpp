@@ -126,9 +126,9 @@ PlanFactor ResolveFactor(const NamedEntity& e, const FactorSpec& given, const st
 
 // The factors named (each with how it varies, from a file or as values) and,
 // with all, every other parameter whose value is not 0.
-template <class Spec>
+template <class Choice>
 std::vector<PlanFactor> ResolveFactors(
-    bool all, const std::vector<std::pair<std::string, const Spec*>>& named, const Json* exclude,
+    bool all, const std::vector<std::pair<std::string, const Choice*>>& named, const Json* exclude,
     StudyPlan& plan, const ModelData& md) {
     if (all && plan.method == StudyMethod::Grid)
         Fail("parameters", "a grid varies one or two parameters or initial states");
@@ -519,7 +519,7 @@ StudyPlan MakeStudyPlan(const PlanChoices& choices, const ModelData& md) {
               IfGiven(choices.levels), static_cast<const int*>(nullptr), &choices.changePercent,
               &choices.seed);
     std::vector<std::pair<std::string, const FactorSpec*>> named;
-    for (const auto& [key, spec] : choices.factors) named.emplace_back(key, &spec);
+    for (const auto& [key, factor] : choices.factors) named.emplace_back(key, &factor);
     plan.factors = ResolveFactors(choices.allParameters, named, nullptr, plan, md);
     if (choices.outputs.empty()) Fail("outputs", NoOutputs);
     for (const PlanChoices::Output& o : choices.outputs)

@@ -381,13 +381,14 @@ PlanChoices SensitivityWindow::planChoices() const {
             const QString high = factorTable->item(row, fcHigh)->text().trimmed();
             if (low.isEmpty() != high.isEmpty())
                 throw Exception(symbol + ": give both Low and High, or neither.");
-            FactorSpec spec;
-            if (factorTable->item(row, fcLog)->checkState() == Qt::Checked) spec.scale = Scale::Log;
+            FactorSpec factor;
+            if (factorTable->item(row, fcLog)->checkState() == Qt::Checked)
+                factor.scale = Scale::Log;
             if (!low.isEmpty())
-                spec.range =
-                    Range{StrToFloat(StdStr(low), fmt), StrToFloat(StdStr(high), fmt), spec.scale};
-            if (choices.method == StudyMethod::Grid) spec.points = pointsEdit->value();
-            choices.factors.emplace_back(symbol, spec);
+                factor.range = Range{StrToFloat(StdStr(low), fmt), StrToFloat(StdStr(high), fmt),
+                                     factor.scale};
+            if (choices.method == StudyMethod::Grid) factor.points = pointsEdit->value();
+            choices.factors.emplace_back(symbol, factor);
         }
         if (choices.factors.empty()) throw Exception("Choose at least one parameter.");
     }

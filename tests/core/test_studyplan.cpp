@@ -525,11 +525,11 @@ std::string Described(const StudyPlan& plan) {
 TEST_F(StudyPlanTest, ChoicesMakeThePlanOrTheRefusalOfTheSameFile) {
     using Factor = std::pair<std::string, FactorSpec>;
     auto range = [](double low, double high, Scale scale = Scale::Linear, int points = 0) {
-        FactorSpec spec;
-        spec.range = Range{low, high, scale};
-        spec.scale = scale;
-        spec.points = points;
-        return spec;
+        FactorSpec factor;
+        factor.range = Range{low, high, scale};
+        factor.scale = scale;
+        factor.points = points;
+        return factor;
     };
     auto output = [](const char* variable, Summary summary = Summary::Final) {
         PlanChoices::Output o;
